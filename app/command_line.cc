@@ -1,0 +1,123 @@
+#include "app/command_line.h"
+
+#include <exception>
+
+#include "app/console.h"
+#include "app/run_options.h"
+#include "app/summary.h"
+#include "platform/platform.h"
+#include "sync/sync_tree.h"
+
+namespace ramifexor {
+namespace {
+
+constexpr char kBanner[] = "Ramifexor - Verzeichnisbaeume spiegeln, Version vom 15.12.2026\r\n";
+
+constexpr char kUsage[] =
+    "\r\n"
+    "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/P Passwort]\r\n"
+    "\r\n"
+    "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert.\r\n"
+    "Warnung: Dieses Programm kann zu erheblichen Datenverlusten fuehren.\r\n"
+    "WENDEN SIE RAMIFEXOR NICHT AN, WENN SIE NICHT GENAU WISSEN, WAS SIE TUN!\r\n"
+    "\r\n"
+    "Abbruch mit [Enter]\r\n";
+
+bool IsSeparator(char c) {
+  unsigned char code = static_cast<unsigned char>(c);
+  return code >= 1 && code <= 32;
+}
+
+void ShowUsage() {
+  Out().Write(kUsage);
+  if (System().ReadStandardInputLine() == InputLine::kFailed) {
+    throw ConsoleFailure("Lesen von der Standardeingabe fehlgeschlagen");
+  }
+}
+
+void Run(const std::vector<std::string>& parameters) {
+  Out().Write(kBanner);
+  ReadSwitches(parameters);
+  const RunOptions& options = Options();
+  if (parameters.size() < 3 || options.SyntaxError) {
+    ShowUsage();
+  } else {
+    Platform& system = System();
+    SyncTree(system.FullPath(parameters[1]), system.FullPath(parameters[2]), options.KillOrphans,
+             options.KillDeadBranches, options.ScrambleData, options.ArchiveMode);
+    PrintSummary();
+  }
+  Out().Write(kLineEnd);
+  Out().Finish();
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view text) {
+  std::vector<std::string> parameters;
+  size_t pos = 0;
+  for (;;) {
+    while (pos < text.size() && IsSeparator(text[pos])) ++pos;
+    if (pos >= text.size()) return parameters;
+    std::string parameter;
+    bool quoted_anything = false;
+    bool in_quotes = false;
+    while (pos < text.size() && (in_quotes || !IsSeparator(text[pos]))) {
+      if (text[pos] == '"') {
+        in_quotes = !in_quotes;
+        quoted_anything = true;
+      } else {
+        parameter += text[pos];
+      }
+      ++pos;
+    }
+    // An empty pair of quotes gives no parameter.
+    if (!parameter.empty() || !quoted_anything) parameters.push_back(std::move(parameter));
+  }
+}
+
+std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters) {
+  RunOptions& options = Options();
+  std::vector<size_t> passphrase_positions;
+  for (size_t i = 3; i < parameters.size(); ++i) {
+    const std::string& parameter = parameters[i];
+    if (parameter == "/LD") {
+      options.KillOrphans = true;
+    } else if (parameter == "/LV") {
+      options.KillDeadBranches = true;
+    } else if (parameter == "/SD") {
+      options.ScrambleData = true;
+    } else if (parameter == "/SN") {
+      options.ScrambleNames = true;
+    } else if (parameter == "/A") {
+      options.ArchiveMode = true;
+    } else if (parameter == "/MD5") {
+      options.CompareDigests = true;
+    } else if (parameter == "/P") {
+      if (i + 1 < parameters.size()) {
+        options.Passphrase = parameters[++i];
+        passphrase_positions.push_back(i);
+      } else {
+        options.SyntaxError = true;
+      }
+    } else {
+      options.SyntaxError = true;
+    }
+  }
+  return passphrase_positions;
+}
+
+int RunRamifexor(const std::vector<std::string>& parameters) {
+  try {
+    Run(parameters);
+    return 0;
+  } catch (const std::exception& failure) {
+    // Standard output may be the thing that failed; try once, quietly.
+    std::string report = std::string("\r\nAbbruch: ") + failure.what() + "\r\n";
+    Out().Reset();
+    System().WriteStandardOutput(report.data(), report.size());
+    return 1;
+  }
+}
+
+}  // namespace ramifexor

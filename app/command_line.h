@@ -1,0 +1,24 @@
+// The command line: splitting, switches, and the whole run.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ramifexor {
+
+// Splits one command-line text into parameters as a Windows console program
+// receives it: blanks and control characters separate, double quotes group
+// and are dropped, a backslash is an ordinary character, and "" where a
+// parameter would begin yields none. Element 0 is the program.
+std::vector<std::string> SplitCommandLine(std::string_view text);
+
+// Reads the switches from parameter 3 on into Options(); parameters[0] is the
+// program. Returns the positions of the parameters taken as passphrases.
+std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters);
+
+// Banner, switches, then either the usage text or the walk and the summary,
+// and the closing empty line. Returns the process exit code.
+int RunRamifexor(const std::vector<std::string>& parameters);
+
+}  // namespace ramifexor

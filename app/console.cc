@@ -1,0 +1,42 @@
+#include "app/console.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace ramifexor {
+
+void Console::Write(std::string_view text) {
+  while (!text.empty()) {
+    if (used_ == kBufferSize) Drain();
+    size_t piece = std::min(text.size(), kBufferSize - used_);
+    std::memcpy(buffer_ + used_, text.data(), piece);
+    used_ += piece;
+    text.remove_prefix(piece);
+  }
+  if (IsTerminal()) Drain();
+}
+
+bool Console::IsTerminal() {
+  if (terminal_ == Unknown) terminal_ = System().StandardOutputIsConsole() ? Yes : No;
+  return terminal_ == Yes;
+}
+
+void Console::Finish() { Drain(); }
+
+void Console::Drain() {
+  if (used_ == 0) return;
+  size_t size = std::exchange(used_, 0);
+  if (!System().WriteStandardOutput(buffer_, size)) {
+    throw ConsoleFailure("Schreiben auf die Standardausgabe fehlgeschlagen");
+  }
+}
+
+Console& Out() {
+  static Console console;
+  return console;
+}
+
+}  // namespace ramifexor

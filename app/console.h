@@ -1,0 +1,47 @@
+// Standard output through a small buffer, with the flushing rules of a
+// console program: on a terminal every piece appears at once; when output is
+// redirected it leaves whenever the buffer is full and at the end.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string_view>
+
+namespace ramifexor {
+
+inline constexpr std::string_view kLineEnd = "\r\n";
+
+// Standard output or input failed: nothing can be reported any more, so the
+// run ends with exit code 1.
+class ConsoleFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Console {
+ public:
+  static constexpr size_t kBufferSize = 128;
+
+  // Appends `text` and flushes it. Throws ConsoleFailure.
+  void Write(std::string_view text);
+  // Hands buffered output to the system now, whatever standard output is.
+  void Finish();
+  // Forgets buffered output (tests start each run afresh).
+  void Reset() {
+    used_ = 0;
+    terminal_ = Unknown;
+  }
+
+ private:
+  void Drain();
+  bool IsTerminal();
+
+  char buffer_[kBufferSize];
+  size_t used_ = 0;
+  enum { Unknown, Yes, No } terminal_ = Unknown;
+};
+
+// The process-wide console.
+Console& Out();
+
+}  // namespace ramifexor

@@ -1,0 +1,45 @@
+#include "app/summary.h"
+
+#include <string>
+
+#include "app/console.h"
+#include "app/run_statistics.h"
+#include "sync/format.h"
+
+namespace ramifexor {
+namespace {
+
+std::string Number(uint64_t value) { return FormatThousands(static_cast<int64_t>(value)); }
+
+}  // namespace
+
+uint64_t DivideRounded(uint64_t dividend, uint64_t divisor) {
+  if (divisor == 0) return 0;
+  uint64_t quotient = dividend / divisor;
+  uint64_t remainder = dividend % divisor;
+  // Compare 2 * remainder with divisor without overflowing.
+  if (remainder > divisor - remainder || (remainder == divisor - remainder && quotient % 2 == 1)) {
+    ++quotient;
+  }
+  return quotient;
+}
+
+void PrintSummary() {
+  const RunStatistics& statistics = Statistics();
+  const uint64_t bytes = static_cast<uint64_t>(statistics.BytesCopied);
+  const uint32_t milliseconds = statistics.ReadMilliseconds + statistics.WriteMilliseconds;
+  std::string report;
+  report += "\r\nFertig.\r\n";
+  report += Number(statistics.DirectoriesScanned) + " Verzeichnisse durchsucht.\r\n";
+  report += Number(statistics.FilesCopied) + " Dateien kopiert.\r\n";
+  report += Number(bytes) + " Byte in " + Number(DivideRounded(milliseconds, 1000)) +
+            " Sekunden kopiert.\r\n";
+  report += "Gemessene Geschwindigkeiten:\r\n";
+  report += "    Lesen: " + Number(DivideRounded(bytes, statistics.ReadMilliseconds)) +
+            " kByte/s\r\n";
+  report += "Schreiben: " + Number(DivideRounded(bytes, statistics.WriteMilliseconds)) +
+            " kByte/s\r\n";
+  Out().Write(report);
+}
+
+}  // namespace ramifexor

@@ -1,0 +1,56 @@
+#include "sync/format.h"
+
+#include <cmath>
+
+namespace ramifexor {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  int64_t era = (year >= 0 ? year : year - 399) / 400;
+  int64_t year_of_era = year - era * 400;
+  int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+double DayNumber(DosDateTime time) {
+  int64_t days = DaysFromCivil(1980 + (time >> 25 & 0x7F), time >> 21 & 0x0F, time >> 16 & 0x1F);
+  double seconds = (time >> 11 & 0x1F) * 3600.0 + (time >> 5 & 0x3F) * 60.0 + (time & 0x1F) * 2.0;
+  return static_cast<double>(days) + seconds / 86400.0;
+}
+
+}  // namespace
+
+std::string FormatThousands(int64_t Value) {
+  std::string digits = std::to_string(Value);
+  std::string text;
+  size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
+  text = digits.substr(0, lead);
+  for (size_t pos = lead; pos < digits.size(); pos += 3) text += "." + digits.substr(pos, 3);
+  return text;
+}
+
+std::string FormatAge(DosDateTime Newer, DosDateTime Older) {
+  double x = DayNumber(Newer) - DayNumber(Older);
+  double value;
+  const char* unit;
+  if (x > 2) {
+    value = x;
+    unit = " Tage";
+  } else if (x > 1.0 / 12) {
+    value = x * 24;
+    unit = " Stunden";
+  } else if (x > 1.0 / 720) {
+    value = x * 24 * 60;
+    unit = " Minuten";
+  } else {
+    value = x * 24 * 60 * 60;
+    unit = " Sekunden";
+  }
+  // std::round takes halves away from zero.
+  return std::to_string(static_cast<long long>(std::round(value))) + unit;
+}
+
+}  // namespace ramifexor

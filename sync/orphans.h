@@ -1,0 +1,44 @@
+// Removal of target entries that the source no longer has.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "sync/walk_context.h"
+
+namespace ramifexor {
+
+// The target-form names of one source directory's entries, up to a fixed
+// ceiling: a directory with more entries gets no orphan pass at all.
+class NameList {
+ public:
+  static constexpr size_t kCapacity = 20000;
+
+  // Adds one name unless the list is full.
+  void Add(const std::string& target_name) {
+    if (names_.size() < kCapacity) names_.push_back(target_name);
+  }
+  bool Full() const { return names_.size() >= kCapacity; }
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// For each of `target_names`, whether it has a counterpart among
+// `source_names`; each source name serves one target name at most. Names match
+// exactly first; the names left on both sides then match regardless of case.
+std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
+                             const std::vector<std::string>& target_names);
+
+// Deletes the entries of `TargetDir` that match no name of `Names`, and with
+// `KillDeadBranches` whole directories too. `SourceDir` serves the header.
+void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
+                   const std::string& TargetDir, const NameList& Names, bool KillDeadBranches,
+                   bool& HeaderPrinted);
+
+// Deletes `BranchDir` with everything below it that it may delete.
+void RemoveDeadBranch(const WalkContext& context, const std::string& BranchDir);
+
+}  // namespace ramifexor

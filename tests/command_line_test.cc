@@ -1,0 +1,110 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "app/run_options.h"
+#include "tests/test_tree.h"
+
+namespace ramifexor::testing {
+namespace {
+
+constexpr char kBanner[] = "Ramifexor - Verzeichnisbaeume spiegeln, Version vom 15.12.2026\r\n";
+constexpr char kUsage[] =
+    "\r\n"
+    "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/P Passwort]\r\n"
+    "\r\n"
+    "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert.\r\n"
+    "Warnung: Dieses Programm kann zu erheblichen Datenverlusten fuehren.\r\n"
+    "WENDEN SIE RAMIFEXOR NICHT AN, WENN SIE NICHT GENAU WISSEN, WAS SIE TUN!\r\n"
+    "\r\n"
+    "Abbruch mit [Enter]\r\n";
+
+TEST(SplitCommandLine, FollowsTheWindowsRules) {
+  using List = std::vector<std::string>;
+  const std::pair<const char*, List> cases[] = {
+      {"prog a b", {"prog", "a", "b"}},
+      {"  prog\t a\x01\x1f" "b  ", {"prog", "a", "b"}},
+      {"prog \"C:\\My Files\\\" b", {"prog", "C:\\My Files\\", "b"}},
+      {"prog a\"b c\"d", {"prog", "ab cd"}},
+      {"prog \"\" x", {"prog", "x"}},
+      {"prog \"unterminated rest", {"prog", "unterminated rest"}},
+      {"prog a\\\"b c\"", {"prog", "a\\b c"}},
+      {"", {}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(SplitCommandLine(text), expected) << text;
+}
+
+TEST(ReadSwitches, SetsFieldsAndFlagsErrors) {
+  struct Case {
+    std::vector<std::string> parameters;
+    RunOptions expected;
+  };
+  auto with = [](auto change) {
+    RunOptions options;
+    change(options);
+    return options;
+  };
+  const Case cases[] = {
+      {{"p", "s", "t"}, {}},
+      {{"p", "s", "t", "/LD", "/LV", "/SD", "/SN", "/A", "/MD5"},
+       with([](RunOptions& o) {
+         o.KillOrphans = o.KillDeadBranches = o.ScrambleData = o.ScrambleNames = true;
+         o.ArchiveMode = o.CompareDigests = true;
+       })},
+      {{"p", "s", "t", "/ld"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/P"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/P", "x", "/P"},
+       with([](RunOptions& o) { o.SyntaxError = true, o.Passphrase = "x"; })},
+      {{"p", "s", "t", "/P", "/LD"}, with([](RunOptions& o) { o.Passphrase = "/LD"; })},
+      {{"p", "s", "t", "/P", "a", "/P", "b"}, with([](RunOptions& o) { o.Passphrase = "b"; })},
+      {{"p", "s", "t", "junk", "/LD"},
+       with([](RunOptions& o) { o.SyntaxError = o.KillOrphans = true; })},
+      {{"p", "/LD", "dir", "/SD"}, with([](RunOptions& o) { o.ScrambleData = true; })},
+      {{"p", "/LD", "/SD"}, {}},
+  };
+  for (const Case& c : cases) {
+    Options() = RunOptions();
+    ReadSwitches(c.parameters);
+    const RunOptions& got = Options();
+    SCOPED_TRACE(::testing::PrintToString(c.parameters));
+    EXPECT_EQ(got.KillOrphans, c.expected.KillOrphans);
+    EXPECT_EQ(got.KillDeadBranches, c.expected.KillDeadBranches);
+    EXPECT_EQ(got.ScrambleData, c.expected.ScrambleData);
+    EXPECT_EQ(got.ScrambleNames, c.expected.ScrambleNames);
+    EXPECT_EQ(got.ArchiveMode, c.expected.ArchiveMode);
+    EXPECT_EQ(got.CompareDigests, c.expected.CompareDigests);
+    EXPECT_EQ(got.SyntaxError, c.expected.SyntaxError);
+    EXPECT_EQ(got.Passphrase, c.expected.Passphrase);
+  }
+  Options() = RunOptions();
+}
+
+TEST(ReadSwitches, ReportsWherePassphrasesStand) {
+  EXPECT_EQ(ReadSwitches({"p", "s", "t", "/P", "a", "/LD", "/P", "b"}),
+            std::vector<size_t>({4, 7}));
+  Options() = RunOptions();
+}
+
+TEST(Run, WrongCommandLinesShowTheUsageTextAndWaitForEnter) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"only-one"}, {"s", "t", "/ld"}, {"s", "t", "/P"}, {"s", "t", "x", "/LD"}};
+  for (const auto& parameters : cases) {
+    FaultPlatform platform;
+    platform.QueueInput("");
+    EXPECT_EQ(RunInProcess(platform, parameters), 0);
+    EXPECT_EQ(platform.console(), std::string(kBanner) + kUsage + "\r\n");
+    EXPECT_TRUE(platform.changes().empty());
+  }
+}
+
+TEST(Run, ParametersOneAndTwoArePathsWhateverTheyLookLike) {
+  TempDir dir;
+  FaultPlatform platform;
+  RunInProcess(platform, {"/LD", dir / "target", "/SD"});
+  EXPECT_NE(platform.console().find("Fehler: Verzeichnis \"/LD\" existiert nicht."),
+            std::string::npos)
+      << platform.console();
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

@@ -1,0 +1,53 @@
+// The built binary as a user runs it: exit codes and whole output.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_tree.h"
+
+namespace ramifexor::testing {
+namespace {
+
+constexpr char kBanner[] = "Ramifexor - Verzeichnisbaeume spiegeln, Version vom 15.12.2026\r\n";
+
+TEST(EndToEnd, UsageEndsAtEndOfInputWithExitCodeZero) {
+  ProcessResult result = RunBinary({"one"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output.rfind(kBanner, 0), 0u);
+  EXPECT_NE(result.output.find("Abbruch mit [Enter]\r\n\r\n"), std::string::npos);
+}
+
+TEST(EndToEnd, FailingStandardOutputEndsWithExitCodeOne) {
+  TempDir dir;
+  WriteFile(dir / "src/file", "x");
+  EXPECT_EQ(RunBinary({dir / "src", dir / "dst"}, "", "/dev/full").exit_code, 1);
+  EXPECT_EQ(RunBinary({}, "", "/dev/full").exit_code, 1);
+}
+
+TEST(EndToEnd, FailingStandardInputEndsWithExitCodeOne) {
+  // Reading a directory fails, unlike reading an empty file.
+  TempDir dir;
+  std::string script = "exec " + std::string(RAMIFEXOR_BINARY) + " < " + dir.path() + " > /dev/null";
+  int status = std::system(script.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(EndToEnd, MirrorsARealTreeAndSettles) {
+  TempDir dir;
+  const std::string source = "/usr/include/linux";
+  ProcessResult first = RunBinary({source, dir / "mirror"});
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.output.find("Fehler"), std::string::npos) << first.output;
+  std::string diff = "diff -r " + source + " " + (dir / "mirror") + " > /dev/null";
+  EXPECT_EQ(std::system(diff.c_str()), 0);
+  ProcessResult second = RunBinary({source, dir / "mirror"});
+  EXPECT_NE(second.output.find("\r\n0 Dateien kopiert.\r\n"), std::string::npos) << second.output;
+  EXPECT_EQ(second.output.substr(second.output.size() - 4), "\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

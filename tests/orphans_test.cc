@@ -1,0 +1,226 @@
+// Removal of orphans and dead branches: what goes, and above all what stays.
+#include "sync/orphans.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "app/console.h"
+#include "tests/test_tree.h"
+
+namespace ramifexor::testing {
+namespace {
+
+class OrphansTest : public ::testing::Test {
+ protected:
+  int Run(std::vector<std::string> switches) {
+    std::vector<std::string> parameters = {src, dst};
+    parameters.insert(parameters.end(), switches.begin(), switches.end());
+    return RunInProcess(platform, parameters);
+  }
+  std::string Walk() {
+    std::string text = platform.console();
+    size_t start = text.find("\r\n") + 2;
+    return text.substr(start, text.rfind("\r\nFertig.\r\n") - start);
+  }
+  std::string Header() { return "\r\n" + src + " -> " + dst + "\r\n"; }
+
+  TempDir dir;
+  FaultPlatform platform;
+  std::string src = dir / "src";
+  std::string dst = dir / "dst";
+};
+
+TEST(MatchNames, ExactFirstThenRegardlessOfCase) {
+  using List = std::vector<std::string>;
+  struct Case {
+    List source, target;
+    std::vector<bool> matched;
+  };
+  const Case cases[] = {
+      {{"a", "B"}, {"A", "b", "c"}, {true, true, false}},
+      // On a case-sensitive file system the exact name wins, whatever the order.
+      {{"readme"}, {"README", "readme"}, {false, true}},
+      {{"readme", "README"}, {"Readme"}, {true}},
+      {{"x"}, {"X", "x"}, {false, true}},
+      {{"\xC3\xA4"}, {"\xC3\x84"}, {true}},  // ä matches Ä
+      {{}, {"a"}, {false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchNames(c.source, c.target), c.matched) << ::testing::PrintToString(c.target);
+  }
+}
+
+TEST_F(OrphansTest, OrphanFilesGoOnlyWithLD) {
+  WriteFile(src + "/keep", "k");
+  WriteFile(dst + "/keep", "k");
+  SetModified(dst + "/keep", Modified(src + "/keep"));
+  WriteFile(dst + "/orphan", "o");
+  MakeDirs(dst + "/deadbranch");
+  Run({"/LV"});
+  EXPECT_TRUE(Exists(dst + "/orphan"));
+  EXPECT_TRUE(Exists(dst + "/deadbranch"));
+  FaultPlatform again;
+  RunInProcess(again, {src, dst, "/LD"});
+  EXPECT_FALSE(Exists(dst + "/orphan"));
+  EXPECT_TRUE(Exists(dst + "/deadbranch"));
+  EXPECT_NE(again.console().find(Header() + "Entferne Dateileiche: orphan\r\n"), std::string::npos)
+      << again.console();
+}
+
+TEST_F(OrphansTest, OrphanDirectoryWithoutLVWritesOnlyTheHeader) {
+  MakeDirs(src);
+  MakeDirs(dst + "/deadbranch");
+  Run({"/LD"});
+  EXPECT_EQ(Walk(), "." + Header());
+  EXPECT_TRUE(Exists(dst + "/deadbranch"));
+}
+
+TEST_F(OrphansTest, DeadBranchGoesBottomUpAndReadOnlyFilesStay) {
+  MakeDirs(src);
+  WriteFile(dst + "/dead/sub/file", "x");
+  WriteFile(dst + "/stuck/sub/locked", "x");
+  chmod((dst + "/stuck/sub/locked").c_str(), 0444);
+  WriteFile(dst + "/readonly-orphan", "x");
+  chmod((dst + "/readonly-orphan").c_str(), 0444);
+  Run({"/LD", "/LV"});
+  std::string walk = Walk();
+  EXPECT_NE(walk.find("\rEntferne toten Verzeichnisast: " + dst + "/dead/sub\r\n" +
+                      "\rEntferne toten Verzeichnisast: " + dst + "/dead\r\n"),
+            std::string::npos)
+      << walk;
+  EXPECT_NE(walk.find("\rEntferne toten Verzeichnisast: " + dst + "/stuck/sub\r\n" +
+                      "Fehler: Verzeichnisast kann nicht entfernt werden\r\n" +
+                      "\rEntferne toten Verzeichnisast: " + dst + "/stuck\r\n" +
+                      "Fehler: Verzeichnisast kann nicht entfernt werden\r\n"),
+            std::string::npos)
+      << walk;
+  EXPECT_NE(walk.find("Entferne Dateileiche: readonly-orphan\r\n"), std::string::npos);
+  EXPECT_EQ(Names(dst), std::vector<std::string>({"stuck"}));
+  EXPECT_TRUE(Exists(dst + "/stuck/sub/locked"));
+}
+
+TEST_F(OrphansTest, ExactNameWinsOnACaseSensitiveFileSystem) {
+  WriteFile(src + "/data/file", "x");
+  WriteFile(dst + "/DATA/old", "y");
+  WriteFile(dst + "/data/file", "x");
+  SetModified(dst + "/data/file", Modified(src + "/data/file"));
+  Run({"/LD", "/LV"});
+  EXPECT_FALSE(Exists(dst + "/DATA"));
+  EXPECT_TRUE(Exists(dst + "/data/file"));
+  FaultPlatform again;
+  RunInProcess(again, {src, dst, "/LD", "/LV"});
+  EXPECT_NE(again.console().find("\r\n0 Dateien kopiert."), std::string::npos);
+  EXPECT_EQ(again.console().find("Entferne"), std::string::npos) << again.console();
+}
+
+TEST_F(OrphansTest, NameCeilingTurnsThePassOff) {
+  WriteFile(dst + "/orphan", "o");
+  for (size_t count : {NameList::kCapacity + 5, NameList::kCapacity, NameList::kCapacity - 1}) {
+    SCOPED_TRACE(count);
+    NameList names;
+    for (size_t i = 0; i < count; ++i) names.Add("d" + std::to_string(i));
+    const bool too_many = count >= NameList::kCapacity;
+    EXPECT_EQ(names.Full(), too_many);
+    EXPECT_EQ(names.names().size(), std::min(count, NameList::kCapacity));
+    FaultPlatform run;
+    ScopedPlatform scope(run);
+    Out().Reset();
+    bool header = false;
+    RemoveOrphans(WalkContext(), src, dst, names, false, header);
+    Out().Finish();
+    EXPECT_EQ(Exists(dst + "/orphan"), too_many);
+    EXPECT_EQ(run.console(), too_many ? "\r\nZielverzeichnis enth\xC3\xA4lt zu viele Dateien, "
+                                        "\"KillOrphans\" wird ignoriert.\r\n"
+                                      : Header() + "Entferne Dateileiche: orphan\r\n");
+  }
+}
+
+TEST_F(OrphansTest, LeftoverTemporaryFileIsAnOrphan) {
+  MakeDirs(src);
+  WriteFile(dst + "/~Ramifexor~.$$$", "partial");
+  Run({"/LD"});
+  EXPECT_EQ(Walk(), "." + Header() + "Entferne Dateileiche: ~Ramifexor~.$$$\r\n");
+  EXPECT_FALSE(Exists(dst + "/~Ramifexor~.$$$"));
+}
+
+TEST_F(OrphansTest, RemovalNeverGoesThroughALink) {
+  TempDir outside;
+  WriteFile(outside / "dir/precious", "p");
+  WriteFile(outside / "file", "f");
+  MakeDirs(src);
+  WriteFile(dst + "/branch/inner-file", "x");
+  ASSERT_EQ(symlink((outside / "dir").c_str(), (dst + "/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "file").c_str(), (dst + "/filelink").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dst + "/broken").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "dir").c_str(), (dst + "/branch/innerlink").c_str()), 0);
+  chmod((outside / "file").c_str(), 0444);
+  Run({"/LD", "/LV"});
+  EXPECT_TRUE(Names(dst).empty()) << ::testing::PrintToString(Names(dst));
+  EXPECT_EQ(ReadFile(outside / "dir/precious"), "p");
+  EXPECT_EQ(ReadFile(outside / "file"), "f");
+  struct stat st;
+  ASSERT_EQ(stat((outside / "file").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_NE(Walk().find("\rEntferne toten Verzeichnisast: " + dst + "/dirlink\r\n"),
+            std::string::npos);
+}
+
+TEST_F(OrphansTest, ProtectionMarkerInsideADeadBranchKeepsThatDirectory) {
+  MakeDirs(src);
+  WriteFile(dst + "/dead/kept/ramifexor.nodelete", "");
+  WriteFile(dst + "/dead/kept/data", "d");
+  WriteFile(dst + "/dead/gone/data", "d");
+  Run({"/LD", "/LV"});
+  std::string walk = Walk();
+  EXPECT_NE(walk.find("\r\nSchutzdatei gefunden in " + dst + "/dead/kept\r\n"), std::string::npos)
+      << walk;
+  EXPECT_NE(walk.find("\rEntferne toten Verzeichnisast: " + dst +
+                      "/dead\r\nFehler: Verzeichnisast kann nicht entfernt werden\r\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(dst + "/dead/kept/data"), "d");
+  EXPECT_FALSE(Exists(dst + "/dead/gone"));
+}
+
+TEST_F(OrphansTest, ProtectionMarkerCoversTheSubtreeAndDoubtCountsAsPresent) {
+  WriteFile(src + "/sub/file", "x");
+  WriteFile(dst + "/ramifexor.nodelete", "");
+  WriteFile(dst + "/orphan", "o");
+  WriteFile(dst + "/sub/orphan", "o");
+  WriteFile(dst + "/other/orphan", "o");
+  Run({"/LD", "/LV"});
+  EXPECT_TRUE(Exists(dst + "/orphan"));
+  EXPECT_TRUE(Exists(dst + "/sub/orphan"));
+  EXPECT_TRUE(Exists(dst + "/other/orphan"));
+
+  std::remove((dst + "/ramifexor.nodelete").c_str());
+  FaultPlatform doubtful;
+  doubtful.Fail(Op::kStat, "nodelete.ramifexor", EIO);
+  RunInProcess(doubtful, {src, dst, "/LD", "/LV"});
+  EXPECT_TRUE(Exists(dst + "/orphan"));
+  EXPECT_NE(doubtful.console().find("Schutzdatei gefunden in " + dst + "\r\n"), std::string::npos);
+}
+
+TEST_F(OrphansTest, SourceInsideTheTargetIsNeverRemoved) {
+  dst = dir / "backup";
+  src = dir / "backup/deep/source";
+  WriteFile(src + "/file", "x");
+  Run({"/LD", "/LV"});
+  EXPECT_EQ(ReadFile(src + "/file"), "x");
+  EXPECT_TRUE(Exists(dst + "/file"));
+}
+
+TEST_F(OrphansTest, FailedSourceListingRemovesNothing) {
+  WriteFile(src + "/sub/file", "x");
+  WriteFile(dst + "/sub/orphan", "o");
+  platform.Fail(Op::kListDirectory, "/src/sub", EIO);
+  Run({"/LD", "/LV"});
+  EXPECT_TRUE(Exists(dst + "/sub/orphan"));
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

@@ -1,0 +1,162 @@
+// The POSIX platform: path text, time stamps, attributes and listings.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "platform/path.h"
+#include "platform/posix/dos_time.h"
+#include "tests/test_tree.h"
+
+namespace ramifexor::testing {
+namespace {
+
+TEST(PathText, RootsAndSeparators) {
+  EXPECT_EQ(RemoveTrailingSeparator("/"), "/");
+  EXPECT_EQ(RemoveTrailingSeparator("/a/"), "/a");
+  EXPECT_EQ(RemoveTrailingSeparator("/a//"), "/a/");
+  EXPECT_EQ(ChildPath("/", "x"), "/x");
+  EXPECT_EQ(ChildPath("/a", "x"), "/a/x");
+  EXPECT_EQ(DirectoryPart("/a/b:c"), "/a/");
+  EXPECT_EQ(ParentPath("/a"), "/");
+  EXPECT_EQ(ParentPath("/a/b"), "/a");
+  EXPECT_TRUE(IsFileSystemRoot("/"));
+}
+
+TEST(FullPath, ResolvesDotsAsText) {
+  std::unique_ptr<Platform> system = NewSystemPlatform();
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string here = cwd;
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a/b/../c", "/a/c"}, {"/a/./b/", "/a/b/"}, {"/..", "/"},
+      {"/", "/"},            {"/a//b", "/a/b"},    {".", here == "/" ? "/" : here},
+      {"x/y", (here == "/" ? "" : here) + "/x/y"}, {"", ""},
+  };
+  for (const auto& [path, full] : cases) EXPECT_EQ(system->FullPath(path), full) << path;
+}
+
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (had_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(DosTime, SetTimesReadBackInEveryZoneAlsoInTheRepeatedHour) {
+  TempDir dir;
+  WriteFile(dir / "f", "");
+  std::unique_ptr<Platform> system = NewSystemPlatform();
+  for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
+    TimeZone use(zone);
+    // 2:30 on the night daylight saving ends in Berlin, in New York, and ordinary times.
+    for (time_t moment : {LocalTime(2023, 10, 29, 2, 30, 10), LocalTime(2023, 11, 5, 1, 30, 0),
+                          LocalTime(1999, 12, 31, 23, 59, 59), LocalTime(2044, 1, 1, 0, 0, 0)}) {
+      bool in_range = false;
+      DosDateTime dos = ToDosDateTime(moment, in_range);
+      ASSERT_TRUE(in_range);
+      ASSERT_TRUE(system->SetLastWriteTime(dir / "f", dos).ok());
+      DirectoryEntry entry;
+      ASSERT_TRUE(system->Stat(dir / "f", LinkMode::kNoFollow, entry).ok());
+      EXPECT_EQ(entry.Time, dos) << zone << " " << moment;
+    }
+  }
+}
+
+TEST(DosTime, ClampsTimesOutsideTheRange) {
+  TimeZone use("UTC");
+  bool in_range = true;
+  EXPECT_EQ(ToDosDateTime(0, in_range), kEarliestDosDateTime);
+  EXPECT_FALSE(in_range);
+  EXPECT_EQ(ToDosDateTime(LocalTime(2150, 1, 1, 0, 0, 0), in_range), kLatestDosDateTime);
+  EXPECT_FALSE(in_range);
+  EXPECT_EQ(ToDosDateTime(LocalTime(1980, 1, 1, 0, 0, 1), in_range), kEarliestDosDateTime);
+  EXPECT_TRUE(in_range);
+  EXPECT_EQ(FromDosDateTime(kLatestDosDateTime), LocalTime(2107, 12, 31, 23, 59, 58));
+}
+
+TEST(Attributes, ReadOnlyHiddenAndDeletion) {
+  TempDir dir;
+  std::unique_ptr<Platform> system = NewSystemPlatform();
+  WriteFile(dir / ".hidden", "");
+  chmod((dir / ".hidden").c_str(), 0444);
+  uint32_t attributes = 0;
+  ASSERT_TRUE(system->GetAttributes(dir / ".hidden", attributes).ok());
+  EXPECT_EQ(attributes & (kAttributeReadOnly | kAttributeHidden | kAttributeDirectory),
+            kAttributeReadOnly | kAttributeHidden);
+  EXPECT_FALSE(system->DeleteFile(dir / ".hidden").ok());
+  ASSERT_TRUE(system->SetAttributes(dir / ".hidden", 0).ok());
+  EXPECT_TRUE(system->DeleteFile(dir / ".hidden").ok());
+  EXPECT_FALSE(Exists(dir / ".hidden"));
+}
+
+TEST(Attributes, ArchiveReturnsWhenContentOrTimeChanges) {
+  TempDir dir;
+  std::unique_ptr<Platform> system = NewSystemPlatform();
+  WriteFile(dir / "f", "abc");
+  uint32_t attributes = 0;
+  ASSERT_TRUE(system->GetAttributes(dir / "f", attributes).ok());
+  EXPECT_NE(attributes & kAttributeArchive, 0u);
+  if (!system->SetAttributes(dir / "f", 0).ok()) GTEST_SKIP() << "no extended attributes here";
+  ASSERT_TRUE(system->GetAttributes(dir / "f", attributes).ok());
+  EXPECT_EQ(attributes & kAttributeArchive, 0u);
+  SetModified(dir / "f", 1700000000);
+  ASSERT_TRUE(system->GetAttributes(dir / "f", attributes).ok());
+  EXPECT_NE(attributes & kAttributeArchive, 0u);
+}
+
+TEST(ListDirectory, DescribesEntriesAndLeavesNothingOut) {
+  TempDir dir;
+  std::unique_ptr<Platform> system = NewSystemPlatform();
+  WriteFile(dir / "file", "12345");
+  MakeDirs(dir / "sub");
+  ASSERT_EQ(symlink("sub", (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (dir / "broken").c_str()), 0);
+  std::vector<DirectoryEntry> entries;
+  ASSERT_TRUE(system->ListDirectory(dir.path(), ArchiveQuery::kSkip, entries).ok());
+  std::map<std::string, DirectoryEntry> by_name;
+  for (const DirectoryEntry& entry : entries) by_name[entry.Name] = entry;
+  ASSERT_EQ(by_name.size(), 6u);  // with "." and ".."
+  EXPECT_EQ(by_name["file"].Kind, EntryKind::kFile);
+  EXPECT_EQ(by_name["file"].Size, 5u);
+  EXPECT_EQ(by_name["sub"].Attributes & kAttributeDirectory, kAttributeDirectory);
+  EXPECT_EQ(by_name["link"].Kind, EntryKind::kDirectory);
+  EXPECT_TRUE(by_name["link"].IsLink);
+  EXPECT_EQ(by_name["link"].Identity, by_name["sub"].Identity);
+  EXPECT_EQ(by_name["broken"].Kind, EntryKind::kOther);
+  EXPECT_FALSE(system->ListDirectory(dir / "file", ArchiveQuery::kSkip, entries).ok());
+}
+
+TEST(UpperCase, FoldsUtf8LettersAndFallsBackToAscii) {
+  std::unique_ptr<Platform> system = NewSystemPlatform();
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc.txt", "ABC.TXT"},
+      {"\xC3\xA4rger", "\xC3\x84RGER"},      // ärger
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // été
+      {"\xE4rger", "\xE4RGER"},              // not UTF-8: ASCII rules only
+      {"\xC3", "\xC3"},
+  };
+  for (const auto& [name, upper] : cases) EXPECT_EQ(system->UpperCase(name), upper) << name;
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

@@ -1,0 +1,24 @@
+// Reversible scrambling of file content and names.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace ramifexor {
+
+// Both tables are part of the scrambled file format: a tree scrambled by one
+// build can be turned back only by a build with the same tables. Never change
+// them; tests pin their digests.
+extern const std::array<uint8_t, 256> ContentScrambleTable;
+extern const std::array<uint8_t, 256> NameSubstitutionTable;
+
+// XORs the first `Count` bytes of `Buffer` with the keystream of `Passphrase`,
+// starting at position 0 on every call. Applying it twice restores the bytes.
+void ScrambleBuffer(uint8_t* Buffer, uint32_t Count, const std::string& Passphrase);
+
+// `Name` through NameSubstitutionTable when the ScrambleNames option is on,
+// else unchanged. Keeps the length; its own inverse.
+std::string ScrambleName(const std::string& Name);
+
+}  // namespace ramifexor

@@ -1,0 +1,115 @@
+// Scrambling inside the walk and the copy: block cut, round trip, orphans,
+// and the passphrase kept out of the process list.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app/run_options.h"
+#include "transfer/scramble.h"
+#include "transfer/transfer_file.h"
+#include "tests/test_tree.h"
+
+namespace ramifexor::testing {
+namespace {
+
+std::string Pattern(size_t size) {
+  std::string content(size, '\0');
+  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + i / 4093);
+  return content;
+}
+
+TEST(ScrambledCopy, EveryBlockRestartsTheKeystream) {
+  TempDir dir;
+  const std::string plain = Pattern(CopyBlockSize + 1);
+  WriteFile(dir / "src/f", plain);
+  FaultPlatform platform;
+  RunInProcess(platform, {dir / "src", dir / "dst", "/SD", "/P", "pass"});
+  const std::string scrambled = ReadFile(dir / "dst/f");
+  ASSERT_EQ(scrambled.size(), plain.size());
+  std::string head = plain.substr(0, CopyBlockSize);
+  ScrambleBuffer(reinterpret_cast<uint8_t*>(head.data()), CopyBlockSize, "pass");
+  EXPECT_TRUE(scrambled.compare(0, CopyBlockSize, head) == 0);
+  uint8_t last = static_cast<uint8_t>(plain.back());
+  ScrambleBuffer(&last, 1, "pass");
+  EXPECT_EQ(static_cast<uint8_t>(scrambled.back()), last);
+}
+
+TEST(ScrambledCopy, SecondRunWithTheSameSwitchesRestoresContentAndNames) {
+  TempDir dir;
+  WriteFile(dir / "plain/Report 2024.txt", "quarterly figures");
+  WriteFile(dir / "plain/Sub Dir/data-7.bin", Pattern(3 * 1024 * 1024 + 17));
+  WriteFile(dir / "plain/Sub Dir/empty", "");
+  const std::vector<std::string> switches = {"/SD", "/SN", "/P", "geheim wort"};
+  auto run = [&](const std::string& from, const std::string& to) {
+    std::vector<std::string> parameters = {from, to};
+    parameters.insert(parameters.end(), switches.begin(), switches.end());
+    FaultPlatform platform;
+    return RunInProcess(platform, parameters);
+  };
+  run(dir / "plain", dir / "scrambled");
+  Options().ScrambleNames = true;
+  const std::string sub = ScrambleName("Sub Dir");
+  const std::string report = ScrambleName("Report 2024.txt");
+  Options() = RunOptions();
+  EXPECT_NE(ReadFile(dir / ("scrambled/" + report)), "quarterly figures");
+  EXPECT_TRUE(Exists(dir / ("scrambled/" + sub)));
+  EXPECT_FALSE(Exists(dir / "scrambled/Sub Dir"));
+
+  run(dir / "scrambled", dir / "restored");
+  EXPECT_EQ(std::system(("diff -r '" + (dir / "plain") + "' '" + (dir / "restored") + "'").c_str()),
+            0);
+}
+
+TEST(ScrambledCopy, PlainNamedTargetEntryIsAnOrphanUnderScrambledNames) {
+  TempDir dir;
+  WriteFile(dir / "src/abc", "x");
+  Options().ScrambleNames = true;
+  const std::string scrambled = ScrambleName("abc");
+  Options() = RunOptions();
+  ASSERT_NE(scrambled, "abc");
+  WriteFile(dir / "dst/abc", "plain-named copy from an earlier run");
+  FaultPlatform platform;
+  RunInProcess(platform, {dir / "src", dir / "dst", "/SN", "/LD"});
+  EXPECT_NE(platform.console().find("Entferne Dateileiche: abc\r\n"), std::string::npos)
+      << platform.console();
+  EXPECT_EQ(Names(dir / "dst"), std::vector<std::string>({scrambled}));
+}
+
+TEST(Passphrase, IsWipedFromTheProcessList) {
+  int input[2];
+  int output[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(output), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(input[0], STDIN_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    close(input[1]);
+    close(output[0]);
+    // An unknown switch leads to the usage text, which waits for Enter.
+    execl(RAMIFEXOR_BINARY, RAMIFEXOR_BINARY, "a", "b", "/P", "s3cr3t-phrase", "/X", nullptr);
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  // The first output comes after the switches were read, while the program
+  // waits for Enter.
+  char first[64];
+  ASSERT_GT(read(output[0], first, sizeof first), 0);
+  const std::string cmdline = ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+  close(input[1]);  // end of input counts as Enter
+  while (read(output[0], first, sizeof first) > 0) {
+  }
+  close(output[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_NE(cmdline.find("/X"), std::string::npos);
+  EXPECT_EQ(cmdline.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

@@ -24,11 +24,13 @@ double DayNumber(DosDateTime time) {
 }  // namespace
 
 std::string FormatThousands(int64_t Value) {
-  std::string digits = std::to_string(Value);
+  const std::string digits = std::to_string(Value);
   std::string text;
-  size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
-  text = digits.substr(0, lead);
-  for (size_t pos = lead; pos < digits.size(); pos += 3) text += "." + digits.substr(pos, 3);
+  text.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += '.';
+    text += digits[i];
+  }
   return text;
 }
 

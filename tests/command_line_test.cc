@@ -8,7 +8,6 @@
 namespace ramifexor::testing {
 namespace {
 
-constexpr char kBanner[] = "Ramifexor - Verzeichnisbaeume spiegeln, Version vom 15.12.2026\r\n";
 constexpr char kUsage[] =
     "\r\n"
     "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/P Passwort]\r\n"

@@ -12,7 +12,6 @@
 namespace ramifexor::testing {
 namespace {
 
-constexpr char kBanner[] = "Ramifexor - Verzeichnisbaeume spiegeln, Version vom 15.12.2026\r\n";
 
 TEST(EndToEnd, UsageEndsAtEndOfInputWithExitCodeZero) {
   ProcessResult result = RunBinary({"one"});

@@ -15,25 +15,7 @@
 namespace ramifexor::testing {
 namespace {
 
-class OrphansTest : public ::testing::Test {
- protected:
-  int Run(std::vector<std::string> switches) {
-    std::vector<std::string> parameters = {src, dst};
-    parameters.insert(parameters.end(), switches.begin(), switches.end());
-    return RunInProcess(platform, parameters);
-  }
-  std::string Walk() {
-    std::string text = platform.console();
-    size_t start = text.find("\r\n") + 2;
-    return text.substr(start, text.rfind("\r\nFertig.\r\n") - start);
-  }
-  std::string Header() { return "\r\n" + src + " -> " + dst + "\r\n"; }
-
-  TempDir dir;
-  FaultPlatform platform;
-  std::string src = dir / "src";
-  std::string dst = dir / "dst";
-};
+using OrphansTest = TreeRunTest;
 
 TEST(MatchNames, ExactFirstThenRegardlessOfCase) {
   using List = std::vector<std::string>;

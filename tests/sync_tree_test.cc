@@ -14,8 +14,6 @@
 namespace ramifexor::testing {
 namespace {
 
-constexpr char kBanner[] = "Ramifexor - Verzeichnisbaeume spiegeln, Version vom 15.12.2026\r\n";
-
 std::string Summary(int dirs, int files, int bytes) {
   return Lines({"", "Fertig.", std::to_string(dirs) + " Verzeichnisse durchsucht.",
                 std::to_string(files) + " Dateien kopiert.",
@@ -24,26 +22,7 @@ std::string Summary(int dirs, int files, int bytes) {
                 "Schreiben: " + std::to_string(bytes) + " kByte/s", ""});
 }
 
-class SyncTreeTest : public ::testing::Test {
- protected:
-  int Run(std::vector<std::string> switches = {}) {
-    std::vector<std::string> parameters = {src, dst};
-    parameters.insert(parameters.end(), switches.begin(), switches.end());
-    return RunInProcess(platform, parameters);
-  }
-  // The console between the banner and the summary.
-  std::string Walk() {
-    std::string text = platform.console();
-    size_t start = text.find("\r\n") + 2;
-    size_t end = text.rfind("\r\nFertig.\r\n");
-    return text.substr(start, end - start);
-  }
-
-  TempDir dir;
-  FaultPlatform platform;
-  std::string src = dir / "src";
-  std::string dst = dir / "dst";
-};
+using SyncTreeTest = TreeRunTest;
 
 TEST_F(SyncTreeTest, SmallRunWritesExactConsoleBytes) {
   WriteFile(src + "/a.txt", "hello");

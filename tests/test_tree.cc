@@ -140,6 +140,18 @@ ProcessResult RunBinary(const std::vector<std::string>& parameters, const std::s
 
 bool IsRoot() { return geteuid() == 0; }
 
+int TreeRunTest::Run(std::vector<std::string> switches) {
+  std::vector<std::string> parameters = {src, dst};
+  parameters.insert(parameters.end(), switches.begin(), switches.end());
+  return RunInProcess(platform, parameters);
+}
+
+std::string TreeRunTest::Walk() const {
+  const std::string& text = platform.console();
+  size_t start = text.find("\r\n") + 2;
+  return text.substr(start, text.rfind("\r\nFertig.\r\n") - start);
+}
+
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";

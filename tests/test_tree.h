@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/platform.h"
 #include "tests/fault_platform.h"
 
@@ -58,5 +60,22 @@ bool IsRoot();
 
 // "\r\n" joined lines, each ending with it.
 std::string Lines(const std::vector<std::string>& lines);
+
+inline constexpr char kBanner[] = "Ramifexor - Verzeichnisbaeume spiegeln, Version vom 15.12.2026\r\n";
+
+// A run of the tool over `src` and `dst` in a fresh temporary directory.
+class TreeRunTest : public ::testing::Test {
+ protected:
+  int Run(std::vector<std::string> switches = {});
+  // The console between the banner and the summary.
+  std::string Walk() const;
+  // The header line of the root pair, with the line end before it.
+  std::string Header() const { return "\r\n" + src + " -> " + dst + "\r\n"; }
+
+  TempDir dir;
+  FaultPlatform platform;
+  std::string src = dir / "src";
+  std::string dst = dir / "dst";
+};
 
 }  // namespace ramifexor::testing

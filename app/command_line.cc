@@ -114,6 +114,11 @@ int RunRamifexor(const std::vector<std::string>& parameters) {
   } catch (const std::exception& failure) {
     // Standard output may be the thing that failed; try once, quietly.
     std::string report = std::string("\r\nAbbruch: ") + failure.what() + "\r\n";
+    // What was written before the failure still belongs on the console.
+    try {
+      Out().Finish();
+    } catch (const ConsoleFailure&) {
+    }
     Out().Reset();
     System().WriteStandardOutput(report.data(), report.size());
     return 1;

@@ -4,8 +4,10 @@
 
 #include "app/command_line.h"
 #include "app/run_options.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  ramifexor::InitializeProcess();
   std::vector<std::string> parameters(argv, argv + argc);
   // The passphrase stays readable in the process list only while the tool
   // starts: wipe it from the argument memory once it has been copied.

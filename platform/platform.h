@@ -148,6 +148,10 @@ class Platform {
 // The implementation for the system this binary was built for.
 std::unique_ptr<Platform> NewSystemPlatform();
 
+// Prepares the process before anything is written: a failed write to standard
+// output must come back as an error, not end the process unreported.
+void InitializeProcess();
+
 // The platform the core uses. The system's own unless a test installed another.
 Platform& System();
 

@@ -1,5 +1,6 @@
 // The built binary as a user runs it: exit codes and whole output.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +31,34 @@ TEST(EndToEnd, FailingStandardOutputEndsWithExitCodeOne) {
 TEST(EndToEnd, FailingStandardInputEndsWithExitCodeOne) {
   // Reading a directory fails, unlike reading an empty file.
   TempDir dir;
-  std::string script = "exec " + std::string(RAMIFEXOR_BINARY) + " < " + dir.path() + " > /dev/null";
+  std::string script =
+      "exec " + std::string(RAMIFEXOR_BINARY) + " < " + dir.path() + " > " + (dir / "out");
   int status = std::system(script.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // The usage text still appears in full, followed by the report.
+  const std::string output = ReadFile(dir / "out");
+  EXPECT_NE(output.find("Abbruch mit [Enter]\r\n\r\nAbbruch: "), std::string::npos) << output;
+}
+
+TEST(EndToEnd, ClosedPipeOnStandardOutputEndsWithExitCodeOne) {
+  TempDir dir;
+  WriteFile(dir / "src/file", "x");
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  close(output[0]);  // nobody reads: every write fails
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(output[1], STDOUT_FILENO);
+    const std::string src = dir / "src";
+    const std::string dst = dir / "dst";
+    execl(RAMIFEXOR_BINARY, RAMIFEXOR_BINARY, src.c_str(), dst.c_str(), nullptr);
+    _exit(127);
+  }
+  close(output[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 

@@ -8,6 +8,7 @@
 #include <wctype.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -446,5 +447,7 @@ class PosixPlatform : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> NewSystemPlatform() { return std::make_unique<PosixPlatform>(); }
+
+void InitializeProcess() { signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace ramifexor

@@ -11,8 +11,6 @@
 namespace ramifexor {
 namespace {
 
-bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
-
 void WriteDeadBranchLine(const std::string& BranchDir) {
   Out().Write("\rEntferne toten Verzeichnisast: " + BranchDir + "\r\n");
 }
@@ -85,10 +83,7 @@ void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
   for (size_t i = 0; i < listing.size(); ++i) {
     const DirectoryEntry& entry = listing[i];
     if (matched[i] || IsDotEntry(entry.Name)) continue;
-    if (!HeaderPrinted) {
-      Out().Write("\r\n" + SourceDir + " -> " + TargetDir + "\r\n");
-      HeaderPrinted = true;
-    }
+    WriteHeaderOnce(SourceDir, TargetDir, HeaderPrinted);
     const std::string path = ChildPath(TargetDir, entry.Name);
     if (entry.Kind == EntryKind::kDirectory) {
       if (!KillDeadBranches || context.HoldsSourceRoot(entry.Identity)) continue;

@@ -18,8 +18,6 @@
 namespace ramifexor {
 namespace {
 
-bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
-
 bool IsExistingDirectory(const std::string& path, LinkMode mode) {
   if (path.empty()) return false;
   DirectoryEntry entry;
@@ -49,13 +47,6 @@ DosDateTime TargetFileTime(const std::string& path) {
 // two-second unit.
 bool SourceIsNewer(DosDateTime source, DosDateTime target) {
   return target == kNoDosDateTime || target < source - 1;
-}
-
-void WriteHeaderOnce(const std::string& SourceDir, const std::string& TargetDir,
-                     bool& HeaderPrinted) {
-  if (HeaderPrinted) return;
-  Out().Write(std::string(kLineEnd) + SourceDir + " -> " + TargetDir + std::string(kLineEnd));
-  HeaderPrinted = true;
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -209,6 +200,13 @@ void CollectSourceRootAndParents(const std::string& path, WalkContext& context) 
 }
 
 }  // namespace
+
+void WriteHeaderOnce(const std::string& SourceDir, const std::string& TargetDir,
+                     bool& HeaderPrinted) {
+  if (HeaderPrinted) return;
+  Out().Write(std::string(kLineEnd) + SourceDir + " -> " + TargetDir + std::string(kLineEnd));
+  HeaderPrinted = true;
+}
 
 void SyncTree(const std::string& SourceDir, const std::string& TargetDir, bool KillOrphans,
               bool KillDeadBranches, bool ScrambleData, bool ArchiveMode) {

@@ -1,6 +1,7 @@
 // What the walk knows about the tree as a whole while it descends.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -25,5 +26,12 @@ struct WalkContext {
     return false;
   }
 };
+
+// "." and ".." stand for the directory itself and its parent.
+inline bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+
+// Writes the header line of a directory pair unless it stands already.
+void WriteHeaderOnce(const std::string& SourceDir, const std::string& TargetDir,
+                     bool& HeaderPrinted);
 
 }  // namespace ramifexor

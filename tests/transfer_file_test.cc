@@ -204,6 +204,16 @@ TEST_F(TransferFileTest, DigestsNeverCallMissingOrUnreadableFilesIdentical) {
   WriteFile(dir / "dst/gone", "");
   std::string before = platform.console();
   EXPECT_EQ(Transfer("gone", 0).substr(before.size()), "\r\nFehler beim Lesen der Quelldatei!\r\n");
+
+  // A link in the target is replaced, not compared through.
+  WriteFile(dir / "elsewhere", "same");
+  WriteFile(dir / "src/linked", "same");
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "dst/linked").c_str()), 0);
+  before = platform.console();
+  EXPECT_EQ(Transfer("linked", 4).substr(before.size()), "ok\r\n");
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "dst/linked").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 }  // namespace

@@ -23,8 +23,14 @@ constexpr std::string_view kReadFailed = "\r\nFehler beim Lesen der Quelldatei!\
 constexpr std::string_view kCreateFailed = "\r\nFehler beim Anlegen der Zieldatei!\r\n";
 
 // Equal only when both files were read completely and their digests agree:
-// a missing or unreadable file is never identical to anything.
+// a missing or unreadable file is never identical to anything, and neither is
+// a link in the target, which the copy replaces rather than reads through.
 bool ContentIsIdentical(const std::string& SourcePath, const std::string& TargetPath) {
+  DirectoryEntry target;
+  if (!System().Stat(TargetPath, LinkMode::kNoFollow, target).ok() || target.IsLink ||
+      target.Kind != EntryKind::kFile) {
+    return false;
+  }
   uint8_t digest[16];
   if (!DigestFile(SourcePath, digest)) return false;
   std::string source_hex = DigestToHex(digest);

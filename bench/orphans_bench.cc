@@ -52,11 +52,17 @@ std::vector<bool> LinearMatch(const std::vector<std::string>& source,
   return matched;
 }
 
+// The target's listing of the same names, every tenth differing in case, so
+// that the case-insensitive step has work to do.
+std::vector<std::string> TargetNames(const std::vector<std::string>& source) {
+  std::vector<std::string> target = Shuffled(source);
+  for (size_t i = 0; i < target.size(); i += 10) target[i][0] = 'f';
+  return target;
+}
+
 void BM_MatchNamesHashed(benchmark::State& state) {
   const std::vector<std::string> source = MakeNames(kEntries);
-  std::vector<std::string> target = Shuffled(source);
-  // The case-insensitive step has work to do for every tenth entry.
-  for (size_t i = 0; i < target.size(); i += 10) target[i][0] = 'f';
+  const std::vector<std::string> target = TargetNames(source);
   for (auto _ : state) benchmark::DoNotOptimize(MatchNames(source, target));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kEntries));
 }
@@ -64,8 +70,7 @@ BENCHMARK(BM_MatchNamesHashed)->Unit(benchmark::kMillisecond);
 
 void BM_MatchNamesLinear(benchmark::State& state) {
   const std::vector<std::string> source = MakeNames(kEntries);
-  std::vector<std::string> target = Shuffled(source);
-  for (size_t i = 0; i < target.size(); i += 10) target[i][0] = 'f';
+  const std::vector<std::string> target = TargetNames(source);
   for (auto _ : state) benchmark::DoNotOptimize(LinearMatch(source, target));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kEntries));
 }

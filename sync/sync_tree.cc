@@ -1,7 +1,6 @@
 #include "sync/sync_tree.h"
 
 #include <algorithm>
-#include <string_view>
 #include <vector>
 
 #include "app/console.h"

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/console.h"
+#include "app/interrupt.h"
 #include "app/run_options.h"
 #include "app/summary.h"
 #include "platform/platform.h"
@@ -43,6 +44,9 @@ void Run(const std::vector<std::string>& parameters) {
     ShowUsage();
   } else {
     Platform& system = System();
+    // Only the walk can leave something half done; the usage text keeps the
+    // default reaction to Ctrl-C.
+    system.WatchForInterrupts();
     SyncTree(system.FullPath(parameters[1]), system.FullPath(parameters[2]), options.KillOrphans,
              options.KillDeadBranches, options.ScrambleData, options.ArchiveMode);
     PrintSummary();
@@ -111,6 +115,15 @@ int RunRamifexor(const std::vector<std::string>& parameters) {
   try {
     Run(parameters);
     return 0;
+  } catch (const RunInterrupted& interrupted) {
+    // What was written so far still belongs on the console; no summary.
+    try {
+      Out().Finish();
+    } catch (const ConsoleFailure&) {
+    }
+    Out().Reset();
+    System().EndByInterrupt(interrupted.interrupt());
+    return 128 + interrupted.interrupt();
   } catch (const std::exception& failure) {
     // Standard output may be the thing that failed; try once, quietly.
     std::string report = std::string("\r\nAbbruch: ") + failure.what() + "\r\n";

@@ -13,12 +13,12 @@ class OwnedFile {
   OwnedFile() = default;
   explicit OwnedFile(FileHandle handle) : handle_(handle) {}
   ~OwnedFile() {
-    if (handle_ != kNoFile) System().Close(handle_);
+    if (handle_ != kNoFile) System().CloseFile(handle_).IgnoreFailure();
   }
   OwnedFile(OwnedFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoFile)) {}
   OwnedFile& operator=(OwnedFile&& other) noexcept {
     if (this != &other) {
-      if (handle_ != kNoFile) System().Close(handle_);
+      if (handle_ != kNoFile) System().CloseFile(handle_).IgnoreFailure();
       handle_ = std::exchange(other.handle_, kNoFile);
     }
     return *this;
@@ -29,10 +29,7 @@ class OwnedFile {
   FileHandle get() const { return handle_; }
   bool is_open() const { return handle_ != kNoFile; }
   // Closes now and reports whether the close succeeded.
-  Status Close() {
-    Status status = System().Close(std::exchange(handle_, kNoFile));
-    return status;
-  }
+  Status Close() { return System().CloseFile(std::exchange(handle_, kNoFile)); }
 
  private:
   FileHandle handle_ = kNoFile;

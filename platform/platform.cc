@@ -1,7 +1,5 @@
 #include "platform/platform.h"
 
-#include <cerrno>
-
 namespace ramifexor {
 namespace {
 
@@ -9,7 +7,20 @@ Platform* installed = nullptr;
 
 }  // namespace
 
-bool Status::IsNotFound() const { return code_ == ENOENT || code_ == ENOTDIR; }
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, kNoDir);
+    path_ = std::move(other.path_);
+    identity_ = other.identity_;
+    permissions_ = other.permissions_;
+  }
+  return *this;
+}
+
+void Directory::Close() {
+  if (handle_ != kNoDir) System().CloseDirectory(std::exchange(handle_, kNoDir));
+}
 
 Platform& System() {
   if (installed != nullptr) return *installed;

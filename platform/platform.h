@@ -4,14 +4,21 @@
 // file, directory, clock and console service goes through `Platform`. One
 // implementation per operating system lives in its own folder (posix/) and is
 // chosen at link time through NewSystemPlatform() and the path-text functions
-// of path.h. Tests install a wrapper that injects failures (see
+// of path.h. Tests install a wrapper (see ForwardingPlatform below and
 // tests/fault_platform.h).
+//
+// The tree is reached through open directories, not through paths: every call
+// below a root names an open `Directory` and a bare entry name, so that a
+// directory renamed or swapped for a link while a run goes on can never
+// redirect a write or a removal to another place. Only the roots are opened
+// by path.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ramifexor {
@@ -37,31 +44,62 @@ enum class EntryKind {
   kOther,      // FIFO, socket, device node, broken link: never opened
 };
 
-// Which object an entry is, to notice a directory seen twice.
+// Which object an entry is, to notice a directory seen twice or swapped.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 
-// The outcome of one call: 0 or the system's error number, saved at once.
-class Status {
+// Who may do what with an entry, in the backend's own terms (mode bits and
+// owning group on POSIX; unused where the system inherits permissions). The
+// core only hands it back to the platform.
+struct Access {
+  uint32_t bits = 0;
+  uint32_t group = 0;
+};
+
+// What went wrong, classified by the backend so that the core never looks at
+// a system's own error numbers.
+enum class ErrorKind {
+  kNone,
+  kNotFound,       // the entry or a directory on its way does not exist
+  kAccessDenied,   // no right to do it, or the entry is protected
+  kExists,         // something already stands at the name
+  kNotADirectory,  // a file or a link stands where a directory was expected
+  kIsADirectory,   // a directory stands where a file was expected
+  kNotEmpty,       // a directory to remove still has entries
+  kNoSpace,        // the disk or the quota is full
+  kTooManyOpen,    // the process ran out of handles
+  kChanged,        // the opened object is not the one the walk knew
+  kIo,             // the device failed
+  kOther,
+};
+
+// The outcome of one call. Must be looked at: where a step fails silently by
+// design, IgnoreFailure() says so, so that a deliberate ignore and a forgotten
+// check look different.
+class [[nodiscard]] Status {
  public:
   Status() = default;
-  static Status Error(int code) { return Status(code == 0 ? -1 : code); }
-  bool ok() const { return code_ == 0; }
+  // `code` is the system's own number, kept for reports only.
+  static Status Error(ErrorKind kind, int code = 0) { return Status(kind, code); }
+  bool ok() const { return kind_ == ErrorKind::kNone; }
+  ErrorKind kind() const { return kind_; }
   int code() const { return code_; }
-  // The path or one of its parents does not exist.
-  bool IsNotFound() const;
+  bool IsNotFound() const { return kind_ == ErrorKind::kNotFound; }
+  void IgnoreFailure() const {}
 
  private:
-  explicit Status(int code) : code_(code) {}
+  Status(ErrorKind kind, int code)
+      : kind_(kind == ErrorKind::kNone ? ErrorKind::kOther : kind), code_(code) {}
+  ErrorKind kind_ = ErrorKind::kNone;
   int code_ = 0;
 };
 
 // What a directory listing or a stat reports of one entry. Links are
-// followed for Kind, Attributes, Size, Time and Identity; IsLink tells that
-// the entry itself is a link.
+// followed for Kind, Attributes, Size, Time, Identity and Access unless the
+// call says otherwise; IsLink tells that the entry itself is a link.
 struct DirectoryEntry {
   std::string Name;
   uint32_t Attributes = 0;
@@ -73,6 +111,21 @@ struct DirectoryEntry {
   EntryKind Kind = EntryKind::kOther;
   bool IsLink = false;
   FileIdentity Identity;
+  Access Permissions;
+};
+
+// An open file as the copy sees it through its handle: enough to notice any
+// change between two looks, and to record the archive mark.
+struct FileState {
+  uint64_t Size = 0;
+  int64_t ModifiedSeconds = 0;
+  uint32_t ModifiedNanoseconds = 0;
+  int64_t ChangedSeconds = 0;
+  uint32_t ChangedNanoseconds = 0;
+  uint64_t Links = 1;
+  FileIdentity Identity;
+  Access Permissions;
+  bool operator==(const FileState&) const = default;
 };
 
 enum class LinkMode { kFollow, kNoFollow };
@@ -80,64 +133,138 @@ enum class LinkMode { kFollow, kNoFollow };
 // What a list request needs besides names, kinds, sizes and times.
 enum class ArchiveQuery { kSkip, kInclude };
 
-// An open file of the platform; owned through OwnedFile in file.h.
-using FileHandle = int;
-inline constexpr FileHandle kNoFile = -1;
+// Opaque handles of the platform: a descriptor on POSIX, a handle (a
+// pointer) elsewhere. Owned through OwnedFile (file.h) and Directory.
+enum class FileHandle : intptr_t {};
+enum class DirHandle : intptr_t {};
+inline constexpr FileHandle kNoFile{-1};
+inline constexpr DirHandle kNoDir{-1};
 
 enum class InputLine { kRead, kEndOfInput, kFailed };
+
+// An open directory, the path it was opened as and its identity. The path
+// serves the console lines; a backend that needs whole paths may build them
+// from it. Closes its handle when it goes.
+class Directory {
+ public:
+  Directory() = default;
+  Directory(DirHandle handle, std::string path, FileIdentity identity, Access permissions)
+      : handle_(handle), path_(std::move(path)), identity_(identity), permissions_(permissions) {}
+  ~Directory() { Close(); }
+  Directory(Directory&& other) noexcept { *this = std::move(other); }
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  bool is_open() const { return handle_ != kNoDir; }
+  DirHandle handle() const { return handle_; }
+  const std::string& path() const { return path_; }
+  FileIdentity identity() const { return identity_; }
+  const Access& permissions() const { return permissions_; }
+
+ private:
+  void Close();
+
+  DirHandle handle_ = kNoDir;
+  std::string path_;
+  FileIdentity identity_;
+  Access permissions_;
+};
 
 class Platform {
  public:
   virtual ~Platform() = default;
 
+  // --- Directories -------------------------------------------------------
+  // Opens the directory at `path`, following links (a root may be one).
+  virtual Status OpenDirectory(const std::string& path, Directory& dir) = 0;
+  // Opens the directory `name` inside `parent`. With kNoFollow a link at
+  // `name` fails with kNotADirectory. A directory that exists but cannot be
+  // read still opens, so that entries inside it can be looked up; its
+  // listing then fails.
+  virtual Status OpenSubdirectory(const Directory& parent, const std::string& name,
+                                  LinkMode mode, Directory& dir) = 0;
+  // The directory that holds `dir`; kNotFound at the root of the file system.
+  virtual Status OpenParent(const Directory& dir, Directory& parent) = 0;
+  virtual void CloseDirectory(DirHandle dir) = 0;
   // Every entry of `dir` in the file system's order, "." and ".." included
-  // where the system gives them. The listing is read completely; it fails
-  // when the directory cannot be opened or read, or when an entry cannot be
-  // examined for another reason than having vanished (vanished ones are
-  // left out). With kInclude the archive attribute of files is determined.
-  virtual Status ListDirectory(const std::string& dir, ArchiveQuery archive,
+  // where the system gives them. Fails when the directory cannot be read, or
+  // when an entry cannot be examined for another reason than having vanished
+  // (vanished ones are left out). With kInclude the archive attribute of
+  // files is determined.
+  virtual Status ListDirectory(const Directory& dir, ArchiveQuery archive,
                                std::vector<DirectoryEntry>& entries) = 0;
-  // Describes one path; Name is left empty.
-  virtual Status Stat(const std::string& path, LinkMode mode,
-                      DirectoryEntry& entry) = 0;
+  // Describes the entry `name` of `dir`.
+  virtual Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
+                           DirectoryEntry& entry) = 0;
+  // Describes the entry at `path` (roots only).
+  virtual Status StatPath(const std::string& path, DirectoryEntry& entry) = 0;
+  // One directory level at `path` with the system's default permissions
+  // (roots only); fails when anything already stands there.
+  virtual Status MakeDirectoryPath(const std::string& path) = 0;
+  // Creates the directory `name` in `parent`, never open to more users than
+  // `like` (its source) is, and reports the identity of what was created.
+  virtual Status MakeDirectory(const Directory& parent, const std::string& name,
+                               const Access& like, FileIdentity& created) = 0;
+  // Gives the just created directory `dir` no wider access than `like`
+  // where the system chose another owning group than the source has.
+  virtual Status SettleDirectoryAccess(const Directory& dir, const Access& like) = 0;
+  // Removes the empty directory `name`; fails for a link.
+  virtual Status RemoveDirectory(const Directory& parent, const std::string& name) = 0;
+  // Removes the file or link `name` itself, whatever its attributes.
+  virtual Status RemoveFile(const Directory& dir, const std::string& name) = 0;
+  // Renames `from` to `to` within `dir`, replacing whatever file or link
+  // stands at `to` in one step.
+  virtual Status ReplaceFile(const Directory& dir, const std::string& from,
+                             const std::string& to) = 0;
+  // Takes from the file `name` (not through a link) whatever access
+  // `current` grants beyond `like`; nothing happens when it grants no more.
+  virtual Status NarrowAccess(const Directory& dir, const std::string& name,
+                              const Access& current, const Access& like) = 0;
 
-  // One level; fails when anything already stands at `path`.
-  virtual Status CreateDirectory(const std::string& path) = 0;
-  // An empty directory; fails for a link.
-  virtual Status RemoveDirectory(const std::string& path) = 0;
-  // A file or a link itself; fails when the file is read-only.
-  virtual Status DeleteFile(const std::string& path) = 0;
-  // Attribute word of `path` (links followed).
-  virtual Status GetAttributes(const std::string& path, uint32_t& attributes) = 0;
-  // Read-only and archive are the bits that take effect; 0 makes a file
-  // writable again. A link itself is left alone.
-  virtual Status SetAttributes(const std::string& path, uint32_t attributes) = 0;
-  // Replaces whatever file or link stands at `to` in one step.
-  virtual Status Rename(const std::string& from, const std::string& to) = 0;
-  // Sets only the last-write time of `path` itself (not through a link).
-  virtual Status SetLastWriteTime(const std::string& path, DosDateTime time) = 0;
-
-  // Opens an existing regular file for sequential reading.
-  virtual Status OpenRead(const std::string& path, FileHandle& file) = 0;
-  // Creates a new file for writing; fails when anything stands at `path`.
-  virtual Status CreateFile(const std::string& path, FileHandle& file) = 0;
+  // --- Files -------------------------------------------------------------
+  // Opens an existing regular file for sequential reading and tells what it
+  // is at that moment. With kNoFollow a link at `name` does not open.
+  virtual Status OpenForReading(const Directory& dir, const std::string& name, LinkMode mode,
+                                FileHandle& file, FileState& state) = 0;
+  // Creates a new file for writing, never readable by more users than `like`
+  // allows; fails when anything stands at `name`.
+  virtual Status CreateNewFile(const Directory& dir, const std::string& name, const Access& like,
+                               FileHandle& file) = 0;
+  // What the open file is now.
+  virtual Status Examine(FileHandle file, FileState& state) = 0;
   virtual Status Presize(FileHandle file, uint64_t size) = 0;
   // Short transfers are no failure; 0 bytes read means end of file.
-  virtual Status Read(FileHandle file, void* buffer, uint32_t count,
-                      uint32_t& transferred) = 0;
+  virtual Status Read(FileHandle file, void* buffer, uint32_t count, uint32_t& transferred) = 0;
   virtual Status Write(FileHandle file, const void* buffer, uint32_t count,
                        uint32_t& transferred) = 0;
-  virtual Status Close(FileHandle file) = 0;
+  // Sets only the last-write time of the open file.
+  virtual Status SetLastWriteTime(FileHandle file, DosDateTime time) = 0;
+  // Clears the archive attribute of the file `name` (links followed) as it
+  // was when `seen`: any later change, or another file at that name, brings
+  // the attribute back.
+  virtual Status ClearArchive(const Directory& dir, const std::string& name,
+                              const FileState& seen) = 0;
+  virtual Status CloseFile(FileHandle file) = 0;
 
+  // --- Paths, text, clock ------------------------------------------------
   // Absolute form of `path` against the current directory, "." and ".."
   // resolved as text; a trailing separator is kept.
   virtual std::string FullPath(const std::string& path) = 0;
-  // Absolute form of `path` with every link resolved; empty on failure.
-  virtual std::string ResolvedPath(const std::string& path) = 0;
   // Upper case by the rules of the system's character set.
   virtual std::string UpperCase(const std::string& name) = 0;
   // A clock that never goes backwards, in milliseconds.
   virtual uint32_t MonotonicMilliseconds() = 0;
+
+  // --- The process -------------------------------------------------------
+  // From now on an interrupt (Ctrl-C, termination, hang-up) is recorded
+  // instead of ending the process at once.
+  virtual void WatchForInterrupts() = 0;
+  // The interrupt recorded since WatchForInterrupts, or 0.
+  virtual int PendingInterrupt() = 0;
+  // Ends the process as `interrupt` would have ended it. Returns only where
+  // the platform cannot end the process (a test double).
+  virtual void EndByInterrupt(int interrupt) = 0;
 
   // Standard output and input.
   virtual bool WriteStandardOutput(const char* data, size_t size) = 0;
@@ -145,11 +272,110 @@ class Platform {
   virtual InputLine ReadStandardInputLine() = 0;
 };
 
+// Hands every call to another platform; a test double derives from it and
+// overrides only the calls it changes.
+class ForwardingPlatform : public Platform {
+ public:
+  explicit ForwardingPlatform(Platform& target) : target_(target) {}
+
+  Status OpenDirectory(const std::string& path, Directory& dir) override {
+    return target_.OpenDirectory(path, dir);
+  }
+  Status OpenSubdirectory(const Directory& parent, const std::string& name, LinkMode mode,
+                          Directory& dir) override {
+    return target_.OpenSubdirectory(parent, name, mode, dir);
+  }
+  Status OpenParent(const Directory& dir, Directory& parent) override {
+    return target_.OpenParent(dir, parent);
+  }
+  void CloseDirectory(DirHandle dir) override { target_.CloseDirectory(dir); }
+  Status ListDirectory(const Directory& dir, ArchiveQuery archive,
+                       std::vector<DirectoryEntry>& entries) override {
+    return target_.ListDirectory(dir, archive, entries);
+  }
+  Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
+                   DirectoryEntry& entry) override {
+    return target_.StatEntry(dir, name, mode, entry);
+  }
+  Status StatPath(const std::string& path, DirectoryEntry& entry) override {
+    return target_.StatPath(path, entry);
+  }
+  Status MakeDirectoryPath(const std::string& path) override {
+    return target_.MakeDirectoryPath(path);
+  }
+  Status MakeDirectory(const Directory& parent, const std::string& name, const Access& like,
+                       FileIdentity& created) override {
+    return target_.MakeDirectory(parent, name, like, created);
+  }
+  Status SettleDirectoryAccess(const Directory& dir, const Access& like) override {
+    return target_.SettleDirectoryAccess(dir, like);
+  }
+  Status RemoveDirectory(const Directory& parent, const std::string& name) override {
+    return target_.RemoveDirectory(parent, name);
+  }
+  Status RemoveFile(const Directory& dir, const std::string& name) override {
+    return target_.RemoveFile(dir, name);
+  }
+  Status ReplaceFile(const Directory& dir, const std::string& from,
+                     const std::string& to) override {
+    return target_.ReplaceFile(dir, from, to);
+  }
+  Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,
+                      const Access& like) override {
+    return target_.NarrowAccess(dir, name, current, like);
+  }
+  Status OpenForReading(const Directory& dir, const std::string& name, LinkMode mode,
+                        FileHandle& file, FileState& state) override {
+    return target_.OpenForReading(dir, name, mode, file, state);
+  }
+  Status CreateNewFile(const Directory& dir, const std::string& name, const Access& like,
+                       FileHandle& file) override {
+    return target_.CreateNewFile(dir, name, like, file);
+  }
+  Status Examine(FileHandle file, FileState& state) override {
+    return target_.Examine(file, state);
+  }
+  Status Presize(FileHandle file, uint64_t size) override { return target_.Presize(file, size); }
+  Status Read(FileHandle file, void* buffer, uint32_t count, uint32_t& transferred) override {
+    return target_.Read(file, buffer, count, transferred);
+  }
+  Status Write(FileHandle file, const void* buffer, uint32_t count,
+               uint32_t& transferred) override {
+    return target_.Write(file, buffer, count, transferred);
+  }
+  Status SetLastWriteTime(FileHandle file, DosDateTime time) override {
+    return target_.SetLastWriteTime(file, time);
+  }
+  Status ClearArchive(const Directory& dir, const std::string& name,
+                      const FileState& seen) override {
+    return target_.ClearArchive(dir, name, seen);
+  }
+  Status CloseFile(FileHandle file) override { return target_.CloseFile(file); }
+  std::string FullPath(const std::string& path) override { return target_.FullPath(path); }
+  std::string UpperCase(const std::string& name) override { return target_.UpperCase(name); }
+  uint32_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }
+  void WatchForInterrupts() override { target_.WatchForInterrupts(); }
+  int PendingInterrupt() override { return target_.PendingInterrupt(); }
+  void EndByInterrupt(int interrupt) override { target_.EndByInterrupt(interrupt); }
+  bool WriteStandardOutput(const char* data, size_t size) override {
+    return target_.WriteStandardOutput(data, size);
+  }
+  bool StandardOutputIsConsole() override { return target_.StandardOutputIsConsole(); }
+  InputLine ReadStandardInputLine() override { return target_.ReadStandardInputLine(); }
+
+ protected:
+  Platform& target() { return target_; }
+
+ private:
+  Platform& target_;
+};
+
 // The implementation for the system this binary was built for.
 std::unique_ptr<Platform> NewSystemPlatform();
 
 // Prepares the process before anything is written: a failed write to standard
-// output must come back as an error, not end the process unreported.
+// output must come back as an error, not end the process unreported, and a
+// deep tree must not run out of handles early.
 void InitializeProcess();
 
 // The platform the core uses. The system's own unless a test installed another.

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "app/console.h"
+#include "app/interrupt.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "sync/markers.h"
@@ -19,9 +20,30 @@ void WriteDeadBranchFailure() { Out().Write("Fehler: Verzeichnisast kann nicht e
 
 // A link that stands for a dead branch goes as the link itself: nothing
 // behind it belongs to the target tree.
-void RemoveDeadBranchLink(const std::string& link) {
-  WriteDeadBranchLine(link);
-  if (!System().DeleteFile(link).ok()) WriteDeadBranchFailure();
+void RemoveDeadBranchLink(const Directory& dir, const std::string& name) {
+  WriteDeadBranchLine(ChildPath(dir.path(), name));
+  if (!System().RemoveFile(dir, name).ok()) WriteDeadBranchFailure();
+}
+
+// Removes what `branch` holds: subdirectories first, then files and links.
+// Read-only files stay untouched, and so does the directory around them.
+void EmptyDeadBranch(const WalkContext& context, const Directory& branch) {
+  Platform& system = System();
+  std::vector<DirectoryEntry> listing;
+  // A listing that fails leaves the directory's content alone.
+  if (!system.ListDirectory(branch, ArchiveQuery::kSkip, listing).ok()) return;
+  for (const DirectoryEntry& entry : listing) {
+    if (IsDotEntry(entry.Name) || entry.IsLink || entry.Kind != EntryKind::kDirectory) continue;
+    if (context.HoldsSourceRoot(entry.Identity)) continue;
+    StopIfInterrupted();
+    RemoveDeadBranch(context, branch, entry.Name, entry.Identity);
+  }
+  for (const DirectoryEntry& entry : listing) {
+    if (IsDotEntry(entry.Name)) continue;
+    if (!entry.IsLink && entry.Kind == EntryKind::kDirectory) continue;
+    if (!entry.IsLink && (entry.Attributes & kAttributeReadOnly) != 0) continue;
+    system.RemoveFile(branch, entry.Name).IgnoreFailure();
+  }
 }
 
 }  // namespace
@@ -64,7 +86,7 @@ std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
 }
 
 void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
-                   const std::string& TargetDir, const NameList& Names, bool KillDeadBranches,
+                   const Directory& target, const NameList& Names, bool KillDeadBranches,
                    bool& HeaderPrinted) {
   if (Names.Full()) {
     Out().Write("\r\nZielverzeichnis enth" + SmallAUmlaut() +
@@ -73,7 +95,7 @@ void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
   }
   Platform& system = System();
   std::vector<DirectoryEntry> listing;
-  if (!system.ListDirectory(TargetDir, ArchiveQuery::kSkip, listing).ok()) return;
+  if (!system.ListDirectory(target, ArchiveQuery::kSkip, listing).ok()) return;
 
   std::vector<std::string> target_names;
   target_names.reserve(listing.size());
@@ -83,50 +105,43 @@ void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
   for (size_t i = 0; i < listing.size(); ++i) {
     const DirectoryEntry& entry = listing[i];
     if (matched[i] || IsDotEntry(entry.Name)) continue;
-    WriteHeaderOnce(SourceDir, TargetDir, HeaderPrinted);
-    const std::string path = ChildPath(TargetDir, entry.Name);
+    StopIfInterrupted();
+    WriteHeaderOnce(SourceDir, target.path(), HeaderPrinted);
     if (entry.Kind == EntryKind::kDirectory) {
       if (!KillDeadBranches || context.HoldsSourceRoot(entry.Identity)) continue;
       if (entry.IsLink) {
-        RemoveDeadBranchLink(path);
+        RemoveDeadBranchLink(target, entry.Name);
       } else {
-        RemoveDeadBranch(context, path);
+        RemoveDeadBranch(context, target, entry.Name, entry.Identity);
       }
       continue;
     }
+    // One unlink: the file's bits and extended attributes stay as they are,
+    // which matters when it is another name of a file elsewhere.
     Out().Write("Entferne Dateileiche: " + entry.Name + "\r\n");
-    system.SetAttributes(path, 0);
-    system.DeleteFile(path);
+    system.RemoveFile(target, entry.Name).IgnoreFailure();
   }
 }
 
-void RemoveDeadBranch(const WalkContext& context, const std::string& BranchDir) {
-  // A directory the user marked to keep stays with all its content, also
-  // inside a branch that is otherwise dead.
-  if (HasProtectionMarker(BranchDir)) {
-    Out().Write("\r\nSchutzdatei gefunden in " + BranchDir + "\r\n");
-    return;
-  }
+void RemoveDeadBranch(const WalkContext& context, const Directory& parent,
+                      const std::string& name, FileIdentity identity) {
   Platform& system = System();
-  std::vector<DirectoryEntry> listing;
-  // A listing that fails leaves the directory's content alone; its removal
-  // then fails and says so.
-  if (system.ListDirectory(BranchDir, ArchiveQuery::kSkip, listing).ok()) {
-    for (const DirectoryEntry& entry : listing) {
-      if (IsDotEntry(entry.Name) || entry.IsLink || entry.Kind != EntryKind::kDirectory) continue;
-      if (context.HoldsSourceRoot(entry.Identity)) continue;
-      RemoveDeadBranch(context, ChildPath(BranchDir, entry.Name));
+  Directory branch;
+  Status opened = system.OpenSubdirectory(parent, name, LinkMode::kNoFollow, branch);
+  if (opened.ok() && branch.identity() != identity) opened = Status::Error(ErrorKind::kChanged);
+  // A directory that does not open as the one listed is left alone; its
+  // removal then fails unless it is empty, and says so.
+  if (opened.ok()) {
+    // A directory the user marked to keep stays with all its content, also
+    // inside a branch that is otherwise dead.
+    if (HasProtectionMarker(branch)) {
+      Out().Write("\r\nSchutzdatei gefunden in " + branch.path() + "\r\n");
+      return;
     }
-    // Links go as links, whatever they point to; read-only files stay.
-    for (const DirectoryEntry& entry : listing) {
-      if (IsDotEntry(entry.Name)) continue;
-      if (entry.IsLink || entry.Kind != EntryKind::kDirectory) {
-        system.DeleteFile(ChildPath(BranchDir, entry.Name));
-      }
-    }
+    EmptyDeadBranch(context, branch);
   }
-  WriteDeadBranchLine(BranchDir);
-  if (!system.RemoveDirectory(BranchDir).ok()) WriteDeadBranchFailure();
+  WriteDeadBranchLine(ChildPath(parent.path(), name));
+  if (!system.RemoveDirectory(parent, name).ok()) WriteDeadBranchFailure();
 }
 
 }  // namespace ramifexor

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sync/walk_context.h"
 
 namespace ramifexor {
@@ -32,13 +33,16 @@ class NameList {
 std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
                              const std::vector<std::string>& target_names);
 
-// Deletes the entries of `TargetDir` that match no name of `Names`, and with
+// Deletes the entries of `target` that match no name of `Names`, and with
 // `KillDeadBranches` whole directories too. `SourceDir` serves the header.
 void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
-                   const std::string& TargetDir, const NameList& Names, bool KillDeadBranches,
+                   const Directory& target, const NameList& Names, bool KillDeadBranches,
                    bool& HeaderPrinted);
 
-// Deletes `BranchDir` with everything below it that it may delete.
-void RemoveDeadBranch(const WalkContext& context, const std::string& BranchDir);
+// Deletes the directory `name` of `parent`, known from a listing as
+// `identity`, with everything below it that it may delete. Nothing happens
+// inside a directory that is not the one listed (swapped meanwhile).
+void RemoveDeadBranch(const WalkContext& context, const Directory& parent,
+                      const std::string& name, FileIdentity identity);
 
 }  // namespace ramifexor

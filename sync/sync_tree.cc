@@ -1,9 +1,9 @@
 #include "sync/sync_tree.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "app/console.h"
+#include "app/interrupt.h"
 #include "app/run_statistics.h"
 #include "platform/path.h"
 #include "platform/platform.h"
@@ -17,29 +17,27 @@
 namespace ramifexor {
 namespace {
 
-bool IsExistingDirectory(const std::string& path, LinkMode mode) {
+bool IsExistingDirectory(const std::string& path) {
   if (path.empty()) return false;
   DirectoryEntry entry;
-  if (!System().Stat(path, mode, entry).ok()) return false;
-  return entry.Kind == EntryKind::kDirectory && !(mode == LinkMode::kNoFollow && entry.IsLink);
+  return System().StatPath(path, entry).ok() && entry.Kind == EntryKind::kDirectory;
 }
 
-// The root and its missing parents, outermost first.
+// The target root and its missing parents, outermost first. Only the root is
+// made by path: everything below it is made inside an open directory.
 bool MakeDirectories(const std::string& path) {
   if (path.empty()) return false;
-  if (IsFileSystemRoot(path) || IsExistingDirectory(path, LinkMode::kFollow)) return true;
+  if (IsFileSystemRoot(path) || IsExistingDirectory(path)) return true;
   std::string parent = ParentPath(path);
   if (!parent.empty() && parent != path && !MakeDirectories(parent)) return false;
-  return System().CreateDirectory(path).ok() || IsExistingDirectory(path, LinkMode::kFollow);
+  return System().MakeDirectoryPath(path).ok() || IsExistingDirectory(path);
 }
 
-// The last-write time of the file that stands at `path` itself, or
+// The last-write time of the file that stands at `name` itself, or
 // kNoDosDateTime for nothing, a directory, a link or a time out of range.
-DosDateTime TargetFileTime(const std::string& path) {
-  DirectoryEntry entry;
-  if (!System().Stat(path, LinkMode::kNoFollow, entry).ok()) return kNoDosDateTime;
-  if (entry.IsLink || entry.Kind != EntryKind::kFile || !entry.TimeInRange) return kNoDosDateTime;
-  return entry.Time;
+DosDateTime TargetFileTime(const DirectoryEntry& target) {
+  if (target.IsLink || target.Kind != EntryKind::kFile || !target.TimeInRange) return kNoDosDateTime;
+  return target.Time;
 }
 
 // Copy when there is no target file, or when it is older by more than one
@@ -48,153 +46,253 @@ bool SourceIsNewer(DosDateTime source, DosDateTime target) {
   return target == kNoDosDateTime || target < source - 1;
 }
 
+// A source entry whose target would bear the temporary file's name would be
+// overwritten by the next copy into that directory, and then removed.
+bool IsTemporaryName(const std::string& target_name) {
+  if (target_name.size() != sizeof TempFileName - 1) return false;
+  Platform& system = System();
+  return system.UpperCase(target_name) == system.UpperCase(TempFileName);
+}
+
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+void ReportMissing(const std::string& dir) {
+  Out().Write("\r\nFehler: Verzeichnis " + Quoted(dir) + " existiert nicht.\r\n");
+}
+void ReportUnreadable(const std::string& dir) {
+  Out().Write("\r\nFehler: Verzeichnis " + Quoted(dir) + " kann nicht gelesen werden.\r\n");
+}
+void ReportNotCreated(const std::string& dir) {
+  Out().Write("\r\nFehler: Verzeichnis " + Quoted(dir) + " kann nicht angelegt werden.\r\n");
+}
+void ReportBelongsToSource(const std::string& dir) {
+  Out().Write("\r\nFehler: Zielverzeichnis " + Quoted(dir) + " geh" + SmallAUmlaut() +
+              "rt zur Quelle.\r\n");
+}
+
+// A directory known from its parent's listing; opening it must find that
+// very directory, not whatever was put at its name since.
+Status OpenKnownSubdirectory(const Directory& parent, const std::string& name, LinkMode mode,
+                             FileIdentity known, Directory& dir) {
+  Status status = System().OpenSubdirectory(parent, name, mode, dir);
+  if (status.ok() && dir.identity() != known) {
+    dir = Directory();
+    return Status::Error(ErrorKind::kChanged);
+  }
+  return status;
+}
+
+// How the walk reaches one directory pair: by path at the roots, by name
+// inside the parents' open directories below them.
+struct PairRoute {
+  const Directory* source_parent = nullptr;  // null at the roots
+  const Directory* target_parent = nullptr;
+  std::string source_name;
+  std::string target_name;
+  FileIdentity source_identity;  // from the parent's listing
+  std::string SourceDir;
+  std::string TargetDir;
+};
+
+struct Switches {
+  bool KillOrphans;
+  bool KillDeadBranches;
+  bool ScrambleData;
+  bool ArchiveMode;
+};
+
+// Opens the source directory of the pair, or reports why not.
+bool OpenSource(const PairRoute& route, Directory& source) {
+  Status status;
+  if (route.source_parent == nullptr) {
+    status = route.SourceDir.empty() ? Status::Error(ErrorKind::kNotFound)
+                                     : System().OpenDirectory(route.SourceDir, source);
+  } else {
+    status = OpenKnownSubdirectory(*route.source_parent, route.source_name, LinkMode::kFollow,
+                                   route.source_identity, source);
+  }
+  if (status.ok()) return true;
+  if (status.kind() == ErrorKind::kNotFound || status.kind() == ErrorKind::kNotADirectory) {
+    ReportMissing(route.SourceDir);
+  } else {
+    ReportUnreadable(route.SourceDir);
+  }
+  return false;
+}
+
+// Opens the target directory of the pair, making it where it is missing.
+// Below the root a link never counts as a directory of ours, and a directory
+// just made must be the one that opens.
+Status OpenOrMakeTarget(const PairRoute& route, const Directory& source, Directory& target) {
+  Platform& system = System();
+  if (route.target_parent == nullptr) {
+    if (!IsExistingDirectory(route.TargetDir) && !MakeDirectories(route.TargetDir)) {
+      return Status::Error(ErrorKind::kNotFound);
+    }
+    return system.OpenDirectory(route.TargetDir, target);
+  }
+  const Directory& parent = *route.target_parent;
+  Status status = system.OpenSubdirectory(parent, route.target_name, LinkMode::kNoFollow, target);
+  if (!status.IsNotFound()) return status;
+  FileIdentity created;
+  status = system.MakeDirectory(parent, route.target_name, source.permissions(), created);
+  if (!status.ok()) return status;
+  status = OpenKnownSubdirectory(parent, route.target_name, LinkMode::kNoFollow, created, target);
+  if (!status.ok()) return status;
+  system.SettleDirectoryAccess(target, source.permissions()).IgnoreFailure();
+  return Status();
+}
 
 struct Subdirectory {
   std::string Name;
   FileIdentity Identity;
 };
 
-class ChainLink {
- public:
-  ChainLink(WalkContext& context, FileIdentity identity) : context_(context) {
-    context_.source_chain.push_back(identity);
+// Writes the start of a file line and copies the file.
+void CopyEntry(const Directory& source, const Directory& target, const DirectoryEntry& entry,
+               const std::string& target_name, DosDateTime target_time, const Switches& switches,
+               bool& HeaderPrinted) {
+  WriteHeaderOnce(source.path(), target.path(), HeaderPrinted);
+  Out().Write(entry.Name + " (" + FormatThousands(static_cast<int64_t>(entry.Size)) + " Byte, ");
+  if (target_time == kNoDosDateTime) {
+    Out().Write("neu) ");
+  } else {
+    Out().Write(FormatAge(entry.Time, target_time) + " aktueller) ");
   }
-  ~ChainLink() { context_.source_chain.pop_back(); }
-  ChainLink(const ChainLink&) = delete;
-  ChainLink& operator=(const ChainLink&) = delete;
-
- private:
-  WalkContext& context_;
-};
-
-bool AlreadyWalked(const WalkContext& context, FileIdentity identity) {
-  if (context.target_root_known && identity == context.target_root) return true;
-  return std::find(context.source_chain.begin(), context.source_chain.end(), identity) !=
-         context.source_chain.end();
+  TransferFile(source, entry.Name, target, target_name, switches.ScrambleData,
+               switches.ArchiveMode, entry.Time, static_cast<uint32_t>(entry.Size),
+               static_cast<uint32_t>(entry.Size >> 32));
 }
 
-void SyncTreeLevel(WalkContext& context, std::string SourceDir, std::string TargetDir,
-                   bool KillOrphans, bool KillDeadBranches, bool ScrambleData, bool ArchiveMode) {
+// Pass 1 (files) and pass 2 (orphans) of one open pair. Returns the
+// subdirectories to walk.
+std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory& source,
+                                    const Directory& target,
+                                    const std::vector<DirectoryEntry>& listing,
+                                    const Switches& switches) {
   Platform& system = System();
-  const bool is_root = context.source_chain.empty();
-  SourceDir = RemoveTrailingSeparator(SourceDir);
-  TargetDir = RemoveTrailingSeparator(TargetDir);
+  bool HeaderPrinted = false;
+  std::vector<Subdirectory> subdirectories;
+  NameList names;
+  for (const DirectoryEntry& entry : listing) {
+    if (IsDotEntry(entry.Name)) continue;
+    StopIfInterrupted();
+    const std::string target_name = ScrambleName(entry.Name);
+    if (IsTemporaryName(target_name)) continue;
+    if (switches.KillOrphans) names.Add(target_name);
+    if (entry.Kind == EntryKind::kDirectory) {
+      subdirectories.push_back({entry.Name, entry.Identity});
+      continue;
+    }
+    // Only regular files are copied: opening a FIFO or a device would hang
+    // or read forever.
+    if (entry.Kind != EntryKind::kFile) continue;
+    if (switches.ArchiveMode && (entry.Attributes & kAttributeArchive) == 0) continue;
+    DirectoryEntry existing;
+    const bool target_found =
+        system.StatEntry(target, target_name, LinkMode::kNoFollow, existing).ok();
+    const DosDateTime target_time = target_found ? TargetFileTime(existing) : kNoDosDateTime;
+    if (SourceIsNewer(entry.Time, target_time)) {
+      CopyEntry(source, target, entry, target_name, target_time, switches, HeaderPrinted);
+    } else if (target_time != kNoDosDateTime) {
+      // Up to date: it still must not grant more than its source does.
+      system.NarrowAccess(target, target_name, existing.Permissions, entry.Permissions)
+          .IgnoreFailure();
+    }
+  }
+  if (switches.KillOrphans) {
+    RemoveOrphans(context, source.path(), target, names, switches.KillDeadBranches,
+                  HeaderPrinted);
+  }
+  return subdirectories;
+}
 
+void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switches) {
+  Platform& system = System();
   Out().Write(".");
   ++Statistics().DirectoriesScanned;
 
-  DirectoryEntry source_dir;
-  if (SourceDir.empty() || !system.Stat(SourceDir, LinkMode::kFollow, source_dir).ok() ||
-      source_dir.Kind != EntryKind::kDirectory) {
-    Out().Write("\r\nFehler: Verzeichnis " + Quoted(SourceDir) + " existiert nicht.\r\n");
-    return;
-  }
-  ChainLink chain_link(context, source_dir.Identity);
+  Directory source;
+  if (!OpenSource(route, source)) return;
+  ChainLink source_link(context.source_chain, source.identity());
 
-  if (HasIgnoreMarker(SourceDir)) {
-    Out().Write("\r\nIgnoriere Verzeichnis " + SourceDir + "\r\n");
+  if (HasIgnoreMarker(source)) {
+    Out().Write("\r\nIgnoriere Verzeichnis " + route.SourceDir + "\r\n");
     return;
   }
 
-  // Below the root the walk never passes through a link that stands in the
-  // target: such a name cannot become a directory of ours.
-  const LinkMode target_links = is_root ? LinkMode::kFollow : LinkMode::kNoFollow;
-  if (!IsExistingDirectory(TargetDir, target_links)) {
-    bool created = is_root ? MakeDirectories(TargetDir) : system.CreateDirectory(TargetDir).ok();
-    if (!created) {
-      Out().Write("\r\nFehler: Verzeichnis " + Quoted(TargetDir) +
-                  " kann nicht angelegt werden.\r\n");
-      return;
+  Directory target;
+  Status opened = OpenOrMakeTarget(route, source, target);
+  if (!opened.ok()) {
+    // Without a free handle the pair is merely unreadable: nothing of it is
+    // touched, and the next run gets it.
+    if (opened.kind() == ErrorKind::kTooManyOpen) {
+      ReportUnreadable(route.TargetDir);
+    } else {
+      ReportNotCreated(route.TargetDir);
     }
+    return;
   }
-  if (is_root) {
-    DirectoryEntry target_root;
-    if (system.Stat(TargetDir, LinkMode::kFollow, target_root).ok()) {
-      context.target_root = target_root.Identity;
-      context.target_root_known = true;
-    }
+  // Writing into a directory of the source, or removing from it, would
+  // change what is being mirrored, or destroy it.
+  if (context.OnSourcePath(target.identity())) {
+    ReportBelongsToSource(route.TargetDir);
+    return;
   }
+  ChainLink target_link(context.target_chain, target.identity());
 
-  if (HasProtectionMarker(TargetDir)) {
-    KillOrphans = false;
-    KillDeadBranches = false;
-    Out().Write("\r\nSchutzdatei gefunden in " + TargetDir + "\r\n");
+  if (HasProtectionMarker(target)) {
+    switches.KillOrphans = false;
+    switches.KillDeadBranches = false;
+    Out().Write("\r\nSchutzdatei gefunden in " + route.TargetDir + "\r\n");
   }
 
   // The whole listing is read before anything happens: a directory that
   // cannot be read is not an empty one, and must not make orphans of the
   // target's entries.
-  std::vector<DirectoryEntry> listing;
-  if (!system.ListDirectory(SourceDir, ArchiveMode ? ArchiveQuery::kInclude : ArchiveQuery::kSkip,
-                            listing)
-           .ok()) {
-    Out().Write("\r\nFehler: Verzeichnis " + Quoted(SourceDir) +
-                " kann nicht gelesen werden.\r\n");
-    return;
-  }
-
-  bool HeaderPrinted = false;
   std::vector<Subdirectory> subdirectories;
   {
-    NameList names;
-    for (const DirectoryEntry& entry : listing) {
-      if (IsDotEntry(entry.Name)) continue;
-      const std::string target_name = ScrambleName(entry.Name);
-      if (KillOrphans) names.Add(target_name);
-      if (entry.Kind == EntryKind::kDirectory) {
-        subdirectories.push_back({entry.Name, entry.Identity});
-        continue;
-      }
-      // Only regular files are copied: opening a FIFO or a device would hang
-      // or read forever.
-      if (entry.Kind != EntryKind::kFile) continue;
-      if (ArchiveMode && (entry.Attributes & kAttributeArchive) == 0) continue;
-      const std::string target_path = ChildPath(TargetDir, target_name);
-      const DosDateTime target_time = TargetFileTime(target_path);
-      if (!SourceIsNewer(entry.Time, target_time)) continue;
-
-      WriteHeaderOnce(SourceDir, TargetDir, HeaderPrinted);
-      Out().Write(entry.Name + " (" + FormatThousands(static_cast<int64_t>(entry.Size)) +
-                  " Byte, ");
-      if (target_time == kNoDosDateTime) {
-        Out().Write("neu) ");
-      } else {
-        Out().Write(FormatAge(entry.Time, target_time) + " aktueller) ");
-      }
-      TransferFile(ChildPath(SourceDir, entry.Name), target_path, ScrambleData, ArchiveMode,
-                   entry.Time, static_cast<uint32_t>(entry.Size),
-                   static_cast<uint32_t>(entry.Size >> 32));
+    std::vector<DirectoryEntry> listing;
+    Status listed = system.ListDirectory(
+        source, switches.ArchiveMode ? ArchiveQuery::kInclude : ArchiveQuery::kSkip, listing);
+    if (!listed.ok()) {
+      ReportUnreadable(route.SourceDir);
+      return;
     }
-    listing.clear();
-    listing.shrink_to_fit();
-
-    if (KillOrphans) {
-      RemoveOrphans(context, SourceDir, TargetDir, names, KillDeadBranches, HeaderPrinted);
-    }
+    subdirectories = SyncFiles(context, source, target, listing, switches);
   }
 
   for (const Subdirectory& subdirectory : subdirectories) {
-    if (AlreadyWalked(context, subdirectory.Identity)) continue;
-    SyncTreeLevel(context, ChildPath(SourceDir, subdirectory.Name),
-                  ChildPath(TargetDir, ScrambleName(subdirectory.Name)), KillOrphans,
-                  KillDeadBranches, ScrambleData, ArchiveMode);
+    // A directory met again below itself, or one the target lies in, is
+    // passed by without a word.
+    if (context.OnSourcePath(subdirectory.Identity) ||
+        context.OnTargetPath(subdirectory.Identity)) {
+      continue;
+    }
+    StopIfInterrupted();
+    PairRoute child;
+    child.source_parent = &source;
+    child.target_parent = &target;
+    child.source_name = subdirectory.Name;
+    child.target_name = ScrambleName(subdirectory.Name);
+    child.source_identity = subdirectory.Identity;
+    child.SourceDir = ChildPath(route.SourceDir, child.source_name);
+    child.TargetDir = ChildPath(route.TargetDir, child.target_name);
+    SyncTreeLevel(context, child, switches);
   }
 }
 
-// Identities of `path` and of every directory above it, by its text and by
-// its resolved form.
-void CollectSourceRootAndParents(const std::string& path, WalkContext& context) {
-  for (const std::string& start : {RemoveTrailingSeparator(path), System().ResolvedPath(path)}) {
-    std::string dir = start;
-    while (!dir.empty()) {
-      DirectoryEntry entry;
-      if (System().Stat(dir, LinkMode::kFollow, entry).ok()) {
-        context.source_root_and_parents.push_back(entry.Identity);
-      }
-      if (IsFileSystemRoot(dir)) break;
-      dir = ParentPath(dir);
-    }
+// Identities of the source root and of every directory above it, found by
+// going up from the opened root, so that no path text can fool it.
+void CollectSourceRootAndParents(const std::string& SourceDir, WalkContext& context) {
+  Directory dir;
+  if (SourceDir.empty() || !System().OpenDirectory(SourceDir, dir).ok()) return;
+  context.source_root_and_parents.push_back(dir.identity());
+  for (;;) {
+    Directory parent;
+    if (!System().OpenParent(dir, parent).ok()) return;
+    context.source_root_and_parents.push_back(parent.identity());
+    dir = std::move(parent);
   }
 }
 
@@ -210,9 +308,11 @@ void WriteHeaderOnce(const std::string& SourceDir, const std::string& TargetDir,
 void SyncTree(const std::string& SourceDir, const std::string& TargetDir, bool KillOrphans,
               bool KillDeadBranches, bool ScrambleData, bool ArchiveMode) {
   WalkContext context;
-  if (KillOrphans) CollectSourceRootAndParents(SourceDir, context);
-  SyncTreeLevel(context, SourceDir, TargetDir, KillOrphans, KillDeadBranches, ScrambleData,
-                ArchiveMode);
+  PairRoute roots;
+  roots.SourceDir = RemoveTrailingSeparator(SourceDir);
+  roots.TargetDir = RemoveTrailingSeparator(TargetDir);
+  if (KillOrphans) CollectSourceRootAndParents(roots.SourceDir, context);
+  SyncTreeLevel(context, roots, {KillOrphans, KillDeadBranches, ScrambleData, ArchiveMode});
 }
 
 }  // namespace ramifexor

@@ -1,6 +1,7 @@
 // What the walk knows about the tree as a whole while it descends.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,21 +11,38 @@ namespace ramifexor {
 
 struct WalkContext {
   // The source directories being walked, from the root down to the current
-  // one: a directory met again below itself (through a link) is not entered.
+  // one: a directory met again below itself (through a link) is not entered,
+  // and a target directory that is one of them belongs to the source.
   std::vector<FileIdentity> source_chain;
-  // The target root, which is never walked as part of the source.
-  FileIdentity target_root;
-  bool target_root_known = false;
+  // The target directories being walked, from the target root down to the
+  // current one: none of them is ever walked as part of the source.
+  std::vector<FileIdentity> target_chain;
   // The source root and every directory above it: removals in the target
   // never touch them, even where the source lies inside the target.
   std::vector<FileIdentity> source_root_and_parents;
 
-  bool HoldsSourceRoot(FileIdentity identity) const {
-    for (const FileIdentity& kept : source_root_and_parents) {
-      if (kept == identity) return true;
-    }
-    return false;
+  bool HoldsSourceRoot(FileIdentity identity) const { return Holds(source_root_and_parents, identity); }
+  bool OnSourcePath(FileIdentity identity) const { return Holds(source_chain, identity); }
+  bool OnTargetPath(FileIdentity identity) const { return Holds(target_chain, identity); }
+
+ private:
+  static bool Holds(const std::vector<FileIdentity>& chain, FileIdentity identity) {
+    return std::find(chain.begin(), chain.end(), identity) != chain.end();
   }
+};
+
+// Keeps `identity` on `chain` while the walk is below it.
+class ChainLink {
+ public:
+  ChainLink(std::vector<FileIdentity>& chain, FileIdentity identity) : chain_(chain) {
+    chain_.push_back(identity);
+  }
+  ~ChainLink() { chain_.pop_back(); }
+  ChainLink(const ChainLink&) = delete;
+  ChainLink& operator=(const ChainLink&) = delete;
+
+ private:
+  std::vector<FileIdentity>& chain_;
 };
 
 // "." and ".." stand for the directory itself and its parent.

@@ -1,23 +1,32 @@
 #include "tests/fault_platform.h"
 
+#include "platform/path.h"
+
 namespace ramifexor::testing {
 
-FaultPlatform::FaultPlatform() : real_(NewSystemPlatform()) {}
+FaultPlatform::FaultPlatform() : ForwardingPlatform(*real_) {}
 
-void FaultPlatform::Fail(Op op, std::string path_part, int error, int succeed_first) {
+void FaultPlatform::Fail(Op op, std::string path_part, ErrorKind error, int succeed_first) {
   faults_.push_back({op, std::move(path_part), error, succeed_first});
 }
 
-int FaultPlatform::Injected(Op op, const std::string& path) {
+int FaultPlatform::calls(Op op) const {
+  auto it = calls_.find(op);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+Status FaultPlatform::Enter(Op op, const std::string& path) {
+  ++calls_[op];
+  if (hook_) hook_(op, path);
   for (Fault& fault : faults_) {
     if (fault.op != op || path.find(fault.path_part) == std::string::npos) continue;
     if (fault.succeed_first > 0) {
       --fault.succeed_first;
       continue;
     }
-    return fault.error;
+    return Status::Error(fault.error);
   }
-  return 0;
+  return Status();
 }
 
 void FaultPlatform::Record(const char* op, const std::string& path) {
@@ -29,113 +38,171 @@ std::string FaultPlatform::PathOf(FileHandle file) const {
   return it == paths_.end() ? std::string() : it->second;
 }
 
-Status FaultPlatform::ListDirectory(const std::string& dir, ArchiveQuery archive,
+Status FaultPlatform::OpenDirectory(const std::string& path, Directory& dir) {
+  if (Status fault = Enter(Op::kOpenDirectory, path); !fault.ok()) return fault;
+  Status status = target().OpenDirectory(path, dir);
+  if (status.ok()) ++directories_;
+  return status;
+}
+
+Status FaultPlatform::OpenSubdirectory(const Directory& parent, const std::string& name,
+                                       LinkMode mode, Directory& dir) {
+  if (Status fault = Enter(Op::kOpenDirectory, ChildPath(parent.path(), name)); !fault.ok()) {
+    return fault;
+  }
+  Status status = target().OpenSubdirectory(parent, name, mode, dir);
+  if (status.ok()) ++directories_;
+  return status;
+}
+
+Status FaultPlatform::OpenParent(const Directory& dir, Directory& parent) {
+  if (Status fault = Enter(Op::kOpenDirectory, ParentPath(dir.path())); !fault.ok()) return fault;
+  Status status = target().OpenParent(dir, parent);
+  if (status.ok()) ++directories_;
+  return status;
+}
+
+void FaultPlatform::CloseDirectory(DirHandle dir) {
+  if (directories_ > 0) --directories_;
+  target().CloseDirectory(dir);
+}
+
+Status FaultPlatform::ListDirectory(const Directory& dir, ArchiveQuery archive,
                                     std::vector<DirectoryEntry>& entries) {
-  if (int error = Injected(Op::kListDirectory, dir)) return Status::Error(error);
-  return real_->ListDirectory(dir, archive, entries);
+  if (Status fault = Enter(Op::kListDirectory, dir.path()); !fault.ok()) return fault;
+  return target().ListDirectory(dir, archive, entries);
 }
 
-Status FaultPlatform::Stat(const std::string& path, LinkMode mode, DirectoryEntry& entry) {
-  if (int error = Injected(Op::kStat, path)) return Status::Error(error);
-  return real_->Stat(path, mode, entry);
+Status FaultPlatform::StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
+                                DirectoryEntry& entry) {
+  if (Status fault = Enter(Op::kStatEntry, ChildPath(dir.path(), name)); !fault.ok()) return fault;
+  return target().StatEntry(dir, name, mode, entry);
 }
 
-Status FaultPlatform::CreateDirectory(const std::string& path) {
-  Record("CreateDirectory", path);
-  if (int error = Injected(Op::kCreateDirectory, path)) return Status::Error(error);
-  return real_->CreateDirectory(path);
+Status FaultPlatform::StatPath(const std::string& path, DirectoryEntry& entry) {
+  if (Status fault = Enter(Op::kStatEntry, path); !fault.ok()) return fault;
+  return target().StatPath(path, entry);
 }
 
-Status FaultPlatform::RemoveDirectory(const std::string& path) {
+Status FaultPlatform::MakeDirectoryPath(const std::string& path) {
+  Record("MakeDirectory", path);
+  if (Status fault = Enter(Op::kMakeDirectory, path); !fault.ok()) return fault;
+  return target().MakeDirectoryPath(path);
+}
+
+Status FaultPlatform::MakeDirectory(const Directory& parent, const std::string& name,
+                                    const Access& like, FileIdentity& created) {
+  const std::string path = ChildPath(parent.path(), name);
+  Record("MakeDirectory", path);
+  if (Status fault = Enter(Op::kMakeDirectory, path); !fault.ok()) return fault;
+  return target().MakeDirectory(parent, name, like, created);
+}
+
+Status FaultPlatform::RemoveDirectory(const Directory& parent, const std::string& name) {
+  const std::string path = ChildPath(parent.path(), name);
   Record("RemoveDirectory", path);
-  if (int error = Injected(Op::kRemoveDirectory, path)) return Status::Error(error);
-  return real_->RemoveDirectory(path);
+  if (Status fault = Enter(Op::kRemoveDirectory, path); !fault.ok()) return fault;
+  return target().RemoveDirectory(parent, name);
 }
 
-Status FaultPlatform::DeleteFile(const std::string& path) {
-  Record("DeleteFile", path);
-  if (int error = Injected(Op::kDeleteFile, path)) return Status::Error(error);
-  return real_->DeleteFile(path);
+Status FaultPlatform::RemoveFile(const Directory& dir, const std::string& name) {
+  const std::string path = ChildPath(dir.path(), name);
+  Record("RemoveFile", path);
+  if (Status fault = Enter(Op::kRemoveFile, path); !fault.ok()) return fault;
+  return target().RemoveFile(dir, name);
 }
 
-Status FaultPlatform::GetAttributes(const std::string& path, uint32_t& attributes) {
-  if (int error = Injected(Op::kGetAttributes, path)) return Status::Error(error);
-  return real_->GetAttributes(path, attributes);
+Status FaultPlatform::ReplaceFile(const Directory& dir, const std::string& from,
+                                  const std::string& to) {
+  const std::string path = ChildPath(dir.path(), to);
+  Record("ReplaceFile", ChildPath(dir.path(), from) + " -> " + path);
+  if (Status fault = Enter(Op::kReplaceFile, path); !fault.ok()) return fault;
+  return target().ReplaceFile(dir, from, to);
 }
 
-Status FaultPlatform::SetAttributes(const std::string& path, uint32_t attributes) {
-  Record("SetAttributes", path);
-  if (int error = Injected(Op::kSetAttributes, path)) return Status::Error(error);
-  return real_->SetAttributes(path, attributes);
+Status FaultPlatform::NarrowAccess(const Directory& dir, const std::string& name,
+                                   const Access& current, const Access& like) {
+  const std::string path = ChildPath(dir.path(), name);
+  if (Status fault = Enter(Op::kNarrowAccess, path); !fault.ok()) return fault;
+  return target().NarrowAccess(dir, name, current, like);
 }
 
-Status FaultPlatform::Rename(const std::string& from, const std::string& to) {
-  Record("Rename", from + " -> " + to);
-  if (int error = Injected(Op::kRename, to)) return Status::Error(error);
-  return real_->Rename(from, to);
-}
-
-Status FaultPlatform::SetLastWriteTime(const std::string& path, DosDateTime time) {
-  Record("SetLastWriteTime", path);
-  if (int error = Injected(Op::kSetLastWriteTime, path)) return Status::Error(error);
-  return real_->SetLastWriteTime(path, time);
-}
-
-Status FaultPlatform::OpenRead(const std::string& path, FileHandle& file) {
-  if (int error = Injected(Op::kOpenRead, path)) return Status::Error(error);
-  Status status = real_->OpenRead(path, file);
+Status FaultPlatform::OpenForReading(const Directory& dir, const std::string& name,
+                                     LinkMode mode, FileHandle& file, FileState& state) {
+  const std::string path = ChildPath(dir.path(), name);
+  if (Status fault = Enter(Op::kOpenForReading, path); !fault.ok()) return fault;
+  Status status = target().OpenForReading(dir, name, mode, file, state);
   if (status.ok()) paths_[file] = path;
   return status;
 }
 
-Status FaultPlatform::CreateFile(const std::string& path, FileHandle& file) {
-  Record("CreateFile", path);
-  if (int error = Injected(Op::kCreateFile, path)) return Status::Error(error);
-  Status status = real_->CreateFile(path, file);
+Status FaultPlatform::CreateNewFile(const Directory& dir, const std::string& name,
+                                    const Access& like, FileHandle& file) {
+  const std::string path = ChildPath(dir.path(), name);
+  Record("CreateNewFile", path);
+  if (Status fault = Enter(Op::kCreateNewFile, path); !fault.ok()) return fault;
+  Status status = target().CreateNewFile(dir, name, like, file);
   if (status.ok()) paths_[file] = path;
   return status;
+}
+
+Status FaultPlatform::Examine(FileHandle file, FileState& state) {
+  if (Status fault = Enter(Op::kExamine, PathOf(file)); !fault.ok()) return fault;
+  return target().Examine(file, state);
 }
 
 Status FaultPlatform::Presize(FileHandle file, uint64_t size) {
-  if (int error = Injected(Op::kPresize, PathOf(file))) return Status::Error(error);
-  return real_->Presize(file, size);
+  if (Status fault = Enter(Op::kPresize, PathOf(file)); !fault.ok()) return fault;
+  return target().Presize(file, size);
 }
 
 Status FaultPlatform::Read(FileHandle file, void* buffer, uint32_t count,
                            uint32_t& transferred) {
-  if (int error = Injected(Op::kRead, PathOf(file))) {
-    transferred = 0;
-    return Status::Error(error);
-  }
-  return real_->Read(file, buffer, count, transferred);
+  transferred = 0;
+  if (Status fault = Enter(Op::kRead, PathOf(file)); !fault.ok()) return fault;
+  return target().Read(file, buffer, count, transferred);
 }
 
 Status FaultPlatform::Write(FileHandle file, const void* buffer, uint32_t count,
                             uint32_t& transferred) {
-  if (int error = Injected(Op::kWrite, PathOf(file))) {
-    transferred = 0;
-    return Status::Error(error);
-  }
-  return real_->Write(file, buffer, count, transferred);
+  transferred = 0;
+  if (Status fault = Enter(Op::kWrite, PathOf(file)); !fault.ok()) return fault;
+  return target().Write(file, buffer, count, transferred);
 }
 
-Status FaultPlatform::Close(FileHandle file) {
+Status FaultPlatform::SetLastWriteTime(FileHandle file, DosDateTime time) {
+  Record("SetLastWriteTime", PathOf(file));
+  if (Status fault = Enter(Op::kSetLastWriteTime, PathOf(file)); !fault.ok()) return fault;
+  return target().SetLastWriteTime(file, time);
+}
+
+Status FaultPlatform::ClearArchive(const Directory& dir, const std::string& name,
+                                   const FileState& seen) {
+  const std::string path = ChildPath(dir.path(), name);
+  Record("ClearArchive", path);
+  if (Status fault = Enter(Op::kClearArchive, path); !fault.ok()) return fault;
+  return target().ClearArchive(dir, name, seen);
+}
+
+Status FaultPlatform::CloseFile(FileHandle file) {
   std::string path = PathOf(file);
   paths_.erase(file);
-  Status status = real_->Close(file);
-  if (int error = Injected(Op::kClose, path)) return Status::Error(error);
+  Status status = target().CloseFile(file);
+  // The handle is gone either way, as a real failed close leaves it.
+  if (Status fault = Enter(Op::kCloseFile, path); !fault.ok()) return fault;
   return status;
 }
 
-std::string FaultPlatform::FullPath(const std::string& path) { return real_->FullPath(path); }
-
-std::string FaultPlatform::ResolvedPath(const std::string& path) {
-  return real_->ResolvedPath(path);
-}
-
-std::string FaultPlatform::UpperCase(const std::string& name) { return real_->UpperCase(name); }
-
 uint32_t FaultPlatform::MonotonicMilliseconds() { return clock_ += clock_step_; }
+
+int FaultPlatform::PendingInterrupt() {
+  if (interrupt_after_ < 0) return 0;
+  if (interrupt_after_ > 0) {
+    --interrupt_after_;
+    return 0;
+  }
+  return interrupt_;
+}
 
 bool FaultPlatform::WriteStandardOutput(const char* data, size_t size) {
   if (console_fails_) return false;

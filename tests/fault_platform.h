@@ -1,10 +1,13 @@
-// A Platform for tests: delegates to the real system, captures the console,
-// records every change it makes, and fails chosen calls on chosen paths.
+// A Platform for tests: forwards to the real system, captures the console,
+// records every change it makes, counts the calls, fails chosen calls on
+// chosen paths, and lets a test act between two calls.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,24 +16,31 @@
 namespace ramifexor::testing {
 
 enum class Op {
+  kOpenDirectory,  // OpenDirectory, OpenSubdirectory and OpenParent
   kListDirectory,
-  kStat,
-  kCreateDirectory,
+  kStatEntry,  // StatEntry and StatPath
+  kMakeDirectory,
   kRemoveDirectory,
-  kDeleteFile,
-  kGetAttributes,
-  kSetAttributes,
-  kRename,
-  kSetLastWriteTime,
-  kOpenRead,
-  kCreateFile,
+  kRemoveFile,
+  kReplaceFile,
+  kNarrowAccess,
+  kOpenForReading,
+  kCreateNewFile,
+  kExamine,
   kPresize,
   kRead,
   kWrite,
-  kClose,
+  kSetLastWriteTime,
+  kClearArchive,
+  kCloseFile,
 };
 
-class FaultPlatform : public Platform {
+// Holds the real platform so that it exists before the forwarding base.
+struct RealPlatformHolder {
+  std::unique_ptr<Platform> real_ = NewSystemPlatform();
+};
+
+class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
  public:
   // Wraps the system platform.
   FaultPlatform();
@@ -38,12 +48,24 @@ class FaultPlatform : public Platform {
   // Makes calls of `op` whose path contains `path_part` fail with `error`,
   // after `succeed_first` such calls went through. For handle operations the
   // path is the one the file was opened with.
-  void Fail(Op op, std::string path_part, int error, int succeed_first = 0);
+  void Fail(Op op, std::string path_part, ErrorKind error, int succeed_first = 0);
+  // Runs `hook` before every call, with the call's kind and path (for a
+  // rename, the new name's path), before any fault is injected.
+  void BeforeCall(std::function<void(Op, const std::string&)> hook) { hook_ = std::move(hook); }
+  // Reports an interrupt from the `after`-th time the run asks on.
+  void InterruptAt(int after, int interrupt) {
+    interrupt_after_ = after;
+    interrupt_ = interrupt;
+  }
+  // The interrupt EndByInterrupt was asked to end the process with, or 0.
+  int ended_by() const { return ended_by_; }
 
   // Everything written to standard output so far.
   const std::string& console() const { return console_; }
-  // Every changing call, as "Op path" (Rename as "Rename from -> to").
+  // Every changing call, as "Op path" (a rename as "ReplaceFile from -> to").
   const std::vector<std::string>& changes() const { return changes_; }
+  // How many calls of `op` were made.
+  int calls(Op op) const;
   // Lines that ReadStandardInputLine returns; after them, end of input.
   void QueueInput(std::string line) { input_.push_back(std::move(line)); }
   void SetConsoleIsTerminal(bool yes) { console_is_terminal_ = yes; }
@@ -53,30 +75,46 @@ class FaultPlatform : public Platform {
   void SetClockStep(uint32_t step) { clock_step_ = step; }
   // Writes to standard output as handed over by the console buffer.
   const std::vector<std::string>& console_writes() const { return console_writes_; }
-  // Handles opened and not yet closed.
+  // Files and directories opened and not yet closed.
   size_t open_files() const { return paths_.size(); }
+  size_t open_directories() const { return directories_; }
 
-  Status ListDirectory(const std::string& dir, ArchiveQuery archive,
+  Status OpenDirectory(const std::string& path, Directory& dir) override;
+  Status OpenSubdirectory(const Directory& parent, const std::string& name, LinkMode mode,
+                          Directory& dir) override;
+  Status OpenParent(const Directory& dir, Directory& parent) override;
+  void CloseDirectory(DirHandle dir) override;
+  Status ListDirectory(const Directory& dir, ArchiveQuery archive,
                        std::vector<DirectoryEntry>& entries) override;
-  Status Stat(const std::string& path, LinkMode mode, DirectoryEntry& entry) override;
-  Status CreateDirectory(const std::string& path) override;
-  Status RemoveDirectory(const std::string& path) override;
-  Status DeleteFile(const std::string& path) override;
-  Status GetAttributes(const std::string& path, uint32_t& attributes) override;
-  Status SetAttributes(const std::string& path, uint32_t attributes) override;
-  Status Rename(const std::string& from, const std::string& to) override;
-  Status SetLastWriteTime(const std::string& path, DosDateTime time) override;
-  Status OpenRead(const std::string& path, FileHandle& file) override;
-  Status CreateFile(const std::string& path, FileHandle& file) override;
+  Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
+                   DirectoryEntry& entry) override;
+  Status StatPath(const std::string& path, DirectoryEntry& entry) override;
+  Status MakeDirectoryPath(const std::string& path) override;
+  Status MakeDirectory(const Directory& parent, const std::string& name, const Access& like,
+                       FileIdentity& created) override;
+  Status RemoveDirectory(const Directory& parent, const std::string& name) override;
+  Status RemoveFile(const Directory& dir, const std::string& name) override;
+  Status ReplaceFile(const Directory& dir, const std::string& from,
+                     const std::string& to) override;
+  Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,
+                      const Access& like) override;
+  Status OpenForReading(const Directory& dir, const std::string& name, LinkMode mode,
+                        FileHandle& file, FileState& state) override;
+  Status CreateNewFile(const Directory& dir, const std::string& name, const Access& like,
+                       FileHandle& file) override;
+  Status Examine(FileHandle file, FileState& state) override;
   Status Presize(FileHandle file, uint64_t size) override;
   Status Read(FileHandle file, void* buffer, uint32_t count, uint32_t& transferred) override;
   Status Write(FileHandle file, const void* buffer, uint32_t count,
                uint32_t& transferred) override;
-  Status Close(FileHandle file) override;
-  std::string FullPath(const std::string& path) override;
-  std::string ResolvedPath(const std::string& path) override;
-  std::string UpperCase(const std::string& name) override;
+  Status SetLastWriteTime(FileHandle file, DosDateTime time) override;
+  Status ClearArchive(const Directory& dir, const std::string& name,
+                      const FileState& seen) override;
+  Status CloseFile(FileHandle file) override;
   uint32_t MonotonicMilliseconds() override;
+  void WatchForInterrupts() override {}
+  int PendingInterrupt() override;
+  void EndByInterrupt(int interrupt) override { ended_by_ = interrupt; }
   bool WriteStandardOutput(const char* data, size_t size) override;
   bool StandardOutputIsConsole() override;
   InputLine ReadStandardInputLine() override;
@@ -85,17 +123,19 @@ class FaultPlatform : public Platform {
   struct Fault {
     Op op;
     std::string path_part;
-    int error;
+    ErrorKind error;
     int succeed_first;
   };
-  // The error to fail with, or 0.
-  int Injected(Op op, const std::string& path);
+  // Counts the call, runs the hook and returns the fault to inject, if any.
+  Status Enter(Op op, const std::string& path);
   void Record(const char* op, const std::string& path);
   std::string PathOf(FileHandle file) const;
 
-  std::unique_ptr<Platform> real_;
   std::vector<Fault> faults_;
+  std::function<void(Op, const std::string&)> hook_;
+  std::map<Op, int> calls_;
   std::map<FileHandle, std::string> paths_;
+  size_t directories_ = 0;
   std::string console_;
   std::vector<std::string> console_writes_;
   std::vector<std::string> changes_;
@@ -104,6 +144,9 @@ class FaultPlatform : public Platform {
   bool console_fails_ = false;
   uint32_t clock_ = 0;
   uint32_t clock_step_ = 0;
+  int interrupt_after_ = -1;
+  int interrupt_ = 0;
+  int ended_by_ = 0;
 };
 
 }  // namespace ramifexor::testing

@@ -216,7 +216,15 @@ class DigestFileTest : public Md5FileTest {
     // Garbage that every outcome must overwrite.
     std::fill(std::begin(digest), std::end(digest), 0x5A);
     ScopedPlatform scope(platform);
-    const bool ok = DigestFile(path.string(), digest);
+    bool ok = false;
+    {
+      // A directory that does not open leaves a closed one, through which
+      // nothing can be read: as unreadable as a missing file.
+      Directory dir;
+      platform.OpenDirectory(path.parent_path().string(), dir).IgnoreFailure();
+      ok = DigestFile(dir, path.filename().string(), LinkMode::kFollow, digest);
+    }
+    EXPECT_EQ(platform.open_directories(), 0u);
     EXPECT_EQ(platform.open_files(), 0u);
     return {ok, DigestToHex(digest)};
   }
@@ -247,7 +255,7 @@ TEST_F(DigestFileTest, UnreadablePathsGiveEmptyDigest) {
 
 TEST_F(DigestFileTest, OpenFailureGivesEmptyDigest) {
   WriteFile(dir_ / "locked", PseudoRandom(10));
-  platform_.Fail(testing::Op::kOpenRead, "locked", EACCES);
+  platform_.Fail(testing::Op::kOpenForReading, "locked", ErrorKind::kAccessDenied);
   EXPECT_EQ(Digest(dir_ / "locked"), Failed());
 }
 
@@ -266,7 +274,7 @@ TEST_F(DigestFileTest, ReadFailureGivesEmptyDigest) {
     SCOPED_TRACE(::testing::Message() << c.size << " bytes, fail after " << c.succeed_first);
     WriteFile(dir_ / "flaky", PseudoRandom(c.size));
     testing::FaultPlatform platform;
-    platform.Fail(testing::Op::kRead, "flaky", EIO, c.succeed_first);
+    platform.Fail(testing::Op::kRead, "flaky", ErrorKind::kIo, c.succeed_first);
     EXPECT_EQ(Digest(dir_ / "flaky", platform), Failed());
   }
 }

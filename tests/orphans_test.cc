@@ -113,7 +113,7 @@ TEST_F(OrphansTest, NameCeilingTurnsThePassOff) {
     ScopedPlatform scope(run);
     Out().Reset();
     bool header = false;
-    RemoveOrphans(WalkContext(), src, dst, names, false, header);
+    RemoveOrphans(WalkContext(), src, OpenDir(dst), names, false, header);
     Out().Finish();
     EXPECT_EQ(Exists(dst + "/orphan"), too_many);
     EXPECT_EQ(run.console(), too_many ? "\r\nZielverzeichnis enth\xC3\xA4lt zu viele Dateien, "
@@ -181,7 +181,7 @@ TEST_F(OrphansTest, ProtectionMarkerCoversTheSubtreeAndDoubtCountsAsPresent) {
 
   std::remove((dst + "/ramifexor.nodelete").c_str());
   FaultPlatform doubtful;
-  doubtful.Fail(Op::kStat, "nodelete.ramifexor", EIO);
+  doubtful.Fail(Op::kStatEntry, "nodelete.ramifexor", ErrorKind::kIo);
   RunInProcess(doubtful, {src, dst, "/LD", "/LV"});
   EXPECT_TRUE(Exists(dst + "/orphan"));
   EXPECT_NE(doubtful.console().find("Schutzdatei gefunden in " + dst + "\r\n"), std::string::npos);
@@ -199,7 +199,7 @@ TEST_F(OrphansTest, SourceInsideTheTargetIsNeverRemoved) {
 TEST_F(OrphansTest, FailedSourceListingRemovesNothing) {
   WriteFile(src + "/sub/file", "x");
   WriteFile(dst + "/sub/orphan", "o");
-  platform.Fail(Op::kListDirectory, "/src/sub", EIO);
+  platform.Fail(Op::kListDirectory, "/src/sub", ErrorKind::kIo);
   Run({"/LD", "/LV"});
   EXPECT_TRUE(Exists(dst + "/sub/orphan"));
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/posix/dos_time.h"
 #include "tests/test_tree.h"
@@ -62,6 +63,20 @@ class TimeZone {
   std::string old_;
 };
 
+// Gives the file at `path` the last-write time `dos` through its handle.
+void SetTime(Platform& system, const std::string& path, DosDateTime dos) {
+  ScopedPlatform scope(system);
+  Directory dir;
+  ASSERT_TRUE(system.OpenDirectory(DirectoryPart(path), dir).ok());
+  FileHandle file = kNoFile;
+  FileState state;
+  ASSERT_TRUE(system.OpenForReading(dir, path.substr(path.rfind('/') + 1), LinkMode::kNoFollow,
+                                    file, state)
+                  .ok());
+  OwnedFile owned(file);
+  EXPECT_TRUE(system.SetLastWriteTime(file, dos).ok());
+}
+
 TEST(DosTime, SetTimesReadBackInEveryZoneAlsoInTheRepeatedHour) {
   TempDir dir;
   WriteFile(dir / "f", "");
@@ -74,9 +89,9 @@ TEST(DosTime, SetTimesReadBackInEveryZoneAlsoInTheRepeatedHour) {
       bool in_range = false;
       DosDateTime dos = ToDosDateTime(moment, in_range);
       ASSERT_TRUE(in_range);
-      ASSERT_TRUE(system->SetLastWriteTime(dir / "f", dos).ok());
+      SetTime(*system, dir / "f", dos);
       DirectoryEntry entry;
-      ASSERT_TRUE(system->Stat(dir / "f", LinkMode::kNoFollow, entry).ok());
+      ASSERT_TRUE(system->StatPath(dir / "f", entry).ok());
       EXPECT_EQ(entry.Time, dos) << zone << " " << moment;
     }
   }
@@ -94,34 +109,26 @@ TEST(DosTime, ClampsTimesOutsideTheRange) {
   EXPECT_EQ(FromDosDateTime(kLatestDosDateTime), LocalTime(2107, 12, 31, 23, 59, 58));
 }
 
-TEST(Attributes, ReadOnlyHiddenAndDeletion) {
+TEST(Attributes, ReadOnlyHiddenAndArchive) {
   TempDir dir;
-  std::unique_ptr<Platform> system = NewSystemPlatform();
-  WriteFile(dir / ".hidden", "");
+  WriteFile(dir / ".hidden", "abc");
   chmod((dir / ".hidden").c_str(), 0444);
-  uint32_t attributes = 0;
-  ASSERT_TRUE(system->GetAttributes(dir / ".hidden", attributes).ok());
-  EXPECT_EQ(attributes & (kAttributeReadOnly | kAttributeHidden | kAttributeDirectory),
+  DirectoryEntry entry;
+  ASSERT_TRUE(System().StatPath(dir / ".hidden", entry).ok());
+  EXPECT_EQ(entry.Attributes & (kAttributeReadOnly | kAttributeHidden | kAttributeDirectory),
             kAttributeReadOnly | kAttributeHidden);
-  EXPECT_FALSE(system->DeleteFile(dir / ".hidden").ok());
-  ASSERT_TRUE(system->SetAttributes(dir / ".hidden", 0).ok());
-  EXPECT_TRUE(system->DeleteFile(dir / ".hidden").ok());
+  // Removal takes the entry away whatever its bits.
+  EXPECT_TRUE(System().RemoveFile(OpenDir(dir.path()), ".hidden").ok());
   EXPECT_FALSE(Exists(dir / ".hidden"));
 }
 
 TEST(Attributes, ArchiveReturnsWhenContentOrTimeChanges) {
   TempDir dir;
-  std::unique_ptr<Platform> system = NewSystemPlatform();
   WriteFile(dir / "f", "abc");
-  uint32_t attributes = 0;
-  ASSERT_TRUE(system->GetAttributes(dir / "f", attributes).ok());
-  EXPECT_NE(attributes & kAttributeArchive, 0u);
-  if (!system->SetAttributes(dir / "f", 0).ok()) GTEST_SKIP() << "no extended attributes here";
-  ASSERT_TRUE(system->GetAttributes(dir / "f", attributes).ok());
-  EXPECT_EQ(attributes & kAttributeArchive, 0u);
+  EXPECT_TRUE(CarriesArchiveMark(dir / "f"));
+  if (!ClearArchiveMark(dir / "f")) GTEST_SKIP() << "no extended attributes here";
   SetModified(dir / "f", 1700000000);
-  ASSERT_TRUE(system->GetAttributes(dir / "f", attributes).ok());
-  EXPECT_NE(attributes & kAttributeArchive, 0u);
+  EXPECT_TRUE(CarriesArchiveMark(dir / "f"));
 }
 
 TEST(ListDirectory, DescribesEntriesAndLeavesNothingOut) {
@@ -132,7 +139,8 @@ TEST(ListDirectory, DescribesEntriesAndLeavesNothingOut) {
   ASSERT_EQ(symlink("sub", (dir / "link").c_str()), 0);
   ASSERT_EQ(symlink("missing", (dir / "broken").c_str()), 0);
   std::vector<DirectoryEntry> entries;
-  ASSERT_TRUE(system->ListDirectory(dir.path(), ArchiveQuery::kSkip, entries).ok());
+  ScopedPlatform scope(*system);
+  ASSERT_TRUE(system->ListDirectory(OpenDir(dir.path()), ArchiveQuery::kSkip, entries).ok());
   std::map<std::string, DirectoryEntry> by_name;
   for (const DirectoryEntry& entry : entries) by_name[entry.Name] = entry;
   ASSERT_EQ(by_name.size(), 6u);  // with "." and ".."
@@ -143,7 +151,8 @@ TEST(ListDirectory, DescribesEntriesAndLeavesNothingOut) {
   EXPECT_TRUE(by_name["link"].IsLink);
   EXPECT_EQ(by_name["link"].Identity, by_name["sub"].Identity);
   EXPECT_EQ(by_name["broken"].Kind, EntryKind::kOther);
-  EXPECT_FALSE(system->ListDirectory(dir / "file", ArchiveQuery::kSkip, entries).ok());
+  Directory not_a_directory;
+  EXPECT_EQ(system->OpenDirectory(dir / "file", not_a_directory).kind(), ErrorKind::kNotADirectory);
 }
 
 TEST(UpperCase, FoldsUtf8LettersAndFallsBackToAscii) {

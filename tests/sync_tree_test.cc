@@ -119,26 +119,21 @@ TEST_F(SyncTreeTest, ArchiveModeCopiesOnlyFilesCarryingTheAttributeAndClearsIt) 
   WriteFile(src + "/fresh", "1");
   WriteFile(src + "/cleared", "2");
   // Clearing the attribute, as an earlier archive run would have done.
-  ASSERT_TRUE(System().SetAttributes(src + "/cleared", 0).ok());
-  uint32_t attributes = 0;
-  ASSERT_TRUE(System().GetAttributes(src + "/cleared", attributes).ok());
-  if (attributes & kAttributeArchive) GTEST_SKIP() << "no extended attributes here";
+  if (!ClearArchiveMark(src + "/cleared")) GTEST_SKIP() << "no extended attributes here";
   Run({"/A"});
   EXPECT_TRUE(Exists(dst + "/fresh"));
   EXPECT_FALSE(Exists(dst + "/cleared"));
-  ASSERT_TRUE(System().GetAttributes(src + "/fresh", attributes).ok());
-  EXPECT_EQ(attributes & kAttributeArchive, 0u);
+  EXPECT_FALSE(CarriesArchiveMark(src + "/fresh"));
   // A change of content gives the attribute back.
   WriteFile(src + "/fresh", "changed");
   SetModified(src + "/fresh", time(nullptr) + 10);
-  ASSERT_TRUE(System().GetAttributes(src + "/fresh", attributes).ok());
-  EXPECT_NE(attributes & kAttributeArchive, 0u);
+  EXPECT_TRUE(CarriesArchiveMark(src + "/fresh"));
 }
 
 TEST_F(SyncTreeTest, UnreadableSourceDirectoryIsReportedAndNotTakenForEmpty) {
   WriteFile(src + "/locked/file", "x");
   WriteFile(dst + "/locked/keep", "precious");
-  platform.Fail(Op::kListDirectory, "/src/locked", EACCES);
+  platform.Fail(Op::kListDirectory, "/src/locked", ErrorKind::kAccessDenied);
   Run({"/LD", "/LV"});
   EXPECT_NE(Walk().find("\r\nFehler: Verzeichnis \"" + src +
                         "/locked\" kann nicht gelesen werden.\r\n"),

@@ -91,6 +91,35 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
+Directory OpenDir(const std::string& path) {
+  Directory dir;
+  Status status = System().OpenDirectory(path, dir);
+  EXPECT_TRUE(status.ok()) << path;
+  return dir;
+}
+
+bool CarriesArchiveMark(const std::string& path) {
+  Directory dir = OpenDir(fs::path(path).parent_path());
+  std::vector<DirectoryEntry> entries;
+  EXPECT_TRUE(System().ListDirectory(dir, ArchiveQuery::kInclude, entries).ok());
+  const std::string name = fs::path(path).filename();
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.Name == name) return (entry.Attributes & kAttributeArchive) != 0;
+  }
+  ADD_FAILURE() << path << " not listed";
+  return false;
+}
+
+bool ClearArchiveMark(const std::string& path) {
+  Directory dir = OpenDir(fs::path(path).parent_path());
+  const std::string name = fs::path(path).filename();
+  FileHandle file = kNoFile;
+  FileState state;
+  if (!System().OpenForReading(dir, name, LinkMode::kFollow, file, state).ok()) return false;
+  System().CloseFile(file).IgnoreFailure();
+  return System().ClearArchive(dir, name, state).ok() && !CarriesArchiveMark(path);
+}
+
 int RunInProcess(FaultPlatform& platform, const std::vector<std::string>& parameters) {
   ScopedPlatform scope(platform);
   Options() = RunOptions();

@@ -41,6 +41,15 @@ time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
 // Names in `dir`, sorted, without "." and "..".
 std::vector<std::string> Names(const std::string& dir);
 
+// Opens `path` through the installed platform; fails the test if it cannot.
+Directory OpenDir(const std::string& path);
+// Whether the file at `path` carries the archive attribute, as a listing of
+// its directory reports it.
+bool CarriesArchiveMark(const std::string& path);
+// Clears the archive attribute of the file at `path`, as an archive run
+// would after copying it. False where the file system cannot record it.
+bool ClearArchiveMark(const std::string& path);
+
 // Runs the whole tool in this process against `platform` with the given
 // parameters (the program name is added) and returns its exit code; the
 // console output is platform.console(). Options, statistics and console

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/interrupt.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -165,14 +166,17 @@ constexpr uint32_t kReadChunk = 1u << 20;
 
 // Feeds the whole content of the file at `path` into `context`. False when
 // the file could not be opened or a read failed.
-bool UpdateFromFile(const std::string& path, MD5_CTX* context) {
+bool UpdateFromFile(const Directory& dir, const std::string& name, LinkMode mode,
+                    MD5_CTX* context) {
   FileHandle handle = kNoFile;
-  if (!System().OpenRead(path, handle).ok()) return false;
+  FileState state;
+  if (!System().OpenForReading(dir, name, mode, handle, state).ok()) return false;
   OwnedFile file(handle);
   // Not mapped into memory: a mapped file that another process shortens
   // meanwhile kills the reader with SIGBUS, whereas read() just ends early.
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadChunk);
   for (;;) {
+    StopIfInterrupted();
     uint32_t got = 0;
     if (!System().Read(file.get(), buffer.get(), kReadChunk, got).ok()) return false;
     if (got == 0) return true;
@@ -236,10 +240,11 @@ void MD5Final(uint8_t digest[16], MD5_CTX* context) {
   for (size_t i = 0; i < sizeof *context; ++i) wipe[i] = 0;
 }
 
-bool DigestFile(const std::string& Path, uint8_t Digest[16]) {
+bool DigestFile(const Directory& Dir, const std::string& Name, LinkMode Mode,
+                uint8_t Digest[16]) {
   MD5_CTX context;
   MD5Init(&context);
-  const bool complete = UpdateFromFile(Path, &context);
+  const bool complete = UpdateFromFile(Dir, Name, Mode, &context);
   // A partial digest would look like a valid one; report that of nothing.
   if (!complete) MD5Init(&context);
   MD5Final(Digest, &context);

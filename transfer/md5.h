@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace ramifexor {
 
 struct MD5_CTX {
@@ -17,10 +19,11 @@ void MD5Update(MD5_CTX* context, const uint8_t* input, uint32_t inputLen);
 // Writes the digest and wipes the context.
 void MD5Final(uint8_t digest[16], MD5_CTX* context);
 
-// MD5 of the whole content of the file at `Path`, read through the platform.
-// Returns true when the file was read completely. On failure `Digest` holds
-// the digest of empty input.
-bool DigestFile(const std::string& Path, uint8_t Digest[16]);
+// MD5 of the whole content of the file `Name` in `Dir`, read through the
+// platform (with kNoFollow a link there is not read). Returns true when the
+// file was read completely. On failure `Digest` holds the digest of empty
+// input.
+bool DigestFile(const Directory& Dir, const std::string& Name, LinkMode Mode, uint8_t Digest[16]);
 
 // 32 lower-case hexadecimal digits, high nibble first.
 std::string DigestToHex(const uint8_t Digest[16]);

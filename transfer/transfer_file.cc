@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/console.h"
+#include "app/interrupt.h"
 #include "app/run_options.h"
 #include "app/run_statistics.h"
 #include "platform/file.h"
@@ -22,21 +23,53 @@ constexpr std::string_view kReplaceFailed = "Fehler beim Ersetzen der Zieldatei!
 constexpr std::string_view kReadFailed = "\r\nFehler beim Lesen der Quelldatei!\r\n";
 constexpr std::string_view kCreateFailed = "\r\nFehler beim Anlegen der Zieldatei!\r\n";
 
+std::string SourceChangedMessage() {
+  return "Quelldatei wurde beim Kopieren ver" + SmallAUmlaut() + "ndert!\r\n";
+}
+
 // Equal only when both files were read completely and their digests agree:
 // a missing or unreadable file is never identical to anything, and neither is
 // a link in the target, which the copy replaces rather than reads through.
-bool ContentIsIdentical(const std::string& SourcePath, const std::string& TargetPath) {
+bool ContentIsIdentical(const Directory& SourceDir, const std::string& SourceName,
+                        const Directory& TargetDir, const std::string& TargetName) {
   DirectoryEntry target;
-  if (!System().Stat(TargetPath, LinkMode::kNoFollow, target).ok() || target.IsLink ||
-      target.Kind != EntryKind::kFile) {
+  if (!System().StatEntry(TargetDir, TargetName, LinkMode::kNoFollow, target).ok() ||
+      target.IsLink || target.Kind != EntryKind::kFile) {
     return false;
   }
   uint8_t digest[16];
-  if (!DigestFile(SourcePath, digest)) return false;
+  if (!DigestFile(SourceDir, SourceName, LinkMode::kFollow, digest)) return false;
   std::string source_hex = DigestToHex(digest);
-  if (!DigestFile(TargetPath, digest)) return false;
+  if (!DigestFile(TargetDir, TargetName, LinkMode::kNoFollow, digest)) return false;
   return DigestToHex(digest) == source_hex;
 }
+
+// Whether the source is still what it was when the copy began. Any change of
+// size, content time or status time (a write that kept both, a truncation
+// and regrowth) means the copy may mix old and new content.
+bool Unchanged(const FileState& before, const FileState& after) {
+  return before.Size == after.Size && before.ModifiedSeconds == after.ModifiedSeconds &&
+         before.ModifiedNanoseconds == after.ModifiedNanoseconds &&
+         before.ChangedSeconds == after.ChangedSeconds &&
+         before.ChangedNanoseconds == after.ChangedNanoseconds;
+}
+
+// Removes the temporary file when it goes, unless the file was put in place:
+// on every failure, and when an interrupt unwinds the copy.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const Directory& dir) : dir_(dir) {}
+  ~TemporaryFile() {
+    if (!kept_) System().RemoveFile(dir_, TempFileName).IgnoreFailure();
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  const Directory& dir_;
+  bool kept_ = false;
+};
 
 // Milliseconds between `start` and now, added to a counter that wraps.
 void AddSpan(uint32_t& counter, uint32_t start) {
@@ -51,6 +84,7 @@ CopyOutcome CopyBlocks(FileHandle source, FileHandle temp, uint8_t* buffer, bool
                        uint64_t& total) {
   RunStatistics& statistics = Statistics();
   for (;;) {
+    StopIfInterrupted();
     uint32_t read = 0;
     uint32_t start = System().MonotonicMilliseconds();
     Status read_status = System().Read(source, buffer, CopyBlockSize, read);
@@ -73,67 +107,77 @@ CopyOutcome CopyBlocks(FileHandle source, FileHandle temp, uint8_t* buffer, bool
 
 }  // namespace
 
-void TransferFile(const std::string& SourcePath, const std::string& TargetPath,
-                  bool ScrambleData, bool ArchiveMode, DosDateTime Time, uint32_t SizeLow,
-                  uint32_t SizeHigh) {
+void TransferFile(const Directory& SourceDir, const std::string& SourceName,
+                  const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
+                  bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh) {
   Platform& system = System();
-  if (Options().CompareDigests && ContentIsIdentical(SourcePath, TargetPath)) {
+  if (Options().CompareDigests &&
+      ContentIsIdentical(SourceDir, SourceName, TargetDir, TargetName)) {
     Out().Write(kIdentical);
     return;
   }
 
   FileHandle handle = kNoFile;
-  if (!system.OpenRead(SourcePath, handle).ok()) {
+  FileState before;
+  if (!system.OpenForReading(SourceDir, SourceName, LinkMode::kFollow, handle, before).ok()) {
     Out().Write(kReadFailed);
     return;
   }
   OwnedFile source(handle);
 
-  const std::string temp_path = DirectoryPart(TargetPath) + TempFileName;
   // A leftover of an earlier run, or a link someone put there, is removed
   // rather than written through.
-  system.DeleteFile(temp_path);
-  if (!system.CreateFile(temp_path, handle).ok()) {
+  system.RemoveFile(TargetDir, TempFileName).IgnoreFailure();
+  if (!system.CreateNewFile(TargetDir, TempFileName, before.Permissions, handle).ok()) {
     Out().Write(kCreateFailed);
     return;
   }
+  // Declared in this order so that the file is closed before it is removed.
+  TemporaryFile temp_name(TargetDir);
   OwnedFile temp(handle);
   const uint64_t expected = static_cast<uint64_t>(SizeHigh) << 32 | SizeLow;
-  system.Presize(temp.get(), expected);
-
-  // From here on every failure removes the temporary file, so that no
-  // pre-sized leftover stays in the target.
-  auto fail = [&](std::string_view message) {
-    if (temp.is_open()) temp.Close();
-    system.DeleteFile(temp_path);
-    Out().Write(message);
-  };
+  system.Presize(temp.get(), expected).IgnoreFailure();
 
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyBlockSize]);
-  if (!buffer) return fail(kCreateFailed);
-
+  if (!buffer) {
+    Out().Write(kCreateFailed);
+    return;
+  }
   uint64_t total = 0;
   if (CopyBlocks(source.get(), temp.get(), buffer.get(), ScrambleData, total) ==
       CopyOutcome::kReadFailed) {
-    return fail(kCreateFailed);
+    Out().Write(kCreateFailed);
+    return;
   }
   buffer.reset();
-  const bool accepted = total == expected;
   Statistics().BytesCopied += static_cast<int64_t>(total);
-  if (!temp.Close().ok() || !source.Close().ok()) return fail(kCreateFailed);
 
-  if (!accepted) return fail(kWriteFailed);
-
+  FileState after;
+  const bool unchanged = system.Examine(source.get(), after).ok() && Unchanged(before, after);
+  const bool accepted = unchanged && total == expected;
   // The temporary file takes the source's time first and then replaces the
   // target in one step: the old target stays whole until the new one is there.
-  system.SetLastWriteTime(temp_path, Time);
-  if (!system.Rename(temp_path, TargetPath).ok()) return fail(kReplaceFailed);
-  if (ArchiveMode) {
-    uint32_t attributes = 0;
-    if (system.GetAttributes(SourcePath, attributes).ok()) {
-      system.SetAttributes(SourcePath, attributes & ~kAttributeArchive);
-    }
+  if (accepted) system.SetLastWriteTime(temp.get(), Time).IgnoreFailure();
+  if (!temp.Close().ok() || !source.Close().ok()) {
+    Out().Write(kCreateFailed);
+    return;
   }
+  if (!unchanged) {
+    Out().Write(SourceChangedMessage());
+    return;
+  }
+  if (!accepted) {
+    Out().Write(kWriteFailed);
+    return;
+  }
+  if (!system.ReplaceFile(TargetDir, TempFileName, TargetName).ok()) {
+    Out().Write(kReplaceFailed);
+    return;
+  }
+  temp_name.Keep();
+  // The mark is cleared for the file as it was before the first read: a
+  // change made since keeps it set.
+  if (ArchiveMode) system.ClearArchive(SourceDir, SourceName, before).IgnoreFailure();
   Out().Write(kAccepted);
   ++Statistics().FilesCopied;
 }

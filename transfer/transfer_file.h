@@ -13,12 +13,15 @@ inline constexpr char TempFileName[] = "~Ramifexor~.$$$";
 // Size of the copy buffer and of every read request.
 inline constexpr uint32_t CopyBlockSize = 8 * 1024 * 1024;
 
-// Brings `SourcePath` to `TargetPath` (whose directory exists) and completes
-// the file line the caller began with the outcome and a line end. The copy
-// replaces the target only when exactly the listed size arrived; the target
-// then carries `Time`. Never fails towards its caller.
-void TransferFile(const std::string& SourcePath, const std::string& TargetPath,
-                  bool ScrambleData, bool ArchiveMode, DosDateTime Time, uint32_t SizeLow,
-                  uint32_t SizeHigh);
+// Brings the file `SourceName` of `SourceDir` to `TargetName` in `TargetDir`
+// and completes the file line the caller began with the outcome and a line
+// end. The copy replaces the target only when exactly the listed size
+// arrived and the source did not change while it was read; the target then
+// carries `Time`, and access no wider than the source's. Never fails towards
+// its caller, except that an interrupt (RunInterrupted) passes through once
+// the temporary file is gone.
+void TransferFile(const Directory& SourceDir, const std::string& SourceName,
+                  const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
+                  bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh);
 
 }  // namespace ramifexor

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <unordered_set>
 
 #include "platform/path.h"
 #include "platform/platform.h"
@@ -21,7 +24,47 @@
 namespace ramifexor {
 namespace {
 
-Status ErrnoStatus() { return Status::Error(errno); }
+ErrorKind KindOfError(int error) {
+  switch (error) {
+    case 0:
+      return ErrorKind::kNone;
+    case ENOENT:
+      return ErrorKind::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorKind::kAccessDenied;
+    case EEXIST:
+      return ErrorKind::kExists;
+    case ENOTDIR:
+    case ELOOP:  // a link where O_NOFOLLOW asked for the entry itself
+      return ErrorKind::kNotADirectory;
+    case EISDIR:
+      return ErrorKind::kIsADirectory;
+    case ENOTEMPTY:
+      return ErrorKind::kNotEmpty;
+    case ENOSPC:
+    case EDQUOT:
+      return ErrorKind::kNoSpace;
+    case EMFILE:
+    case ENFILE:
+      return ErrorKind::kTooManyOpen;
+    case EIO:
+      return ErrorKind::kIo;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
+// 0 is success.
+Status ErrorStatus(int error) {
+  return error == 0 ? Status() : Status::Error(KindOfError(error), error);
+}
+// Reads errno at once, before anything else can change it.
+Status ErrnoStatus() { return ErrorStatus(errno); }
+
+int Fd(DirHandle dir) { return static_cast<int>(dir); }
+int Fd(FileHandle file) { return static_cast<int>(file); }
 
 // The archive attribute has no POSIX counterpart. Clearing it records the
 // file's identity in an extended attribute; the file carries the attribute
@@ -30,18 +73,37 @@ Status ErrnoStatus() { return Status::Error(errno); }
 // carrying it, so that archive mode never skips a file wrongly.
 constexpr char kArchiveRecordName[] = "user.ramifexor.archived";
 
-std::string ArchiveRecord(const struct stat& st) {
+std::string ArchiveRecord(int64_t seconds, uint32_t nanoseconds, uint64_t size, uint64_t inode) {
   char text[96];
-  int length = snprintf(text, sizeof text, "%lld.%09ld %lld %llu",
-                        static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
-                        static_cast<long long>(st.st_size),
-                        static_cast<unsigned long long>(st.st_ino));
+  int length = snprintf(text, sizeof text, "%lld.%09u %llu %llu", static_cast<long long>(seconds),
+                        nanoseconds, static_cast<unsigned long long>(size),
+                        static_cast<unsigned long long>(inode));
   return std::string(text, static_cast<size_t>(length));
 }
 
-bool CarriesArchive(const std::string& path, const struct stat& st) {
+std::string ArchiveRecord(const struct stat& st) {
+  return ArchiveRecord(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec),
+                       static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_ino));
+}
+
+// The entry `name` of the open directory `dir_fd`, named through the
+// descriptor itself: Linux has no *at form of the extended-attribute calls.
+// Without /proc the name does not resolve and the call fails, which leaves
+// the archive attribute set: never a wrongly skipped file.
+std::string ThroughDescriptor(int dir_fd, const char* name) {
+  return "/proc/self/fd/" + std::to_string(dir_fd) + "/" + name;
+}
+
+// Whether the file `name` of the directory `dir_fd`, described by `st`,
+// carries the archive attribute. The record is read through the directory's
+// own descriptor, never through the path the directory was opened as. A file
+// with several names always carries it: clearing it for one name would
+// clear it for the others, which would then never be copied.
+bool CarriesArchive(int dir_fd, const char* name, const struct stat& st) {
+  if (st.st_nlink > 1) return true;
   char stored[96];
-  ssize_t length = getxattr(path.c_str(), kArchiveRecordName, stored, sizeof stored);
+  ssize_t length = getxattr(ThroughDescriptor(dir_fd, name).c_str(), kArchiveRecordName, stored,
+                            sizeof stored);
   if (length < 0) return true;
   return std::string(stored, static_cast<size_t>(length)) != ArchiveRecord(st);
 }
@@ -60,12 +122,21 @@ EntryKind KindOf(const struct stat& st) {
   return EntryKind::kOther;
 }
 
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+Access AccessOf(const struct stat& st) {
+  return {static_cast<uint32_t>(st.st_mode & 07777), static_cast<uint32_t>(st.st_gid)};
+}
+
 void Describe(const std::string& name, const struct stat& st, DirectoryEntry& entry) {
   entry.Attributes = AttributesOf(name, st);
   entry.Kind = KindOf(st);
   entry.Size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   entry.Time = ToDosDateTime(st.st_mtim.tv_sec, entry.TimeInRange);
-  entry.Identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  entry.Identity = IdentityOf(st);
+  entry.Permissions = AccessOf(st);
 }
 
 // A link whose target is missing or loops is an entry of its own kind.
@@ -79,15 +150,15 @@ void DescribeBrokenLink(DirectoryEntry& entry) {
 
 bool IsBrokenLinkError(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
 
-// Fills `entry` for `name` inside the open directory `dir_fd`. Returns
-// ENOENT when the entry vanished since it was listed.
-int StatEntry(int dir_fd, const char* name, unsigned char type, DirectoryEntry& entry) {
-  struct stat st;
-  bool maybe_link = type == DT_LNK || type == DT_UNKNOWN;
+// Fills `entry` for `name` inside the open directory `dir_fd`; `st` receives
+// what was examined. Returns the error number, ENOENT when the entry vanished.
+int StatAt(int dir_fd, const char* name, unsigned char type, LinkMode mode,
+           DirectoryEntry& entry, struct stat& st) {
+  bool maybe_link = type == DT_LNK || type == DT_UNKNOWN || mode == LinkMode::kNoFollow;
   if (maybe_link) {
     if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     entry.IsLink = S_ISLNK(st.st_mode);
-    if (!entry.IsLink) {
+    if (!entry.IsLink || mode == LinkMode::kNoFollow) {
       Describe(entry.Name, st, entry);
       return 0;
     }
@@ -104,9 +175,53 @@ int StatEntry(int dir_fd, const char* name, unsigned char type, DirectoryEntry& 
   return 0;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
+void Describe(const struct stat& st, FileState& state) {
+  state.Size = static_cast<uint64_t>(st.st_size);
+  state.ModifiedSeconds = st.st_mtim.tv_sec;
+  state.ModifiedNanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  state.ChangedSeconds = st.st_ctim.tv_sec;
+  state.ChangedNanoseconds = static_cast<uint32_t>(st.st_ctim.tv_nsec);
+  state.Links = static_cast<uint64_t>(st.st_nlink);
+  state.Identity = IdentityOf(st);
+  state.Permissions = AccessOf(st);
+}
+
+// Opens a directory relative to `at`. A directory that may be searched but
+// not read still opens, for lookups only, so that its ignore marker can be
+// seen and its listing fails on its own.
+Status OpenDirectoryAt(int at, const std::string& name, const std::string& path, LinkMode mode,
+                       Directory& dir) {
+  int flags = O_DIRECTORY | O_CLOEXEC | (mode == LinkMode::kNoFollow ? O_NOFOLLOW : 0);
+  int fd = openat(at, name.c_str(), O_RDONLY | flags);
+  if (fd < 0 && errno == EACCES) fd = openat(at, name.c_str(), O_PATH | flags);
+  if (fd < 0) return ErrnoStatus();
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    Status status = ErrnoStatus();
+    close(fd);
+    return status;
+  }
+  dir = Directory(static_cast<DirHandle>(fd), path, IdentityOf(st), AccessOf(st));
+  return Status();
+}
+
+// Bits of a new file or directory: its owner may always read and write it
+// (and search a directory); group and others get at most what they have on
+// the source; never set-id or sticky.
+mode_t NewFileMode(const Access& like) { return 0600 | (like.bits & 0100) | (like.bits & 077); }
+mode_t NewDirectoryMode(const Access& like) { return 0700 | (like.bits & 077); }
+
+// Group bits are meant for the source's group; where the system gave the new
+// entry another group, they go.
+Status ClearGroupBitsUnlessSameGroup(int fd, const Access& created, const Access& like) {
+  if ((created.bits & 070) == 0 || created.group == like.group) return Status();
+  if (fchmod(fd, created.bits & 07777 & ~070u) != 0) return ErrnoStatus();
+  return Status();
+}
+
+volatile sig_atomic_t pending_interrupt = 0;
+
+void RecordInterrupt(int signal_number) { pending_interrupt = signal_number; }
 
 // The C library's upper-casing for UTF-8 text, whatever the user's locale.
 locale_t Utf8Locale() {
@@ -170,133 +285,131 @@ std::string AsciiUpperCase(const std::string& name) {
 
 class PosixPlatform : public Platform {
  public:
-  Status ListDirectory(const std::string& dir, ArchiveQuery archive,
-                       std::vector<DirectoryEntry>& entries) override {
-    entries.clear();
-    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return ErrnoStatus();
-    std::unique_ptr<DIR, DirCloser> stream(fdopendir(dir_fd));
-    if (!stream) {
-      Status status = ErrnoStatus();
-      close(dir_fd);
-      return status;
-    }
-    for (;;) {
-      errno = 0;
-      struct dirent* found = readdir(stream.get());
-      if (found == nullptr) {
-        if (errno != 0) return ErrnoStatus();
-        return Status();
-      }
-      DirectoryEntry entry;
-      entry.Name = found->d_name;
-      if (entry.Name == "." || entry.Name == "..") {
-        entry.Attributes = kAttributeDirectory;
-        entry.Kind = EntryKind::kDirectory;
-        entries.push_back(std::move(entry));
-        continue;
-      }
-      int error = StatEntry(dir_fd, found->d_name, found->d_type, entry);
-      if (error == ENOENT) continue;
-      if (error != 0) return Status::Error(error);
-      if (archive == ArchiveQuery::kInclude && entry.Kind == EntryKind::kFile) {
-        struct stat st;
-        std::string path = ChildPath(dir, entry.Name);
-        if (stat(path.c_str(), &st) == 0 && CarriesArchive(path, st)) {
-          entry.Attributes |= kAttributeArchive;
-        }
-      }
-      entries.push_back(std::move(entry));
-    }
+  Status OpenDirectory(const std::string& path, Directory& dir) override {
+    return OpenDirectoryAt(AT_FDCWD, path, path, LinkMode::kFollow, dir);
   }
 
-  Status Stat(const std::string& path, LinkMode mode, DirectoryEntry& entry) override {
-    entry = DirectoryEntry();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return ErrnoStatus();
-    entry.IsLink = S_ISLNK(st.st_mode);
-    if (entry.IsLink && mode == LinkMode::kFollow) {
-      if (stat(path.c_str(), &st) != 0) {
-        int error = errno;
-        if (!IsBrokenLinkError(error)) return Status::Error(error);
-        DescribeBrokenLink(entry);
-        return Status();
-      }
+  Status OpenSubdirectory(const Directory& parent, const std::string& name, LinkMode mode,
+                          Directory& dir) override {
+    return OpenDirectoryAt(Fd(parent.handle()), name, ChildPath(parent.path(), name), mode, dir);
+  }
+
+  Status OpenParent(const Directory& dir, Directory& parent) override {
+    Status status = OpenDirectoryAt(Fd(dir.handle()), "..", ParentPath(dir.path()),
+                                    LinkMode::kFollow, parent);
+    if (!status.ok()) return status;
+    if (parent.identity() == dir.identity()) {
+      parent = Directory();
+      return ErrorStatus(ENOENT);
     }
-    std::string name = path.substr(path.rfind('/') + 1);
-    Describe(name, st, entry);
     return Status();
   }
 
-  Status CreateDirectory(const std::string& path) override {
+  void CloseDirectory(DirHandle dir) override {
+    listed_.erase(Fd(dir));
+    close(Fd(dir));
+  }
+
+  Status ListDirectory(const Directory& dir, ArchiveQuery archive,
+                       std::vector<DirectoryEntry>& entries) override {
+    entries.clear();
+    const int fd = Fd(dir.handle());
+    // A fresh descriptor reads from the start; only a second listing of the
+    // same one must go back there first.
+    if (!listed_.insert(fd).second && lseek(fd, 0, SEEK_SET) < 0) return ErrnoStatus();
+    alignas(8) char buffer[32768];
+    for (;;) {
+      ssize_t got = getdents64(fd, buffer, sizeof buffer);
+      if (got < 0) return ErrnoStatus();
+      if (got == 0) return Status();
+      for (ssize_t offset = 0; offset < got;) {
+        auto* found = reinterpret_cast<struct dirent64*>(buffer + offset);
+        offset += found->d_reclen;
+        if (Status status = AddEntry(fd, found->d_name, found->d_type, archive, entries);
+            !status.ok()) {
+          return status;
+        }
+      }
+    }
+  }
+
+  Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
+                   DirectoryEntry& entry) override {
+    entry = DirectoryEntry();
+    entry.Name = name;
+    struct stat st;
+    int error = StatAt(Fd(dir.handle()), name.c_str(), DT_UNKNOWN, mode, entry, st);
+    return ErrorStatus(error);
+  }
+
+  Status StatPath(const std::string& path, DirectoryEntry& entry) override {
+    entry = DirectoryEntry();
+    entry.Name = path.substr(path.rfind('/') + 1);
+    struct stat st;
+    int error = StatAt(AT_FDCWD, path.c_str(), DT_UNKNOWN, LinkMode::kFollow, entry, st);
+    return ErrorStatus(error);
+  }
+
+  Status MakeDirectoryPath(const std::string& path) override {
     if (mkdir(path.c_str(), 0777) != 0) return ErrnoStatus();
     return Status();
   }
 
-  Status RemoveDirectory(const std::string& path) override {
-    if (rmdir(path.c_str()) != 0) return ErrnoStatus();
+  Status MakeDirectory(const Directory& parent, const std::string& name, const Access& like,
+                       FileIdentity& created) override {
+    const int fd = Fd(parent.handle());
+    if (mkdirat(fd, name.c_str(), NewDirectoryMode(like)) != 0) return ErrnoStatus();
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoStatus();
+    if (!S_ISDIR(st.st_mode)) return ErrorStatus(ENOTDIR);
+    created = IdentityOf(st);
     return Status();
   }
 
-  Status DeleteFile(const std::string& path) override {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return ErrnoStatus();
-    if (S_ISDIR(st.st_mode)) return Status::Error(EISDIR);
-    // A read-only file resists deletion, so that it survives a dead branch.
-    if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return Status::Error(EACCES);
-    if (unlink(path.c_str()) != 0) return ErrnoStatus();
-    return Status();
+  Status SettleDirectoryAccess(const Directory& dir, const Access& like) override {
+    return ClearGroupBitsUnlessSameGroup(Fd(dir.handle()), dir.permissions(), like);
   }
 
-  Status GetAttributes(const std::string& path, uint32_t& attributes) override {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return ErrnoStatus();
-    std::string name = path.substr(path.rfind('/') + 1);
-    attributes = AttributesOf(name, st);
-    if (S_ISREG(st.st_mode) && CarriesArchive(path, st)) attributes |= kAttributeArchive;
-    return Status();
-  }
-
-  Status SetAttributes(const std::string& path, uint32_t attributes) override {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return ErrnoStatus();
-    if (S_ISLNK(st.st_mode)) return Status();
-    mode_t mode = st.st_mode & 07777;
-    mode_t wanted = (attributes & kAttributeReadOnly) ? mode & ~S_IWUSR : mode | S_IWUSR;
-    if (wanted != mode && chmod(path.c_str(), wanted) != 0) return ErrnoStatus();
-    if (!S_ISREG(st.st_mode)) return Status();
-    if (attributes & kAttributeArchive) {
-      if (removexattr(path.c_str(), kArchiveRecordName) != 0 && errno != ENODATA) {
-        return ErrnoStatus();
-      }
-      return Status();
+  Status RemoveDirectory(const Directory& parent, const std::string& name) override {
+    if (unlinkat(Fd(parent.handle()), name.c_str(), AT_REMOVEDIR) != 0) {
+      int error = errno;
+      return ErrorStatus(error == EEXIST ? ENOTEMPTY : error);
     }
-    std::string record = ArchiveRecord(st);
-    if (setxattr(path.c_str(), kArchiveRecordName, record.data(), record.size(), 0) != 0) {
+    return Status();
+  }
+
+  Status RemoveFile(const Directory& dir, const std::string& name) override {
+    if (unlinkat(Fd(dir.handle()), name.c_str(), 0) != 0) return ErrnoStatus();
+    return Status();
+  }
+
+  Status ReplaceFile(const Directory& dir, const std::string& from,
+                     const std::string& to) override {
+    const int fd = Fd(dir.handle());
+    if (renameat(fd, from.c_str(), fd, to.c_str()) != 0) return ErrnoStatus();
+    return Status();
+  }
+
+  Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,
+                      const Access& like) override {
+    uint32_t granted = current.bits & 077;
+    uint32_t allowed = like.bits & (current.group == like.group ? 077 : 007);
+    uint32_t extra = granted & ~allowed;
+    if (extra == 0) return Status();
+    // Never through a link: the C library changes the entry itself or fails.
+    if (fchmodat(Fd(dir.handle()), name.c_str(), current.bits & 07777 & ~extra,
+                 AT_SYMLINK_NOFOLLOW) != 0) {
       return ErrnoStatus();
     }
     return Status();
   }
 
-  Status Rename(const std::string& from, const std::string& to) override {
-    if (rename(from.c_str(), to.c_str()) != 0) return ErrnoStatus();
-    return Status();
-  }
-
-  Status SetLastWriteTime(const std::string& path, DosDateTime time) override {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = FromDosDateTime(time);
-    times[1].tv_nsec = 0;
-    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoStatus();
-    return Status();
-  }
-
-  Status OpenRead(const std::string& path, FileHandle& file) override {
-    if (path.size() > MaxPathLength()) return Status::Error(ENAMETOOLONG);
+  Status OpenForReading(const Directory& dir, const std::string& name, LinkMode mode,
+                        FileHandle& file, FileState& state) override {
+    if (ChildPath(dir.path(), name).size() > MaxPathLength()) return ErrorStatus(ENAMETOOLONG);
     // Non-blocking, so that a FIFO put in a file's place cannot hang the run.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (mode == LinkMode::kNoFollow ? O_NOFOLLOW : 0);
+    int fd = openat(Fd(dir.handle()), name.c_str(), flags);
     if (fd < 0) return ErrnoStatus();
     struct stat st;
     int error = fstat(fd, &st) != 0 ? errno
@@ -305,26 +418,49 @@ class PosixPlatform : public Platform {
                 : 0;
     if (error != 0) {
       close(fd);
-      return Status::Error(error);
+      return ErrorStatus(error);
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    file = fd;
+    Describe(st, state);
+    file = static_cast<FileHandle>(fd);
     return Status();
   }
 
-  Status CreateFile(const std::string& path, FileHandle& file) override {
-    if (path.size() > MaxPathLength()) return Status::Error(ENAMETOOLONG);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  Status CreateNewFile(const Directory& dir, const std::string& name, const Access& like,
+                       FileHandle& file) override {
+    if (ChildPath(dir.path(), name).size() > MaxPathLength()) return ErrorStatus(ENAMETOOLONG);
+    const mode_t mode = NewFileMode(like);
+    int fd = openat(Fd(dir.handle()), name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return ErrnoStatus();
-    file = fd;
+    // The file is still empty: narrowing it now keeps the content from ever
+    // being readable by a group the source does not grant.
+    if ((mode & 070) != 0) {
+      struct stat st;
+      Status status = fstat(fd, &st) != 0 ? ErrnoStatus()
+                                           : ClearGroupBitsUnlessSameGroup(fd, AccessOf(st), like);
+      if (!status.ok()) {
+        close(fd);
+        unlinkat(Fd(dir.handle()), name.c_str(), 0);
+        return status;
+      }
+    }
+    file = static_cast<FileHandle>(fd);
+    return Status();
+  }
+
+  Status Examine(FileHandle file, FileState& state) override {
+    struct stat st;
+    if (fstat(Fd(file), &st) != 0) return ErrnoStatus();
+    Describe(st, state);
     return Status();
   }
 
   Status Presize(FileHandle file, uint64_t size) override {
     if (size == 0) return Status();
-    if (fallocate(file, 0, 0, static_cast<off_t>(size)) == 0) return Status();
+    if (fallocate(Fd(file), 0, 0, static_cast<off_t>(size)) == 0) return Status();
     if (errno != EOPNOTSUPP) return ErrnoStatus();
-    if (ftruncate(file, static_cast<off_t>(size)) != 0) return ErrnoStatus();
+    if (ftruncate(Fd(file), static_cast<off_t>(size)) != 0) return ErrnoStatus();
     return Status();
   }
 
@@ -332,7 +468,7 @@ class PosixPlatform : public Platform {
     transferred = 0;
     ssize_t got;
     do {
-      got = read(file, buffer, count);
+      got = read(Fd(file), buffer, count);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return ErrnoStatus();
     transferred = static_cast<uint32_t>(got);
@@ -344,16 +480,39 @@ class PosixPlatform : public Platform {
     transferred = 0;
     ssize_t put;
     do {
-      put = write(file, buffer, count);
+      put = write(Fd(file), buffer, count);
     } while (put < 0 && errno == EINTR);
     if (put < 0) return ErrnoStatus();
     transferred = static_cast<uint32_t>(put);
     return Status();
   }
 
-  Status Close(FileHandle file) override {
+  Status SetLastWriteTime(FileHandle file, DosDateTime time) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = FromDosDateTime(time);
+    times[1].tv_nsec = 0;
+    if (futimens(Fd(file), times) != 0) return ErrnoStatus();
+    return Status();
+  }
+
+  Status ClearArchive(const Directory& dir, const std::string& name,
+                      const FileState& seen) override {
+    // A file with several names keeps the attribute anyway (CarriesArchive).
+    if (seen.Links > 1) return Status();
+    std::string record = ArchiveRecord(seen.ModifiedSeconds, seen.ModifiedNanoseconds, seen.Size,
+                                       seen.Identity.inode);
+    std::string path = ThroughDescriptor(Fd(dir.handle()), name.c_str());
+    if (setxattr(path.c_str(), kArchiveRecordName, record.data(), record.size(), 0) != 0) {
+      return ErrnoStatus();
+    }
+    return Status();
+  }
+
+  Status CloseFile(FileHandle file) override {
     // After EINTR the descriptor is gone on Linux; retrying could close another.
-    if (close(file) != 0 && errno != EINTR) return ErrnoStatus();
+    if (close(Fd(file)) != 0 && errno != EINTR) return ErrnoStatus();
     return Status();
   }
 
@@ -361,7 +520,6 @@ class PosixPlatform : public Platform {
     if (path.empty()) return path;
     std::string absolute = path;
     if (path[0] != '/') {
-      std::string cwd;
       std::vector<char> buffer(4096);
       while (getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE) return path;
@@ -389,11 +547,6 @@ class PosixPlatform : public Platform {
     return result;
   }
 
-  std::string ResolvedPath(const std::string& path) override {
-    std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
-    return resolved ? std::string(resolved.get()) : std::string();
-  }
-
   std::string UpperCase(const std::string& name) override {
     locale_t locale = Utf8Locale();
     if (locale == static_cast<locale_t>(0)) return AsciiUpperCase(name);
@@ -413,6 +566,25 @@ class PosixPlatform : public Platform {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
                                  static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+  }
+
+  void WatchForInterrupts() override {
+    struct sigaction action {};
+    action.sa_handler = RecordInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  }
+
+  int PendingInterrupt() override { return pending_interrupt; }
+
+  void EndByInterrupt(int interrupt) override {
+    signal(interrupt, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, interrupt);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(interrupt);
+    _exit(128 + interrupt);
   }
 
   bool WriteStandardOutput(const char* data, size_t size) override {
@@ -442,12 +614,48 @@ class PosixPlatform : public Platform {
       if (c == '\n') return InputLine::kRead;
     }
   }
+
+ private:
+  // Directories listed since they were opened.
+  std::unordered_set<int> listed_;
+
+  // Describes one listed entry and appends it; vanished entries are left out.
+  static Status AddEntry(int fd, const char* name, unsigned char type, ArchiveQuery archive,
+                         std::vector<DirectoryEntry>& entries) {
+    DirectoryEntry entry;
+    entry.Name = name;
+    if (entry.Name == "." || entry.Name == "..") {
+      entry.Attributes = kAttributeDirectory;
+      entry.Kind = EntryKind::kDirectory;
+      entries.push_back(std::move(entry));
+      return Status();
+    }
+    struct stat st;
+    int error = StatAt(fd, name, type, LinkMode::kFollow, entry, st);
+    if (error == ENOENT) return Status();
+    if (error != 0) return ErrorStatus(error);
+    if (archive == ArchiveQuery::kInclude && entry.Kind == EntryKind::kFile &&
+        CarriesArchive(fd, name, st)) {
+      entry.Attributes |= kAttributeArchive;
+    }
+    entries.push_back(std::move(entry));
+    return Status();
+  }
 };
 
 }  // namespace
 
 std::unique_ptr<Platform> NewSystemPlatform() { return std::make_unique<PosixPlatform>(); }
 
-void InitializeProcess() { signal(SIGPIPE, SIG_IGN); }
+void InitializeProcess() {
+  signal(SIGPIPE, SIG_IGN);
+  // Every level of the walk holds two directories open; a deep tree must not
+  // stop at a low default limit.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 }  // namespace ramifexor

@@ -21,7 +21,8 @@ bool IsFileSystemRoot(const std::string& path);
 // The longest path the system opens.
 size_t MaxPathLength();
 
-// The letter "ä" in the character set of the system's console.
+// The letters "ä" and "ö" in the character set of the system's console.
 std::string SmallAUmlaut();
+std::string SmallOUmlaut();
 
 }  // namespace ramifexor

@@ -66,7 +66,7 @@ void ReportNotCreated(const std::string& dir) {
   Out().Write("\r\nFehler: Verzeichnis " + Quoted(dir) + " kann nicht angelegt werden.\r\n");
 }
 void ReportBelongsToSource(const std::string& dir) {
-  Out().Write("\r\nFehler: Zielverzeichnis " + Quoted(dir) + " geh" + SmallAUmlaut() +
+  Out().Write("\r\nFehler: Zielverzeichnis " + Quoted(dir) + " geh" + SmallOUmlaut() +
               "rt zur Quelle.\r\n");
 }
 

@@ -195,15 +195,6 @@ Status FaultPlatform::CloseFile(FileHandle file) {
 
 uint32_t FaultPlatform::MonotonicMilliseconds() { return clock_ += clock_step_; }
 
-int FaultPlatform::PendingInterrupt() {
-  if (interrupt_after_ < 0) return 0;
-  if (interrupt_after_ > 0) {
-    --interrupt_after_;
-    return 0;
-  }
-  return interrupt_;
-}
-
 bool FaultPlatform::WriteStandardOutput(const char* data, size_t size) {
   if (console_fails_) return false;
   console_.append(data, size);

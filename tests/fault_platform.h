@@ -52,11 +52,8 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   // Runs `hook` before every call, with the call's kind and path (for a
   // rename, the new name's path), before any fault is injected.
   void BeforeCall(std::function<void(Op, const std::string&)> hook) { hook_ = std::move(hook); }
-  // Reports an interrupt from the `after`-th time the run asks on.
-  void InterruptAt(int after, int interrupt) {
-    interrupt_after_ = after;
-    interrupt_ = interrupt;
-  }
+  // Reports `interrupt` from now on whenever the run asks.
+  void Interrupt(int interrupt) { interrupt_ = interrupt; }
   // The interrupt EndByInterrupt was asked to end the process with, or 0.
   int ended_by() const { return ended_by_; }
 
@@ -113,7 +110,7 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   Status CloseFile(FileHandle file) override;
   uint32_t MonotonicMilliseconds() override;
   void WatchForInterrupts() override {}
-  int PendingInterrupt() override;
+  int PendingInterrupt() override { return interrupt_; }
   void EndByInterrupt(int interrupt) override { ended_by_ = interrupt; }
   bool WriteStandardOutput(const char* data, size_t size) override;
   bool StandardOutputIsConsole() override;
@@ -144,7 +141,6 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   bool console_fails_ = false;
   uint32_t clock_ = 0;
   uint32_t clock_step_ = 0;
-  int interrupt_after_ = -1;
   int interrupt_ = 0;
   int ended_by_ = 0;
 };

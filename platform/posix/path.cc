@@ -31,5 +31,6 @@ bool IsFileSystemRoot(const std::string& path) { return path == "/"; }
 size_t MaxPathLength() { return PATH_MAX - 1; }
 
 std::string SmallAUmlaut() { return "\xC3\xA4"; }
+std::string SmallOUmlaut() { return "\xC3\xB6"; }
 
 }  // namespace ramifexor

@@ -320,10 +320,17 @@ TEST_F(HardLinkTest, OrphanThatSharesASourceFileIsRemovedWithoutTouchingIt) {
   EXPECT_EQ(ReadFile(dst + "/sub/shared"), "content");
 }
 
+// Clearing the mark for one name would clear it for every name; a name
+// added after the mark was cleared would never be copied.
 TEST_F(HardLinkTest, ArchiveModeCopiesEveryNameOfAFile) {
   WriteFile(src + "/a", "content");
+  if (!ClearArchiveMark(src + "/a")) GTEST_SKIP() << "no extended attributes here";
   ASSERT_EQ(link((src + "/a").c_str(), (src + "/b").c_str()), 0);
+  WriteFile(src + "/c", "content");
+  ASSERT_EQ(link((src + "/c").c_str(), (src + "/d").c_str()), 0);
   Run({"/A"});
+  EXPECT_EQ(ReadFile(dst + "/c"), "content");
+  EXPECT_EQ(ReadFile(dst + "/d"), "content");
   EXPECT_EQ(ReadFile(dst + "/a"), "content");
   EXPECT_EQ(ReadFile(dst + "/b"), "content");
 }

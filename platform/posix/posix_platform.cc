@@ -499,8 +499,6 @@ class PosixPlatform : public Platform {
 
   Status ClearArchive(const Directory& dir, const std::string& name,
                       const FileState& seen) override {
-    // A file with several names keeps the attribute anyway (CarriesArchive).
-    if (seen.Links > 1) return Status();
     std::string record = ArchiveRecord(seen.ModifiedSeconds, seen.ModifiedNanoseconds, seen.Size,
                                        seen.Identity.inode);
     std::string path = ThroughDescriptor(Fd(dir.handle()), name.c_str());

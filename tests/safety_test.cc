@@ -184,6 +184,29 @@ TEST_F(OverlapTest, DeadBranchSwappedForALinkWhileItIsRemoved) {
   EXPECT_FALSE(Exists(dst + "/dead.moved/zfile"));
 }
 
+// Another real directory moved into a dead branch's place between its
+// listing and its removal is not the branch: nothing in it goes.
+TEST_F(OverlapTest, DirectoryMovedIntoADeadBranchIsNotEmptied) {
+  MakeDirs(src);
+  WriteFile(dst + "/dead/file", "x");
+  WriteFile(dir / "elsewhere/precious", "p");
+  bool moved = false;
+  platform.BeforeCall([&](Op op, const std::string& path) {
+    if (op == Op::kOpenDirectory && path == dst + "/dead" && !moved) {
+      moved = true;
+      ASSERT_EQ(rename(path.c_str(), (path + ".moved").c_str()), 0);
+      ASSERT_EQ(rename((dir / "elsewhere").c_str(), path.c_str()), 0);
+    }
+  });
+  Run({"/LD", "/LV"});
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(ReadFile(dst + "/dead/precious"), "p");
+  EXPECT_NE(Walk().find("\rEntferne toten Verzeichnisast: " + dst +
+                        "/dead\r\nFehler: Verzeichnisast kann nicht entfernt werden\r\n"),
+            std::string::npos)
+      << Walk();
+}
+
 TEST_F(OverlapTest, FailedCopyCleansUpInTheDirectoryItWroteTo) {
   Victim victim;
   WriteFile(src + "/sub/big", std::string(CopyBlockSize + 10, 'b'));

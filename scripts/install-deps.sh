@@ -3,7 +3,7 @@
 # where they are missing. Runs without questions, as root or through sudo.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev libssl-dev tzdata util-linux coreutils diffutils)
+packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev libssl-dev tzdata util-linux coreutils diffutils rsync)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

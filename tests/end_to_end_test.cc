@@ -70,6 +70,13 @@ TEST(EndToEnd, MirrorsARealTreeAndSettles) {
   EXPECT_EQ(first.output.find("Fehler"), std::string::npos) << first.output;
   std::string diff = "diff -r " + source + " " + (dir / "mirror") + " > /dev/null";
   EXPECT_EQ(std::system(diff.c_str()), 0);
+  // A second opinion by content, names and deletions: it finds nothing to do.
+  if (std::system("command -v rsync > /dev/null") == 0) {
+    std::string check = "rsync -rcnLi --delete " + source + "/ " + (dir / "mirror") + "/ > " +
+                        (dir / "rsync.out");
+    EXPECT_EQ(std::system(check.c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "rsync.out"), "");
+  }
   ProcessResult second = RunBinary({source, dir / "mirror"});
   EXPECT_NE(second.output.find("\r\n0 Dateien kopiert.\r\n"), std::string::npos) << second.output;
   EXPECT_EQ(second.output.substr(second.output.size() - 4), "\r\n\r\n");

@@ -3,7 +3,7 @@
 # RAMIFEXOR_BUILD_DIR and RAMIFEXOR_CMAKE_FLAGS choose another build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 
 build="${RAMIFEXOR_BUILD_DIR:-build}"
 # shellcheck disable=SC2086

@@ -90,6 +90,9 @@ fi
 [ "$(cat "$work/dst/a.txt")" = hallo ] || { echo "$0: dst/a.txt was not copied" >&2; exit 1; }
 
 page="$(man -w ramifexor)" || { echo "$0: man does not find the page" >&2; exit 1; }
+# Not a page some other install left in another directory of the search path.
+dpkg -L ramifexor | grep -qxF "$page" ||
+  { echo "$0: man finds $page, which the package did not install" >&2; exit 1; }
 echo "Manual page: $page"
 
 purge

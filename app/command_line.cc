@@ -7,12 +7,14 @@
 #include "app/run_options.h"
 #include "app/summary.h"
 #include "platform/platform.h"
+#include "ramifexor_version.h"
 #include "sync/sync_tree.h"
 
 namespace ramifexor {
 namespace {
 
-constexpr char kBanner[] = "Ramifexor - Verzeichnisbaeume spiegeln, Version vom 15.12.2026\r\n";
+constexpr char kBanner[] =
+    "Ramifexor - Verzeichnisbaeume spiegeln, Version vom " RAMIFEXOR_RELEASE_DATE "\r\n";
 
 constexpr char kUsage[] =
     "\r\n"

@@ -1,17 +1,63 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need,
-# where they are missing. Runs without questions, as root or through sudo.
+# Installs the Debian packages one purpose needs, where they are missing:
+#
+#   scripts/install-deps.sh PURPOSE...
+#
+#   run      compiler, CMake and Ninja: enough for scripts/run.sh
+#   test     run, plus GoogleTest and the tools the tests call
+#   bench    run, plus Google Benchmark and OpenSSL (the benchmarks' yardstick)
+#   package  run, plus what builds, installs and checks the .deb
+#
+# Runs without questions. As root it calls apt-get itself; otherwise through
+# sudo where sudo exists. A minimal Debian has no sudo: then it names what is
+# missing and how to install it, and fails.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev libssl-dev tzdata util-linux coreutils diffutils rsync)
+usage() {
+  echo "usage: $0 run|test|bench|package..." >&2
+  exit 2
+}
+[ $# -gt 0 ] || usage
+
+wanted=()
+for purpose in "$@"; do
+  case "$purpose" in
+    run) ;;
+    # tzdata for the time zone tests, util-linux for setpriv (runs as nobody),
+    # rsync and diffutils to make and compare trees, mandoc to check the
+    # manual page.
+    test) wanted+=(libgtest-dev tzdata util-linux coreutils diffutils rsync mandoc) ;;
+    bench) wanted+=(libbenchmark-dev libssl-dev) ;;
+    # dpkg-dev and file compute the package's Depends line; man-db lets the
+    # package test look the installed page up, diffutils compare its output.
+    package) wanted+=(dpkg-dev file man-db diffutils) ;;
+    *) echo "$0: unknown purpose '$purpose'" >&2; usage ;;
+  esac
+done
+wanted=(g++ cmake ninja-build "${wanted[@]}")
+
 missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+for package in "${wanted[@]}"; do
+  [[ " ${missing[*]} " == *" $package "* ]] && continue
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update
-$sudo apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  {
+    echo "$0: these Debian packages are missing: ${missing[*]}"
+    echo "There is no sudo here; as root, run:"
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+  } >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}" >&2
+"${as_root[@]}" apt-get update </dev/null
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends "${missing[@]}" </dev/null

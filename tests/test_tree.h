@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "ramifexor_version.h"
 #include "tests/fault_platform.h"
 
 namespace ramifexor::testing {
@@ -70,7 +71,8 @@ bool IsRoot();
 // "\r\n" joined lines, each ending with it.
 std::string Lines(const std::vector<std::string>& lines);
 
-inline constexpr char kBanner[] = "Ramifexor - Verzeichnisbaeume spiegeln, Version vom 15.12.2026\r\n";
+inline constexpr char kBanner[] =
+    "Ramifexor - Verzeichnisbaeume spiegeln, Version vom " RAMIFEXOR_RELEASE_DATE "\r\n";
 
 // A run of the tool over `src` and `dst` in a fresh temporary directory.
 class TreeRunTest : public ::testing::Test {

@@ -12,6 +12,10 @@
 // directory renamed or swapped for a link while a run goes on can never
 // redirect a write or a removal to another place. Only the roots are opened
 // by path.
+//
+// Method names stay clear of the names system headers define as macros
+// (<windows.h> renames CreateFile, DeleteFile, CreateDirectory,
+// RemoveDirectory, ReplaceFile and more in every file that includes it).
 #pragma once
 
 #include <cstddef>
@@ -210,12 +214,12 @@ class Platform {
   // where the system chose another owning group than the source has.
   virtual Status SettleDirectoryAccess(const Directory& dir, const Access& like) = 0;
   // Removes the empty directory `name`; fails for a link.
-  virtual Status RemoveDirectory(const Directory& parent, const std::string& name) = 0;
+  virtual Status RemoveEmptyDirectory(const Directory& parent, const std::string& name) = 0;
   // Removes the file or link `name` itself, whatever its attributes.
   virtual Status RemoveFile(const Directory& dir, const std::string& name) = 0;
   // Renames `from` to `to` within `dir`, replacing whatever file or link
   // stands at `to` in one step.
-  virtual Status ReplaceFile(const Directory& dir, const std::string& from,
+  virtual Status RenameOver(const Directory& dir, const std::string& from,
                              const std::string& to) = 0;
   // Takes from the file `name` (not through a link) whatever access
   // `current` grants beyond `like`; nothing happens when it grants no more.
@@ -310,15 +314,15 @@ class ForwardingPlatform : public Platform {
   Status SettleDirectoryAccess(const Directory& dir, const Access& like) override {
     return target_.SettleDirectoryAccess(dir, like);
   }
-  Status RemoveDirectory(const Directory& parent, const std::string& name) override {
-    return target_.RemoveDirectory(parent, name);
+  Status RemoveEmptyDirectory(const Directory& parent, const std::string& name) override {
+    return target_.RemoveEmptyDirectory(parent, name);
   }
   Status RemoveFile(const Directory& dir, const std::string& name) override {
     return target_.RemoveFile(dir, name);
   }
-  Status ReplaceFile(const Directory& dir, const std::string& from,
+  Status RenameOver(const Directory& dir, const std::string& from,
                      const std::string& to) override {
-    return target_.ReplaceFile(dir, from, to);
+    return target_.RenameOver(dir, from, to);
   }
   Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,
                       const Access& like) override {

@@ -141,7 +141,7 @@ void RemoveDeadBranch(const WalkContext& context, const Directory& parent,
     EmptyDeadBranch(context, branch);
   }
   WriteDeadBranchLine(ChildPath(parent.path(), name));
-  if (!system.RemoveDirectory(parent, name).ok()) WriteDeadBranchFailure();
+  if (!system.RemoveEmptyDirectory(parent, name).ok()) WriteDeadBranchFailure();
 }
 
 }  // namespace ramifexor

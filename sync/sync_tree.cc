@@ -36,7 +36,9 @@ bool MakeDirectories(const std::string& path) {
 // The last-write time of the file that stands at `name` itself, or
 // kNoDosDateTime for nothing, a directory, a link or a time out of range.
 DosDateTime TargetFileTime(const DirectoryEntry& target) {
-  if (target.IsLink || target.Kind != EntryKind::kFile || !target.TimeInRange) return kNoDosDateTime;
+  if (target.IsLink || target.Kind != EntryKind::kFile || !target.TimeInRange) {
+    return kNoDosDateTime;
+  }
   return target.Time;
 }
 

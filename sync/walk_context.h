@@ -21,7 +21,9 @@ struct WalkContext {
   // never touch them, even where the source lies inside the target.
   std::vector<FileIdentity> source_root_and_parents;
 
-  bool HoldsSourceRoot(FileIdentity identity) const { return Holds(source_root_and_parents, identity); }
+  bool HoldsSourceRoot(FileIdentity identity) const {
+    return Holds(source_root_and_parents, identity);
+  }
   bool OnSourcePath(FileIdentity identity) const { return Holds(source_chain, identity); }
   bool OnTargetPath(FileIdentity identity) const { return Holds(target_chain, identity); }
 

@@ -98,11 +98,11 @@ Status FaultPlatform::MakeDirectory(const Directory& parent, const std::string& 
   return target().MakeDirectory(parent, name, like, created);
 }
 
-Status FaultPlatform::RemoveDirectory(const Directory& parent, const std::string& name) {
+Status FaultPlatform::RemoveEmptyDirectory(const Directory& parent, const std::string& name) {
   const std::string path = ChildPath(parent.path(), name);
-  Record("RemoveDirectory", path);
-  if (Status fault = Enter(Op::kRemoveDirectory, path); !fault.ok()) return fault;
-  return target().RemoveDirectory(parent, name);
+  Record("RemoveEmptyDirectory", path);
+  if (Status fault = Enter(Op::kRemoveEmptyDirectory, path); !fault.ok()) return fault;
+  return target().RemoveEmptyDirectory(parent, name);
 }
 
 Status FaultPlatform::RemoveFile(const Directory& dir, const std::string& name) {
@@ -112,12 +112,12 @@ Status FaultPlatform::RemoveFile(const Directory& dir, const std::string& name) 
   return target().RemoveFile(dir, name);
 }
 
-Status FaultPlatform::ReplaceFile(const Directory& dir, const std::string& from,
+Status FaultPlatform::RenameOver(const Directory& dir, const std::string& from,
                                   const std::string& to) {
   const std::string path = ChildPath(dir.path(), to);
-  Record("ReplaceFile", ChildPath(dir.path(), from) + " -> " + path);
-  if (Status fault = Enter(Op::kReplaceFile, path); !fault.ok()) return fault;
-  return target().ReplaceFile(dir, from, to);
+  Record("RenameOver", ChildPath(dir.path(), from) + " -> " + path);
+  if (Status fault = Enter(Op::kRenameOver, path); !fault.ok()) return fault;
+  return target().RenameOver(dir, from, to);
 }
 
 Status FaultPlatform::NarrowAccess(const Directory& dir, const std::string& name,

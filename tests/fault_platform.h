@@ -20,9 +20,9 @@ enum class Op {
   kListDirectory,
   kStatEntry,  // StatEntry and StatPath
   kMakeDirectory,
-  kRemoveDirectory,
+  kRemoveEmptyDirectory,
   kRemoveFile,
-  kReplaceFile,
+  kRenameOver,
   kNarrowAccess,
   kOpenForReading,
   kCreateNewFile,
@@ -59,7 +59,7 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
 
   // Everything written to standard output so far.
   const std::string& console() const { return console_; }
-  // Every changing call, as "Op path" (a rename as "ReplaceFile from -> to").
+  // Every changing call, as "Op path" (a rename as "RenameOver from -> to").
   const std::vector<std::string>& changes() const { return changes_; }
   // How many calls of `op` were made.
   int calls(Op op) const;
@@ -89,9 +89,9 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   Status MakeDirectoryPath(const std::string& path) override;
   Status MakeDirectory(const Directory& parent, const std::string& name, const Access& like,
                        FileIdentity& created) override;
-  Status RemoveDirectory(const Directory& parent, const std::string& name) override;
+  Status RemoveEmptyDirectory(const Directory& parent, const std::string& name) override;
   Status RemoveFile(const Directory& dir, const std::string& name) override;
-  Status ReplaceFile(const Directory& dir, const std::string& from,
+  Status RenameOver(const Directory& dir, const std::string& from,
                      const std::string& to) override;
   Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,
                       const Access& like) override;

@@ -115,7 +115,7 @@ TEST_F(TransferFileTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
       {"write", Op::kWrite, TempFileName, 1, "Fehler beim Schreiben in die Zieldatei!\r\n"},
       {"close temp", Op::kCloseFile, TempFileName, 0, "\r\nFehler beim Anlegen der Zieldatei!\r\n"},
       {"close source", Op::kCloseFile, "src/f", 0, "\r\nFehler beim Anlegen der Zieldatei!\r\n"},
-      {"replace", Op::kReplaceFile, "dst/f", 0, "Fehler beim Ersetzen der Zieldatei!\r\n"},
+      {"replace", Op::kRenameOver, "dst/f", 0, "Fehler beim Ersetzen der Zieldatei!\r\n"},
       {"examine source", Op::kExamine, "src/f", 0, "Quelldatei wurde beim Kopieren ver\xC3\xA4ndert!\r\n"},
   };
   std::string content(CopyBlockSize + 100, 'x');

@@ -170,7 +170,7 @@ void TransferFile(const Directory& SourceDir, const std::string& SourceName,
     Out().Write(kWriteFailed);
     return;
   }
-  if (!system.ReplaceFile(TargetDir, TempFileName, TargetName).ok()) {
+  if (!system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {
     Out().Write(kReplaceFailed);
     return;
   }

@@ -370,7 +370,7 @@ class PosixPlatform : public Platform {
     return ClearGroupBitsUnlessSameGroup(Fd(dir.handle()), dir.permissions(), like);
   }
 
-  Status RemoveDirectory(const Directory& parent, const std::string& name) override {
+  Status RemoveEmptyDirectory(const Directory& parent, const std::string& name) override {
     if (unlinkat(Fd(parent.handle()), name.c_str(), AT_REMOVEDIR) != 0) {
       int error = errno;
       return ErrorStatus(error == EEXIST ? ENOTEMPTY : error);
@@ -383,7 +383,7 @@ class PosixPlatform : public Platform {
     return Status();
   }
 
-  Status ReplaceFile(const Directory& dir, const std::string& from,
+  Status RenameOver(const Directory& dir, const std::string& from,
                      const std::string& to) override {
     const int fd = Fd(dir.handle());
     if (renameat(fd, from.c_str(), fd, to.c_str()) != 0) return ErrnoStatus();

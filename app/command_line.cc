@@ -4,27 +4,15 @@
 
 #include "app/console.h"
 #include "app/interrupt.h"
+#include "app/messages.h"
 #include "app/run_options.h"
 #include "app/summary.h"
 #include "platform/platform.h"
-#include "ramifexor_version.h"
 #include "sync/sync_tree.h"
 
 namespace ramifexor {
 namespace {
 
-constexpr char kBanner[] =
-    "Ramifexor - Verzeichnisbaeume spiegeln, Version vom " RAMIFEXOR_RELEASE_DATE "\r\n";
-
-constexpr char kUsage[] =
-    "\r\n"
-    "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/P Passwort]\r\n"
-    "\r\n"
-    "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert.\r\n"
-    "Warnung: Dieses Programm kann zu erheblichen Datenverlusten fuehren.\r\n"
-    "WENDEN SIE RAMIFEXOR NICHT AN, WENN SIE NICHT GENAU WISSEN, WAS SIE TUN!\r\n"
-    "\r\n"
-    "Abbruch mit [Enter]\r\n";
 
 bool IsSeparator(char c) {
   unsigned char code = static_cast<unsigned char>(c);
@@ -32,14 +20,21 @@ bool IsSeparator(char c) {
 }
 
 void ShowUsage() {
-  Out().Write(kUsage);
+  std::string usage = "\r\n";
+  for (Message line : {Message::kUsageSyntax, Message::kUsageManual, Message::kUsageWarning,
+                       Message::kUsageShout, Message::kUsageEnter}) {
+    usage += Text(line) + "\r\n";
+    // Blank lines set the syntax and the closing prompt apart.
+    if (line == Message::kUsageSyntax || line == Message::kUsageShout) usage += "\r\n";
+  }
+  Out().Write(usage);
   if (System().ReadStandardInputLine() == InputLine::kFailed) {
-    throw ConsoleFailure("Lesen von der Standardeingabe fehlgeschlagen");
+    throw ConsoleFailure(Text(Message::kInputFailed));
   }
 }
 
 void Run(const std::vector<std::string>& parameters) {
-  Out().Write(kBanner);
+  Out().Write(Text(Message::kBanner) + "\r\n");
   ReadSwitches(parameters);
   const RunOptions& options = Options();
   if (parameters.size() < 3 || options.SyntaxError) {
@@ -128,7 +123,7 @@ int RunRamifexor(const std::vector<std::string>& parameters) {
     return 128 + interrupted.interrupt();
   } catch (const std::exception& failure) {
     // Standard output may be the thing that failed; try once, quietly.
-    std::string report = std::string("\r\nAbbruch: ") + failure.what() + "\r\n";
+    std::string report = "\r\n" + Text(Message::kAborted, {failure.what()}) + "\r\n";
     // What was written before the failure still belongs on the console.
     try {
       Out().Finish();

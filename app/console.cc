@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/messages.h"
 #include "platform/platform.h"
 
 namespace ramifexor {
@@ -30,7 +31,7 @@ void Console::Drain() {
   if (used_ == 0) return;
   size_t size = std::exchange(used_, 0);
   if (!System().WriteStandardOutput(buffer_, size)) {
-    throw ConsoleFailure("Schreiben auf die Standardausgabe fehlgeschlagen");
+    throw ConsoleFailure(Text(Message::kOutputFailed));
   }
 }
 

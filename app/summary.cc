@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/console.h"
+#include "app/messages.h"
 #include "app/run_statistics.h"
 #include "sync/format.h"
 
@@ -28,17 +29,17 @@ void PrintSummary() {
   const RunStatistics& statistics = Statistics();
   const uint64_t bytes = static_cast<uint64_t>(statistics.BytesCopied);
   const uint32_t milliseconds = statistics.ReadMilliseconds + statistics.WriteMilliseconds;
-  std::string report;
-  report += "\r\nFertig.\r\n";
-  report += Number(statistics.DirectoriesScanned) + " Verzeichnisse durchsucht.\r\n";
-  report += Number(statistics.FilesCopied) + " Dateien kopiert.\r\n";
-  report += Number(bytes) + " Byte in " + Number(DivideRounded(milliseconds, 1000)) +
-            " Sekunden kopiert.\r\n";
-  report += "Gemessene Geschwindigkeiten:\r\n";
-  report += "    Lesen: " + Number(DivideRounded(bytes, statistics.ReadMilliseconds)) +
-            " kByte/s\r\n";
-  report += "Schreiben: " + Number(DivideRounded(bytes, statistics.WriteMilliseconds)) +
-            " kByte/s\r\n";
+  std::string report = "\r\n";
+  auto line = [&report](Message message, std::initializer_list<std::string_view> values) {
+    report += Text(message, values) + "\r\n";
+  };
+  line(Message::kDone, {});
+  line(Message::kDirectoriesScanned, {Number(statistics.DirectoriesScanned)});
+  line(Message::kFilesCopied, {Number(statistics.FilesCopied)});
+  line(Message::kBytesCopied, {Number(bytes), Number(DivideRounded(milliseconds, 1000))});
+  line(Message::kSpeeds, {});
+  line(Message::kReadSpeed, {Number(DivideRounded(bytes, statistics.ReadMilliseconds))});
+  line(Message::kWriteSpeed, {Number(DivideRounded(bytes, statistics.WriteMilliseconds))});
   Out().Write(report);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace ramifexor {
 
@@ -21,8 +22,7 @@ bool IsFileSystemRoot(const std::string& path);
 // The longest path the system opens.
 size_t MaxPathLength();
 
-// The letters "ä" and "ö" in the character set of the system's console.
-std::string SmallAUmlaut();
-std::string SmallOUmlaut();
+// UTF-8 text in the character set of the system's console.
+std::string ConsoleText(std::string_view utf8);
 
 }  // namespace ramifexor

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "app/messages.h"
+
 namespace ramifexor {
 namespace {
 
@@ -37,22 +39,22 @@ std::string FormatThousands(int64_t Value) {
 std::string FormatAge(DosDateTime Newer, DosDateTime Older) {
   double x = DayNumber(Newer) - DayNumber(Older);
   double value;
-  const char* unit;
+  Message unit;
   if (x > 2) {
     value = x;
-    unit = " Tage";
+    unit = Message::kAgeDays;
   } else if (x > 1.0 / 12) {
     value = x * 24;
-    unit = " Stunden";
+    unit = Message::kAgeHours;
   } else if (x > 1.0 / 720) {
     value = x * 24 * 60;
-    unit = " Minuten";
+    unit = Message::kAgeMinutes;
   } else {
     value = x * 24 * 60 * 60;
-    unit = " Sekunden";
+    unit = Message::kAgeSeconds;
   }
   // std::round takes halves away from zero.
-  return std::to_string(static_cast<long long>(std::round(value))) + unit;
+  return Text(unit, {std::to_string(static_cast<long long>(std::round(value)))});
 }
 
 }  // namespace ramifexor

@@ -5,6 +5,7 @@
 
 #include "app/console.h"
 #include "app/interrupt.h"
+#include "app/messages.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "sync/markers.h"
@@ -13,10 +14,11 @@ namespace ramifexor {
 namespace {
 
 void WriteDeadBranchLine(const std::string& BranchDir) {
-  Out().Write("\rEntferne toten Verzeichnisast: " + BranchDir + "\r\n");
+  // A bare carriage return: the line of progress dots is overwritten.
+  Out().Write("\r" + Text(Message::kDeadBranchRemoved, {BranchDir}) + "\r\n");
 }
 
-void WriteDeadBranchFailure() { Out().Write("Fehler: Verzeichnisast kann nicht entfernt werden\r\n"); }
+void WriteDeadBranchFailure() { Out().Write(Text(Message::kDeadBranchFailed) + "\r\n"); }
 
 // A link that stands for a dead branch goes as the link itself: nothing
 // behind it belongs to the target tree.
@@ -89,8 +91,7 @@ void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
                    const Directory& target, const NameList& Names, bool KillDeadBranches,
                    bool& HeaderPrinted) {
   if (Names.Full()) {
-    Out().Write("\r\nZielverzeichnis enth" + SmallAUmlaut() +
-                "lt zu viele Dateien, \"KillOrphans\" wird ignoriert.\r\n");
+    Out().Write("\r\n" + Text(Message::kTooManyNames) + "\r\n");
     return;
   }
   Platform& system = System();
@@ -118,7 +119,7 @@ void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
     }
     // One unlink: the file's bits and extended attributes stay as they are,
     // which matters when it is another name of a file elsewhere.
-    Out().Write("Entferne Dateileiche: " + entry.Name + "\r\n");
+    Out().Write(Text(Message::kOrphanRemoved, {entry.Name}) + "\r\n");
     system.RemoveFile(target, entry.Name).IgnoreFailure();
   }
 }
@@ -135,7 +136,7 @@ void RemoveDeadBranch(const WalkContext& context, const Directory& parent,
     // A directory the user marked to keep stays with all its content, also
     // inside a branch that is otherwise dead.
     if (HasProtectionMarker(branch)) {
-      Out().Write("\r\nSchutzdatei gefunden in " + branch.path() + "\r\n");
+      WriteProtectionFound(branch.path());
       return;
     }
     EmptyDeadBranch(context, branch);

@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "app/interrupt.h"
+#include "app/messages.h"
 #include "app/run_statistics.h"
 #include "platform/path.h"
 #include "platform/platform.h"
@@ -56,20 +57,15 @@ bool IsTemporaryName(const std::string& target_name) {
   return system.UpperCase(target_name) == system.UpperCase(TempFileName);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-void ReportMissing(const std::string& dir) {
-  Out().Write("\r\nFehler: Verzeichnis " + Quoted(dir) + " existiert nicht.\r\n");
+// A message about `dir` on a line of its own.
+void Report(Message message, const std::string& dir) {
+  Out().Write("\r\n" + Text(message, {dir}) + "\r\n");
 }
-void ReportUnreadable(const std::string& dir) {
-  Out().Write("\r\nFehler: Verzeichnis " + Quoted(dir) + " kann nicht gelesen werden.\r\n");
-}
-void ReportNotCreated(const std::string& dir) {
-  Out().Write("\r\nFehler: Verzeichnis " + Quoted(dir) + " kann nicht angelegt werden.\r\n");
-}
+void ReportMissing(const std::string& dir) { Report(Message::kSourceMissing, dir); }
+void ReportUnreadable(const std::string& dir) { Report(Message::kSourceUnreadable, dir); }
+void ReportNotCreated(const std::string& dir) { Report(Message::kTargetNotCreated, dir); }
 void ReportBelongsToSource(const std::string& dir) {
-  Out().Write("\r\nFehler: Zielverzeichnis " + Quoted(dir) + " geh" + SmallOUmlaut() +
-              "rt zur Quelle.\r\n");
+  Report(Message::kTargetBelongsToSource, dir);
 }
 
 // A directory known from its parent's listing; opening it must find that
@@ -155,11 +151,12 @@ void CopyEntry(const Directory& source, const Directory& target, const Directory
                const std::string& target_name, DosDateTime target_time, const Switches& switches,
                bool& HeaderPrinted) {
   WriteHeaderOnce(source.path(), target.path(), HeaderPrinted);
-  Out().Write(entry.Name + " (" + FormatThousands(static_cast<int64_t>(entry.Size)) + " Byte, ");
+  Out().Write(
+      Text(Message::kFileLine, {entry.Name, FormatThousands(static_cast<int64_t>(entry.Size))}));
   if (target_time == kNoDosDateTime) {
-    Out().Write("neu) ");
+    Out().Write(Text(Message::kFileNew));
   } else {
-    Out().Write(FormatAge(entry.Time, target_time) + " aktueller) ");
+    Out().Write(FormatAge(entry.Time, target_time) + Text(Message::kFileNewer));
   }
   TransferFile(source, entry.Name, target, target_name, switches.ScrambleData,
                switches.ArchiveMode, entry.Time, static_cast<uint32_t>(entry.Size),
@@ -211,7 +208,7 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
 
 void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switches) {
   Platform& system = System();
-  Out().Write(".");
+  Out().Write(Text(Message::kProgress));
   ++Statistics().DirectoriesScanned;
 
   Directory source;
@@ -219,7 +216,7 @@ void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switch
   ChainLink source_link(context.source_chain, source.identity());
 
   if (HasIgnoreMarker(source)) {
-    Out().Write("\r\nIgnoriere Verzeichnis " + route.SourceDir + "\r\n");
+    Report(Message::kIgnoring, route.SourceDir);
     return;
   }
 
@@ -246,7 +243,7 @@ void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switch
   if (HasProtectionMarker(target)) {
     switches.KillOrphans = false;
     switches.KillDeadBranches = false;
-    Out().Write("\r\nSchutzdatei gefunden in " + route.TargetDir + "\r\n");
+    WriteProtectionFound(route.TargetDir);
   }
 
   // The whole listing is read before anything happens: a directory that
@@ -303,8 +300,12 @@ void CollectSourceRootAndParents(const std::string& SourceDir, WalkContext& cont
 void WriteHeaderOnce(const std::string& SourceDir, const std::string& TargetDir,
                      bool& HeaderPrinted) {
   if (HeaderPrinted) return;
-  Out().Write(std::string(kLineEnd) + SourceDir + " -> " + TargetDir + std::string(kLineEnd));
+  Out().Write("\r\n" + Text(Message::kHeader, {SourceDir, TargetDir}) + "\r\n");
   HeaderPrinted = true;
+}
+
+void WriteProtectionFound(const std::string& TargetDir) {
+  Out().Write("\r\n" + Text(Message::kProtected, {TargetDir}) + "\r\n");
 }
 
 void SyncTree(const std::string& SourceDir, const std::string& TargetDir, bool KillOrphans,

@@ -50,6 +50,9 @@ class ChainLink {
 // "." and ".." stand for the directory itself and its parent.
 inline bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
+// Says that `TargetDir` holds a protection marker.
+void WriteProtectionFound(const std::string& TargetDir);
+
 // Writes the header line of a directory pair unless it stands already.
 void WriteHeaderOnce(const std::string& SourceDir, const std::string& TargetDir,
                      bool& HeaderPrinted);

@@ -2,10 +2,10 @@
 
 #include <memory>
 #include <new>
-#include <string_view>
 
 #include "app/console.h"
 #include "app/interrupt.h"
+#include "app/messages.h"
 #include "app/run_options.h"
 #include "app/run_statistics.h"
 #include "platform/file.h"
@@ -16,16 +16,10 @@
 namespace ramifexor {
 namespace {
 
-constexpr std::string_view kIdentical = "identisch\r\n";
-constexpr std::string_view kAccepted = "ok\r\n";
-constexpr std::string_view kWriteFailed = "Fehler beim Schreiben in die Zieldatei!\r\n";
-constexpr std::string_view kReplaceFailed = "Fehler beim Ersetzen der Zieldatei!\r\n";
-constexpr std::string_view kReadFailed = "\r\nFehler beim Lesen der Quelldatei!\r\n";
-constexpr std::string_view kCreateFailed = "\r\nFehler beim Anlegen der Zieldatei!\r\n";
-
-std::string SourceChangedMessage() {
-  return "Quelldatei wurde beim Kopieren ver" + SmallAUmlaut() + "ndert!\r\n";
-}
+// The outcome that ends the file line the walk began.
+void EndFileLine(Message outcome) { Out().Write(Text(outcome) + "\r\n"); }
+// A failure that stands on a line of its own below the file line.
+void ReportOnOwnLine(Message failure) { Out().Write("\r\n" + Text(failure) + "\r\n"); }
 
 // Equal only when both files were read completely and their digests agree:
 // a missing or unreadable file is never identical to anything, and neither is
@@ -113,14 +107,14 @@ void TransferFile(const Directory& SourceDir, const std::string& SourceName,
   Platform& system = System();
   if (Options().CompareDigests &&
       ContentIsIdentical(SourceDir, SourceName, TargetDir, TargetName)) {
-    Out().Write(kIdentical);
+    EndFileLine(Message::kIdentical);
     return;
   }
 
   FileHandle handle = kNoFile;
   FileState before;
   if (!system.OpenForReading(SourceDir, SourceName, LinkMode::kFollow, handle, before).ok()) {
-    Out().Write(kReadFailed);
+    ReportOnOwnLine(Message::kReadFailed);
     return;
   }
   OwnedFile source(handle);
@@ -129,7 +123,7 @@ void TransferFile(const Directory& SourceDir, const std::string& SourceName,
   // rather than written through.
   system.RemoveFile(TargetDir, TempFileName).IgnoreFailure();
   if (!system.CreateNewFile(TargetDir, TempFileName, before.Permissions, handle).ok()) {
-    Out().Write(kCreateFailed);
+    ReportOnOwnLine(Message::kCreateFailed);
     return;
   }
   // Declared in this order so that the file is closed before it is removed.
@@ -140,13 +134,13 @@ void TransferFile(const Directory& SourceDir, const std::string& SourceName,
 
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyBlockSize]);
   if (!buffer) {
-    Out().Write(kCreateFailed);
+    ReportOnOwnLine(Message::kCreateFailed);
     return;
   }
   uint64_t total = 0;
   if (CopyBlocks(source.get(), temp.get(), buffer.get(), ScrambleData, total) ==
       CopyOutcome::kReadFailed) {
-    Out().Write(kCreateFailed);
+    ReportOnOwnLine(Message::kCreateFailed);
     return;
   }
   buffer.reset();
@@ -159,26 +153,26 @@ void TransferFile(const Directory& SourceDir, const std::string& SourceName,
   // target in one step: the old target stays whole until the new one is there.
   if (accepted) system.SetLastWriteTime(temp.get(), Time).IgnoreFailure();
   if (!temp.Close().ok() || !source.Close().ok()) {
-    Out().Write(kCreateFailed);
+    ReportOnOwnLine(Message::kCreateFailed);
     return;
   }
   if (!unchanged) {
-    Out().Write(SourceChangedMessage());
+    EndFileLine(Message::kSourceChanged);
     return;
   }
   if (!accepted) {
-    Out().Write(kWriteFailed);
+    EndFileLine(Message::kWriteFailed);
     return;
   }
   if (!system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {
-    Out().Write(kReplaceFailed);
+    EndFileLine(Message::kReplaceFailed);
     return;
   }
   temp_name.Keep();
   // The mark is cleared for the file as it was before the first read: a
   // change made since keeps it set.
   if (ArchiveMode) system.ClearArchive(SourceDir, SourceName, before).IgnoreFailure();
-  Out().Write(kAccepted);
+  EndFileLine(Message::kAccepted);
   ++Statistics().FilesCopied;
 }
 

@@ -30,7 +30,7 @@ bool IsFileSystemRoot(const std::string& path) { return path == "/"; }
 
 size_t MaxPathLength() { return PATH_MAX - 1; }
 
-std::string SmallAUmlaut() { return "\xC3\xA4"; }
-std::string SmallOUmlaut() { return "\xC3\xB6"; }
+// Linux consoles speak UTF-8.
+std::string ConsoleText(std::string_view utf8) { return std::string(utf8); }
 
 }  // namespace ramifexor

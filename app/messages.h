@@ -1,0 +1,74 @@
+// Every fixed text the tool writes, in one table: the code that writes a
+// message takes it from here, and the README's glossary and the manual page
+// are checked against it (tests/messages_test.cc).
+//
+// Placeholders are whole upper-case words that the writer fills in, in the
+// order they stand: SRC, DST, DIR, NAME, N, REASON. The texts are UTF-8 here
+// and reach the console in its own character set.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ramifexor {
+
+enum class Message {
+  kBanner,
+  kUsageSyntax,
+  kUsageManual,
+  kUsageWarning,
+  kUsageShout,
+  kUsageEnter,
+  kProgress,
+  kHeader,
+  kFileLine,
+  kFileNew,
+  kFileNewer,
+  kAgeDays,
+  kAgeHours,
+  kAgeMinutes,
+  kAgeSeconds,
+  kIdentical,
+  kAccepted,
+  kReadFailed,
+  kCreateFailed,
+  kWriteFailed,
+  kSourceChanged,
+  kReplaceFailed,
+  kSourceMissing,
+  kSourceUnreadable,
+  kTargetNotCreated,
+  kTargetBelongsToSource,
+  kIgnoring,
+  kProtected,
+  kTooManyNames,
+  kOrphanRemoved,
+  kDeadBranchRemoved,
+  kDeadBranchFailed,
+  kDone,
+  kDirectoriesScanned,
+  kFilesCopied,
+  kBytesCopied,
+  kSpeeds,
+  kReadSpeed,
+  kWriteSpeed,
+  kAborted,
+  kOutputFailed,
+  kInputFailed,
+};
+
+struct MessageEntry {
+  Message id;
+  std::string_view text;
+};
+
+// The whole table, in the order of the enumeration.
+std::span<const MessageEntry> AllMessages();
+
+// The text of `id` with its placeholders filled by `values` in order, in the
+// console's character set. Line ends are the writer's business.
+std::string Text(Message id, std::initializer_list<std::string_view> values = {});
+
+}  // namespace ramifexor

@@ -6,6 +6,7 @@
 #include "app/interrupt.h"
 #include "app/messages.h"
 #include "app/run_options.h"
+#include "app/run_statistics.h"
 #include "app/summary.h"
 #include "platform/platform.h"
 #include "sync/sync_tree.h"
@@ -33,13 +34,24 @@ void ShowUsage() {
   }
 }
 
-void Run(const std::vector<std::string>& parameters) {
+// The exit status a script gets with /E when something failed; without /E
+// every completed run ends with 0, as callers have always relied on.
+constexpr int kFailedExitStatus = 2;
+
+// Banner, switches, then the usage text or the walk; returns the exit status.
+int Run(const std::vector<std::string>& parameters) {
   Out().Write(Text(Message::kBanner) + "\r\n");
   ReadSwitches(parameters);
   const RunOptions& options = Options();
+  int status = 0;
   if (parameters.size() < 3 || options.SyntaxError) {
     ShowUsage();
+    // A script that asked for a telling status learns that nothing ran.
+    for (size_t i = 1; i < parameters.size(); ++i) {
+      if (parameters[i] == "/E") status = kFailedExitStatus;
+    }
   } else {
+    if (options.ListOnly) Out().Write(Text(Message::kListOnly) + "\r\n");
     Platform& system = System();
     // Only the walk can leave something half done; the usage text keeps the
     // default reaction to Ctrl-C.
@@ -47,9 +59,11 @@ void Run(const std::vector<std::string>& parameters) {
     SyncTree(system.FullPath(parameters[1]), system.FullPath(parameters[2]), options.KillOrphans,
              options.KillDeadBranches, options.ScrambleData, options.ArchiveMode);
     PrintSummary();
+    if (options.ErrorExitStatus && Statistics().Failures > 0) status = kFailedExitStatus;
   }
   Out().Write(kLineEnd);
   Out().Finish();
+  return status;
 }
 
 }  // namespace
@@ -94,6 +108,10 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters) {
       options.ArchiveMode = true;
     } else if (parameter == "/MD5") {
       options.CompareDigests = true;
+    } else if (parameter == "/L") {
+      options.ListOnly = true;
+    } else if (parameter == "/E") {
+      options.ErrorExitStatus = true;
     } else if (parameter == "/P") {
       if (i + 1 < parameters.size()) {
         options.Passphrase = parameters[++i];
@@ -110,8 +128,7 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters) {
 
 int RunRamifexor(const std::vector<std::string>& parameters) {
   try {
-    Run(parameters);
-    return 0;
+    return Run(parameters);
   } catch (const RunInterrupted& interrupted) {
     // What was written so far still belongs on the console; no summary.
     try {

@@ -12,6 +12,8 @@ struct RunOptions {
   bool ArchiveMode = false;       // /A
   bool ScrambleNames = false;     // /SN
   bool CompareDigests = false;    // /MD5
+  bool ListOnly = false;          // /L: show what a run would do, change nothing
+  bool ErrorExitStatus = false;   // /E: exit status 2 after any failure
   bool SyntaxError = false;
   std::string Passphrase;         // /P
 };

@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "app/messages.h"
+#include "app/run_options.h"
 #include "app/run_statistics.h"
 #include "sync/format.h"
 
@@ -35,6 +36,13 @@ void PrintSummary() {
   };
   line(Message::kDone, {});
   line(Message::kDirectoriesScanned, {Number(statistics.DirectoriesScanned)});
+  if (Options().ListOnly) {
+    // Nothing was read or written, so there are no times or speeds.
+    line(Message::kFilesWouldBeCopied, {Number(statistics.FilesCopied)});
+    line(Message::kBytesWouldBeCopied, {Number(bytes)});
+    Out().Write(report);
+    return;
+  }
   line(Message::kFilesCopied, {Number(statistics.FilesCopied)});
   line(Message::kBytesCopied, {Number(bytes), Number(DivideRounded(milliseconds, 1000))});
   line(Message::kSpeeds, {});

@@ -1,14 +1,18 @@
 #include "sync/orphans.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
 #include "app/console.h"
 #include "app/interrupt.h"
 #include "app/messages.h"
+#include "app/run_options.h"
+#include "app/run_statistics.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "sync/markers.h"
+#include "transfer/transfer_file.h"
 
 namespace ramifexor {
 namespace {
@@ -18,33 +22,65 @@ void WriteDeadBranchLine(const std::string& BranchDir) {
   Out().Write("\r" + Text(Message::kDeadBranchRemoved, {BranchDir}) + "\r\n");
 }
 
-void WriteDeadBranchFailure() { Out().Write(Text(Message::kDeadBranchFailed) + "\r\n"); }
+bool WriteDeadBranchFailure() {
+  NoteFailure();
+  Out().Write(Text(Message::kDeadBranchFailed) + "\r\n");
+  return false;
+}
 
 // A link that stands for a dead branch goes as the link itself: nothing
 // behind it belongs to the target tree.
 void RemoveDeadBranchLink(const Directory& dir, const std::string& name) {
   WriteDeadBranchLine(ChildPath(dir.path(), name));
+  if (Options().ListOnly) return;
   if (!System().RemoveFile(dir, name).ok()) WriteDeadBranchFailure();
 }
 
 // Removes what `branch` holds: subdirectories first, then files and links.
 // Read-only files stay untouched, and so does the directory around them.
-void EmptyDeadBranch(const WalkContext& context, const Directory& branch) {
+// Returns whether nothing is left (in a list-only run: would be left).
+bool EmptyDeadBranch(const WalkContext& context, const Directory& branch) {
   Platform& system = System();
+  const bool list_only = Options().ListOnly;
   std::vector<DirectoryEntry> listing;
   // A listing that fails leaves the directory's content alone.
-  if (!system.ListDirectory(branch, ArchiveQuery::kSkip, listing).ok()) return;
+  if (!system.ListDirectory(branch, ArchiveQuery::kSkip, listing).ok()) return false;
+  bool emptied = true;
   for (const DirectoryEntry& entry : listing) {
     if (IsDotEntry(entry.Name) || entry.IsLink || entry.Kind != EntryKind::kDirectory) continue;
-    if (context.HoldsSourceRoot(entry.Identity)) continue;
     StopIfInterrupted();
-    RemoveDeadBranch(context, branch, entry.Name, entry.Identity);
+    if (context.HoldsSourceRoot(entry.Identity) ||
+        !RemoveDeadBranch(context, branch, entry.Name, entry.Identity)) {
+      emptied = false;
+    }
   }
   for (const DirectoryEntry& entry : listing) {
     if (IsDotEntry(entry.Name)) continue;
     if (!entry.IsLink && entry.Kind == EntryKind::kDirectory) continue;
-    if (!entry.IsLink && (entry.Attributes & kAttributeReadOnly) != 0) continue;
-    system.RemoveFile(branch, entry.Name).IgnoreFailure();
+    if (!entry.IsLink && (entry.Attributes & kAttributeReadOnly) != 0) {
+      emptied = false;
+      continue;
+    }
+    if (!list_only && !system.RemoveFile(branch, entry.Name).ok()) emptied = false;
+  }
+  return emptied;
+}
+
+// The target's entries as the orphan pass of a list-only run must see them:
+// as a real run would find them after its copies, with the copied names
+// present and the temporary file gone, since a copy removes a leftover one.
+void AddArrivingCopies(const std::vector<std::string>& copied,
+                       std::vector<DirectoryEntry>& listing) {
+  if (copied.empty()) return;
+  std::erase_if(listing, [](const DirectoryEntry& entry) { return entry.Name == TempFileName; });
+  for (const std::string& name : copied) {
+    auto present = std::find_if(listing.begin(), listing.end(),
+                                [&](const DirectoryEntry& entry) { return entry.Name == name; });
+    if (present != listing.end()) continue;
+    DirectoryEntry arriving;
+    arriving.Name = name;
+    arriving.Kind = EntryKind::kFile;
+    listing.push_back(std::move(arriving));
   }
 }
 
@@ -88,15 +124,19 @@ std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
 }
 
 void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
-                   const Directory& target, const NameList& Names, bool KillDeadBranches,
+                   const Directory& target, const NameList& Names,
+                   const std::vector<std::string>& Copied, bool KillDeadBranches,
                    bool& HeaderPrinted) {
   if (Names.Full()) {
+    NoteFailure();
     Out().Write("\r\n" + Text(Message::kTooManyNames) + "\r\n");
     return;
   }
   Platform& system = System();
+  const bool list_only = Options().ListOnly;
   std::vector<DirectoryEntry> listing;
   if (!system.ListDirectory(target, ArchiveQuery::kSkip, listing).ok()) return;
+  if (list_only) AddArrivingCopies(Copied, listing);
 
   std::vector<std::string> target_names;
   target_names.reserve(listing.size());
@@ -120,11 +160,13 @@ void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
     // One unlink: the file's bits and extended attributes stay as they are,
     // which matters when it is another name of a file elsewhere.
     Out().Write(Text(Message::kOrphanRemoved, {entry.Name}) + "\r\n");
-    system.RemoveFile(target, entry.Name).IgnoreFailure();
+    // A failure here has no line of its own, but a script asking for the
+    // exit status learns of it.
+    if (!list_only && !system.RemoveFile(target, entry.Name).ok()) NoteFailure();
   }
 }
 
-void RemoveDeadBranch(const WalkContext& context, const Directory& parent,
+bool RemoveDeadBranch(const WalkContext& context, const Directory& parent,
                       const std::string& name, FileIdentity identity) {
   Platform& system = System();
   Directory branch;
@@ -137,12 +179,13 @@ void RemoveDeadBranch(const WalkContext& context, const Directory& parent,
     // inside a branch that is otherwise dead.
     if (HasProtectionMarker(branch)) {
       WriteProtectionFound(branch.path());
-      return;
+      return false;
     }
-    EmptyDeadBranch(context, branch);
   }
+  const bool emptied = opened.ok() && EmptyDeadBranch(context, branch);
   WriteDeadBranchLine(ChildPath(parent.path(), name));
-  if (!system.RemoveEmptyDirectory(parent, name).ok()) WriteDeadBranchFailure();
+  if (Options().ListOnly) return emptied || WriteDeadBranchFailure();
+  return system.RemoveEmptyDirectory(parent, name).ok() || WriteDeadBranchFailure();
 }
 
 }  // namespace ramifexor

@@ -35,14 +35,18 @@ std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
 
 // Deletes the entries of `target` that match no name of `Names`, and with
 // `KillDeadBranches` whole directories too. `SourceDir` serves the header.
+// `Copied` are the target names this pair's copies put in place; a
+// list-only run, which copied nothing, counts them as present.
 void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
-                   const Directory& target, const NameList& Names, bool KillDeadBranches,
+                   const Directory& target, const NameList& Names,
+                   const std::vector<std::string>& Copied, bool KillDeadBranches,
                    bool& HeaderPrinted);
 
 // Deletes the directory `name` of `parent`, known from a listing as
 // `identity`, with everything below it that it may delete. Nothing happens
-// inside a directory that is not the one listed (swapped meanwhile).
-void RemoveDeadBranch(const WalkContext& context, const Directory& parent,
+// inside a directory that is not the one listed (swapped meanwhile). Returns
+// whether the directory is gone (in a list-only run: would be gone).
+bool RemoveDeadBranch(const WalkContext& context, const Directory& parent,
                       const std::string& name, FileIdentity identity);
 
 }  // namespace ramifexor

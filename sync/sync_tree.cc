@@ -1,10 +1,12 @@
 #include "sync/sync_tree.h"
 
+#include <optional>
 #include <vector>
 
 #include "app/console.h"
 #include "app/interrupt.h"
 #include "app/messages.h"
+#include "app/run_options.h"
 #include "app/run_statistics.h"
 #include "platform/path.h"
 #include "platform/platform.h"
@@ -22,6 +24,19 @@ bool IsExistingDirectory(const std::string& path) {
   if (path.empty()) return false;
   DirectoryEntry entry;
   return System().StatPath(path, entry).ok() && entry.Kind == EntryKind::kDirectory;
+}
+
+// Whether MakeDirectories would succeed: the nearest existing directory on
+// the way up is one, and no file stands in the way.
+bool CouldMakeDirectories(const std::string& path) {
+  for (std::string dir = path; !dir.empty(); dir = ParentPath(dir)) {
+    if (IsFileSystemRoot(dir)) return true;
+    DirectoryEntry entry;
+    Status status = System().StatPath(dir, entry);
+    if (status.ok()) return entry.Kind == EntryKind::kDirectory;
+    if (!status.IsNotFound()) return false;
+  }
+  return false;
 }
 
 // The target root and its missing parents, outermost first. Only the root is
@@ -61,11 +76,16 @@ bool IsTemporaryName(const std::string& target_name) {
 void Report(Message message, const std::string& dir) {
   Out().Write("\r\n" + Text(message, {dir}) + "\r\n");
 }
-void ReportMissing(const std::string& dir) { Report(Message::kSourceMissing, dir); }
-void ReportUnreadable(const std::string& dir) { Report(Message::kSourceUnreadable, dir); }
-void ReportNotCreated(const std::string& dir) { Report(Message::kTargetNotCreated, dir); }
+// The same for a failure, which the exit status remembers.
+void ReportFailure(Message message, const std::string& dir) {
+  NoteFailure();
+  Report(message, dir);
+}
+void ReportMissing(const std::string& dir) { ReportFailure(Message::kSourceMissing, dir); }
+void ReportUnreadable(const std::string& dir) { ReportFailure(Message::kSourceUnreadable, dir); }
+void ReportNotCreated(const std::string& dir) { ReportFailure(Message::kTargetNotCreated, dir); }
 void ReportBelongsToSource(const std::string& dir) {
-  Report(Message::kTargetBelongsToSource, dir);
+  ReportFailure(Message::kTargetBelongsToSource, dir);
 }
 
 // A directory known from its parent's listing; opening it must find that
@@ -118,20 +138,37 @@ bool OpenSource(const PairRoute& route, Directory& source) {
   return false;
 }
 
+// A directory a list-only run would make: closed, with the path it would have.
+Directory WouldBeMade(const std::string& path) { return Directory(kNoDir, path, {}, {}); }
+
 // Opens the target directory of the pair, making it where it is missing.
 // Below the root a link never counts as a directory of ours, and a directory
-// just made must be the one that opens.
+// just made must be the one that opens. A list-only run makes nothing: where
+// the directory would be made, `target` stays closed and stands for an empty
+// directory.
 Status OpenOrMakeTarget(const PairRoute& route, const Directory& source, Directory& target) {
   Platform& system = System();
+  const bool list_only = Options().ListOnly;
   if (route.target_parent == nullptr) {
-    if (!IsExistingDirectory(route.TargetDir) && !MakeDirectories(route.TargetDir)) {
-      return Status::Error(ErrorKind::kNotFound);
+    if (!IsExistingDirectory(route.TargetDir)) {
+      if (list_only) {
+        if (!CouldMakeDirectories(route.TargetDir)) return Status::Error(ErrorKind::kOther);
+        target = WouldBeMade(route.TargetDir);
+        return Status();
+      }
+      if (!MakeDirectories(route.TargetDir)) return Status::Error(ErrorKind::kNotFound);
     }
     return system.OpenDirectory(route.TargetDir, target);
   }
   const Directory& parent = *route.target_parent;
-  Status status = system.OpenSubdirectory(parent, route.target_name, LinkMode::kNoFollow, target);
+  Status status = parent.is_open() ? system.OpenSubdirectory(parent, route.target_name,
+                                                              LinkMode::kNoFollow, target)
+                                    : Status::Error(ErrorKind::kNotFound);
   if (!status.IsNotFound()) return status;
+  if (list_only) {
+    target = WouldBeMade(route.TargetDir);
+    return Status();
+  }
   FileIdentity created;
   status = system.MakeDirectory(parent, route.target_name, source.permissions(), created);
   if (!status.ok()) return status;
@@ -146,8 +183,9 @@ struct Subdirectory {
   FileIdentity Identity;
 };
 
-// Writes the start of a file line and copies the file.
-void CopyEntry(const Directory& source, const Directory& target, const DirectoryEntry& entry,
+// Writes the start of a file line and copies the file. True when the copy
+// is in place (or, in a list-only run, would be).
+bool CopyEntry(const Directory& source, const Directory& target, const DirectoryEntry& entry,
                const std::string& target_name, DosDateTime target_time, const Switches& switches,
                bool& HeaderPrinted) {
   WriteHeaderOnce(source.path(), target.path(), HeaderPrinted);
@@ -158,9 +196,9 @@ void CopyEntry(const Directory& source, const Directory& target, const Directory
   } else {
     Out().Write(FormatAge(entry.Time, target_time) + Text(Message::kFileNewer));
   }
-  TransferFile(source, entry.Name, target, target_name, switches.ScrambleData,
-               switches.ArchiveMode, entry.Time, static_cast<uint32_t>(entry.Size),
-               static_cast<uint32_t>(entry.Size >> 32));
+  return TransferFile(source, entry.Name, target, target_name, switches.ScrambleData,
+                      switches.ArchiveMode, entry.Time, static_cast<uint32_t>(entry.Size),
+                      static_cast<uint32_t>(entry.Size >> 32));
 }
 
 // Pass 1 (files) and pass 2 (orphans) of one open pair. Returns the
@@ -170,9 +208,11 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
                                     const std::vector<DirectoryEntry>& listing,
                                     const Switches& switches) {
   Platform& system = System();
+  const bool list_only = Options().ListOnly;
   bool HeaderPrinted = false;
   std::vector<Subdirectory> subdirectories;
   NameList names;
+  std::vector<std::string> copied;
   for (const DirectoryEntry& entry : listing) {
     if (IsDotEntry(entry.Name)) continue;
     StopIfInterrupted();
@@ -189,18 +229,22 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
     if (switches.ArchiveMode && (entry.Attributes & kAttributeArchive) == 0) continue;
     DirectoryEntry existing;
     const bool target_found =
+        target.is_open() &&
         system.StatEntry(target, target_name, LinkMode::kNoFollow, existing).ok();
     const DosDateTime target_time = target_found ? TargetFileTime(existing) : kNoDosDateTime;
     if (SourceIsNewer(entry.Time, target_time)) {
-      CopyEntry(source, target, entry, target_name, target_time, switches, HeaderPrinted);
-    } else if (target_time != kNoDosDateTime) {
+      if (CopyEntry(source, target, entry, target_name, target_time, switches, HeaderPrinted)) {
+        copied.push_back(target_name);
+      }
+    } else if (target_time != kNoDosDateTime && !list_only) {
       // Up to date: it still must not grant more than its source does.
       system.NarrowAccess(target, target_name, existing.Permissions, entry.Permissions)
           .IgnoreFailure();
     }
   }
-  if (switches.KillOrphans) {
-    RemoveOrphans(context, source.path(), target, names, switches.KillDeadBranches,
+  // A directory a preview would make holds nothing but its copies.
+  if (switches.KillOrphans && target.is_open()) {
+    RemoveOrphans(context, source.path(), target, names, copied, switches.KillDeadBranches,
                   HeaderPrinted);
   }
   return subdirectories;
@@ -234,13 +278,14 @@ void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switch
   }
   // Writing into a directory of the source, or removing from it, would
   // change what is being mirrored, or destroy it.
-  if (context.OnSourcePath(target.identity())) {
+  if (target.is_open() && context.OnSourcePath(target.identity())) {
     ReportBelongsToSource(route.TargetDir);
     return;
   }
-  ChainLink target_link(context.target_chain, target.identity());
+  std::optional<ChainLink> target_link;
+  if (target.is_open()) target_link.emplace(context.target_chain, target.identity());
 
-  if (HasProtectionMarker(target)) {
+  if (target.is_open() && HasProtectionMarker(target)) {
     switches.KillOrphans = false;
     switches.KillDeadBranches = false;
     WriteProtectionFound(route.TargetDir);

@@ -18,8 +18,18 @@ namespace {
 
 // The outcome that ends the file line the walk began.
 void EndFileLine(Message outcome) { Out().Write(Text(outcome) + "\r\n"); }
+// A failure that ends the file line.
+bool EndFileLineFailed(Message failure) {
+  NoteFailure();
+  EndFileLine(failure);
+  return false;
+}
 // A failure that stands on a line of its own below the file line.
-void ReportOnOwnLine(Message failure) { Out().Write("\r\n" + Text(failure) + "\r\n"); }
+bool ReportOnOwnLine(Message failure) {
+  NoteFailure();
+  Out().Write("\r\n" + Text(failure) + "\r\n");
+  return false;
+}
 
 // Equal only when both files were read completely and their digests agree:
 // a missing or unreadable file is never identical to anything, and neither is
@@ -101,21 +111,29 @@ CopyOutcome CopyBlocks(FileHandle source, FileHandle temp, uint8_t* buffer, bool
 
 }  // namespace
 
-void TransferFile(const Directory& SourceDir, const std::string& SourceName,
+bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
                   const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh) {
   Platform& system = System();
-  if (Options().CompareDigests &&
+  // A directory a list-only run would make holds nothing to compare with.
+  if (Options().CompareDigests && TargetDir.is_open() &&
       ContentIsIdentical(SourceDir, SourceName, TargetDir, TargetName)) {
     EndFileLine(Message::kIdentical);
-    return;
+    return false;
+  }
+  const uint64_t expected = static_cast<uint64_t>(SizeHigh) << 32 | SizeLow;
+  if (Options().ListOnly) {
+    // No failure is foreseen: the copy is shown as it is meant to happen.
+    EndFileLine(Message::kWouldCopy);
+    ++Statistics().FilesCopied;
+    Statistics().BytesCopied += static_cast<int64_t>(expected);
+    return true;
   }
 
   FileHandle handle = kNoFile;
   FileState before;
   if (!system.OpenForReading(SourceDir, SourceName, LinkMode::kFollow, handle, before).ok()) {
-    ReportOnOwnLine(Message::kReadFailed);
-    return;
+    return ReportOnOwnLine(Message::kReadFailed);
   }
   OwnedFile source(handle);
 
@@ -123,25 +141,19 @@ void TransferFile(const Directory& SourceDir, const std::string& SourceName,
   // rather than written through.
   system.RemoveFile(TargetDir, TempFileName).IgnoreFailure();
   if (!system.CreateNewFile(TargetDir, TempFileName, before.Permissions, handle).ok()) {
-    ReportOnOwnLine(Message::kCreateFailed);
-    return;
+    return ReportOnOwnLine(Message::kCreateFailed);
   }
   // Declared in this order so that the file is closed before it is removed.
   TemporaryFile temp_name(TargetDir);
   OwnedFile temp(handle);
-  const uint64_t expected = static_cast<uint64_t>(SizeHigh) << 32 | SizeLow;
   system.Presize(temp.get(), expected).IgnoreFailure();
 
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyBlockSize]);
-  if (!buffer) {
-    ReportOnOwnLine(Message::kCreateFailed);
-    return;
-  }
+  if (!buffer) return ReportOnOwnLine(Message::kCreateFailed);
   uint64_t total = 0;
   if (CopyBlocks(source.get(), temp.get(), buffer.get(), ScrambleData, total) ==
       CopyOutcome::kReadFailed) {
-    ReportOnOwnLine(Message::kCreateFailed);
-    return;
+    return ReportOnOwnLine(Message::kCreateFailed);
   }
   buffer.reset();
   Statistics().BytesCopied += static_cast<int64_t>(total);
@@ -153,20 +165,12 @@ void TransferFile(const Directory& SourceDir, const std::string& SourceName,
   // target in one step: the old target stays whole until the new one is there.
   if (accepted) system.SetLastWriteTime(temp.get(), Time).IgnoreFailure();
   if (!temp.Close().ok() || !source.Close().ok()) {
-    ReportOnOwnLine(Message::kCreateFailed);
-    return;
+    return ReportOnOwnLine(Message::kCreateFailed);
   }
-  if (!unchanged) {
-    EndFileLine(Message::kSourceChanged);
-    return;
-  }
-  if (!accepted) {
-    EndFileLine(Message::kWriteFailed);
-    return;
-  }
+  if (!unchanged) return EndFileLineFailed(Message::kSourceChanged);
+  if (!accepted) return EndFileLineFailed(Message::kWriteFailed);
   if (!system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {
-    EndFileLine(Message::kReplaceFailed);
-    return;
+    return EndFileLineFailed(Message::kReplaceFailed);
   }
   temp_name.Keep();
   // The mark is cleared for the file as it was before the first read: a
@@ -174,6 +178,7 @@ void TransferFile(const Directory& SourceDir, const std::string& SourceName,
   if (ArchiveMode) system.ClearArchive(SourceDir, SourceName, before).IgnoreFailure();
   EndFileLine(Message::kAccepted);
   ++Statistics().FilesCopied;
+  return true;
 }
 
 }  // namespace ramifexor

@@ -19,8 +19,12 @@ inline constexpr uint32_t CopyBlockSize = 8 * 1024 * 1024;
 // arrived and the source did not change while it was read; the target then
 // carries `Time`, and access no wider than the source's. Never fails towards
 // its caller, except that an interrupt (RunInterrupted) passes through once
-// the temporary file is gone.
-void TransferFile(const Directory& SourceDir, const std::string& SourceName,
+// the temporary file is gone. In a list-only run nothing is opened for
+// writing: the line ends with what would happen.
+//
+// Returns true when a new copy stands at `TargetName` (in a list-only run:
+// would stand), false when the target was left as it was.
+bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
                   const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh);
 

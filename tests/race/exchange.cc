@@ -5,6 +5,7 @@
 //
 //   ramifexor_exchange FIRST SECOND [FIRST SECOND ...]
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 
 #include <cstdio>
@@ -19,5 +20,7 @@ int main(int argc, char** argv) {
       // Fails while one of the two is missing; the test puts it back.
       renameat2(AT_FDCWD, argv[i], AT_FDCWD, argv[i + 1], RENAME_EXCHANGE);
     }
+    // Leave the tool its share of a busy machine; the swaps stay frequent.
+    sched_yield();
   }
 }

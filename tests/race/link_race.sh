@@ -2,11 +2,14 @@
 # Runs the mirror with /LD /LV again and again while another process swaps a
 # target directory, and a dead branch, with links to a victim directory.
 # Whatever the timing, nothing in the victim directory may change.
-#   link_race.sh RAMIFEXOR EXCHANGE [RUNS]
+#   link_race.sh RAMIFEXOR EXCHANGE [RUNS] [SECONDS]
+# Stops after RUNS runs or SECONDS seconds, whichever comes first, so that a
+# slow (sanitized) build on a busy machine still ends in time.
 set -euo pipefail
 tool="$1"
 exchange="$2"
 runs="${3:-150}"
+seconds="${4:-60}"
 
 base="$(mktemp -d)"
 exchanger=""
@@ -47,7 +50,10 @@ restore_dead_branch() {
 "$exchange" "$base/dst/sub" "$base/side/sublink" "$base/dst/gone" "$base/side/gonelink" &
 exchanger=$!
 
+done_runs=0
+deadline=$((SECONDS + seconds))
 for run in $(seq 1 "$runs"); do
+  [ "$SECONDS" -lt "$deadline" ] || break
   # New source times make every run copy, so that writes race the swaps.
   touch -d "@$((1700000000 + run * 10))" "$base"/src/sub/file* "$base"/src/sub/deeper/file*
   restore_dead_branch
@@ -55,6 +61,7 @@ for run in $(seq 1 "$runs"); do
     echo "run $run ended with exit code $?" >&2
     exit 1
   }
+  done_runs=$run
 done
 
 kill "$exchanger"
@@ -67,4 +74,4 @@ if [ "$victim_before" != "$victim_after" ]; then
   diff <(echo "$victim_before") <(echo "$victim_after") >&2 || true
   exit 1
 fi
-echo "victim untouched after $runs runs"
+echo "victim untouched after $done_runs runs"

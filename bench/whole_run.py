@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""Times whole runs of the mirror against the tools users would otherwise pick.
+
+Every scenario runs each command several times, the commands interleaved,
+standard output to /dev/null. Prints each run, the medians, the ratios ours /
+peer, the peak memory of our runs, a line starting with MISS for every target
+not met, a Markdown table and, where gnuplot exists, a PNG chart.
+
+  whole_run.py --tool BIN --walk BIN --work DIR [--runs N] [--tiny] [--big]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def sh(command):
+    subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
+
+
+def timed(command):
+    """Seconds of one run of `command`."""
+    start = time.perf_counter()
+    result = subprocess.run(command, shell=True, stdout=subprocess.DEVNULL)
+    seconds = time.perf_counter() - start
+    if result.returncode != 0:
+        sys.exit("failed: %s" % command)
+    return seconds
+
+
+def peak_memory_kib(command):
+    """Peak resident memory of one more run, as GNU time reports it."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", command],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(result.stderr.strip().splitlines()[-1])
+
+
+class Scenario:
+    def __init__(self, name, commands, prepare="", targets=(), memory_mib=None, check=None):
+        self.name = name
+        self.commands = commands  # [(label, command)], ours first
+        self.prepare = prepare
+        self.targets = targets  # [(peer label, highest ratio ours / peer)]
+        self.memory_mib = memory_mib
+        self.check = check  # a function that returns a MISS text or None
+        self.times = {label: [] for label, _ in commands}
+        self.memory = []
+
+
+def run(scenarios, runs):
+    for scenario in scenarios:
+        if scenario.prepare:
+            sh(scenario.prepare)
+        scenario.memory.append(peak_memory_kib(scenario.commands[0][1]))
+        for i in range(runs):
+            for label, command in scenario.commands:
+                if scenario.prepare:
+                    sh(scenario.prepare)
+                seconds = timed(command)
+                scenario.times[label].append(seconds)
+                print("%-16s run %d %-10s %8.3f s" % (scenario.name, i + 1, label, seconds),
+                      flush=True)
+
+
+def report(scenarios, machine, command_line, chart):
+    misses = []
+    rows = []
+    chart_rows = []
+    for scenario in scenarios:
+        medians = {label: statistics.median(t) for label, t in scenario.times.items()}
+        ours = medians["ours"]
+        peak_mib = max(scenario.memory) / 1024 if scenario.memory else 0
+        peers = ", ".join("%s %.3f s" % (label, medians[label])
+                          for label, _ in scenario.commands if label != "ours")
+        ratios = []
+        for peer, limit in scenario.targets:
+            ratio = ours / medians[peer]
+            ratios.append("%.2f x %s (target %.2f)" % (ratio, peer, limit))
+            chart_rows.append(("%s/%s" % (scenario.name, peer), ratio, limit))
+            if ratio > limit:
+                misses.append("MISS %s: %.2f x %s, target at most %.2f" %
+                              (scenario.name, ratio, peer, limit))
+        if scenario.memory_mib and peak_mib > scenario.memory_mib:
+            misses.append("MISS %s: peak memory %.1f MiB, target under %d MiB" %
+                          (scenario.name, peak_mib, scenario.memory_mib))
+        if scenario.check:
+            problem = scenario.check()
+            if problem:
+                misses.append("MISS %s: %s" % (scenario.name, problem))
+        rows.append("| %s | %.3f s | %s | %s | %.1f MiB |" %
+                    (scenario.name, ours, peers or "-", "; ".join(ratios) or "-", peak_mib))
+    print()
+    print("Machine: %s" % machine)
+    print("Command: %s" % command_line)
+    print()
+    print("| scenario | ours (median) | peers and floor (median) | ratio | our peak memory |")
+    print("|---|---|---|---|---|")
+    for row in rows:
+        print(row)
+    print()
+    for miss in misses:
+        print(miss)
+    if chart and shutil.which("gnuplot") and chart_rows:
+        data = chart + ".dat"
+        with open(data, "w") as out:
+            for i, (name, ratio, limit) in enumerate(chart_rows):
+                out.write('%d "%s" %.3f %.3f\n' % (i, name, ratio, limit))
+        script = (
+            'set terminal png size 1000,500; set output "%s";'
+            'set style fill solid 0.6; set boxwidth 0.6; set yrange [0:*];'
+            'set ylabel "ours / peer (lower is better)"; set xtics rotate by -30;'
+            'plot "%s" using 1:3:xtic(2) with boxes title "ratio", '
+            '"%s" using 1:4 with points pt 7 title "target"' % (chart, data, data))
+        subprocess.run(["gnuplot", "-e", script], check=True)
+        os.remove(data)
+        print("Chart: %s" % chart)
+    return misses
+
+
+def allocated_kib(path):
+    return os.stat(path).st_blocks // 2
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--walk", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--tiny", action="store_true", help="small trees: checks the script only")
+    parser.add_argument("--big", action="store_true", help="also the 200,000-file tree")
+    parser.add_argument("--chart", default="")
+    args = parser.parse_args()
+
+    tool, walk, work = args.tool, args.walk, args.work
+    make = "python3 %s/make_tree.py" % HERE
+    small_dirs, large_mib, sparse_mib = (4, 4, 16) if args.tiny else (200, 256, 1024)
+    if not os.path.isdir(work + "/small"):
+        sh("%s small %s/small %d 100" % (make, work, small_dirs))
+        sh("%s large %s/large 4 %d" % (make, work, large_mib))
+        sh("%s sparse %s/sparse %d" % (make, work, sparse_mib))
+        if args.big and not args.tiny:
+            sh("%s small %s/big 2000 100" % (make, work))
+    w = work
+    scenarios = []
+    for tree in ["small"] + (["big"] if args.big and not args.tiny else []):
+        s, t = "%s/%s" % (w, tree), "%s/%s.mirror" % (w, tree)
+        scenarios.append(Scenario(
+            tree + " first copy",
+            [("ours", "%s %s %s" % (tool, s, t)),
+             ("cp", "cp -r --preserve=timestamps %s %s" % (s, t))],
+            prepare="rm -rf %s" % t, targets=[("cp", 1.0)], memory_mib=24))
+        scenarios.append(Scenario(
+            tree + " rerun",
+            [("ours", "%s %s %s" % (tool, s, t)),
+             ("rsync", "rsync -rt %s/ %s/" % (s, t)),
+             ("floor", "%s --threads 2 %s %s" % (walk, s, t))],
+            prepare="test -d %s || %s %s %s" % (t, tool, s, t),
+            targets=[("rsync", 0.45), ("floor", 1.15)], memory_mib=24))
+
+    small, mirror = w + "/small", w + "/small.mirror"
+    orphans = w + "/orphans.template"
+    sh("rm -rf %s && cp -a %s %s" % (orphans, small, orphans))
+    sh("for d in $(seq 1 100); do mkdir -p %s/gone$d; for f in $(seq 1 %d); do "
+       ": > %s/gone$d/f$f; done; done" % (orphans, 2 if args.tiny else 100, orphans))
+    target = w + "/orphans"
+    scenarios.append(Scenario(
+        "orphans /LD /LV",
+        [("ours", "%s %s %s /LD /LV" % (tool, small, target)),
+         ("rsync", "rsync -rt --delete %s/ %s/" % (small, target))],
+        prepare="rm -rf %s && cp -a %s %s" % (target, orphans, target),
+        targets=[("rsync", 0.9)], memory_mib=24))
+
+    older = w + "/md5.template"
+    sh("rm -rf %s && cp -a %s %s && find %s -type f -exec touch -d '2020-01-01' {} +" %
+       (older, small, older, older))
+    target = w + "/md5"
+    scenarios.append(Scenario(
+        "/MD5 all due",
+        [("ours", "%s %s %s /MD5" % (tool, small, target)),
+         ("rsync", "rsync -rtc --checksum-choice=md5 %s/ %s/" % (small, target))],
+        prepare="rm -rf %s && cp -a %s %s" % (target, older, target),
+        targets=[("rsync", 1.0)], memory_mib=24))
+
+    large, target = w + "/large", w + "/large.mirror"
+    scenarios.append(Scenario(
+        "large first copy",
+        [("ours", "%s %s %s && sync" % (tool, large, target)),
+         ("cp", "cp -r --preserve=timestamps %s %s && sync" % (large, target))],
+        prepare="rm -rf %s && sync" % target, targets=[("cp", 1.1)], memory_mib=16))
+    scenarios.append(Scenario(
+        "large /SD",
+        [("ours", "%s %s %s /SD && sync" % (tool, large, target)),
+         ("plain", "%s %s %s && sync" % (tool, large, target))],
+        prepare="rm -rf %s && sync" % target, targets=[("plain", 1.15)], memory_mib=16))
+
+    sparse, target = w + "/sparse", w + "/sparse.mirror"
+
+    def sparse_check():
+        used = allocated_kib(target + "/sparse.bin")
+        return None if used <= 1024 else "the copy of a sparse file uses %d KiB" % used
+
+    scenarios.append(Scenario(
+        "sparse file",
+        [("ours", "%s %s %s" % (tool, sparse, target)),
+         ("cp", "cp -r --preserve=timestamps %s %s" % (sparse, target))],
+        prepare="rm -rf %s" % target, memory_mib=16, check=None))
+
+    run(scenarios, 1 if args.tiny else args.runs)
+    sh("rm -rf %s && %s %s %s" % (target, tool, sparse, target))
+    scenarios[-1].check = sparse_check
+    cores = os.cpu_count()
+    fs = subprocess.run(["stat", "-f", "-c", "%T", work], capture_output=True,
+                        text=True).stdout.strip()
+    machine = "%d cores, %s" % (cores, fs)
+    misses = report(scenarios, machine, " ".join(sys.argv), args.chart)
+    return 0 if args.tiny or not misses else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

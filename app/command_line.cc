@@ -29,6 +29,8 @@ void ShowUsage() {
     if (line == Message::kUsageSyntax || line == Message::kUsageShout) usage += "\r\n";
   }
   Out().Write(usage);
+  // The prompt must be out before the wait, also where output is redirected.
+  Out().Finish();
   if (System().ReadStandardInputLine() == InputLine::kFailed) {
     throw ConsoleFailure(Text(Message::kInputFailed));
   }

@@ -11,8 +11,9 @@ namespace ramifexor {
 
 void Console::Write(std::string_view text) {
   while (!text.empty()) {
-    if (used_ == kBufferSize) Drain();
-    size_t piece = std::min(text.size(), kBufferSize - used_);
+    const size_t capacity = Capacity();
+    if (used_ == capacity) Drain();
+    size_t piece = std::min(text.size(), capacity - used_);
     std::memcpy(buffer_ + used_, text.data(), piece);
     used_ += piece;
     text.remove_prefix(piece);

@@ -20,7 +20,11 @@ class ConsoleFailure : public std::runtime_error {
 
 class Console {
  public:
+  // A console gets every piece at once, in pieces of at most this size.
   static constexpr size_t kBufferSize = 128;
+  // Redirected output leaves in pieces this large: a line a file costs no
+  // system call of its own.
+  static constexpr size_t kRedirectedBufferSize = 64 * 1024;
 
   // Appends `text` and flushes it. Throws ConsoleFailure.
   void Write(std::string_view text);
@@ -36,7 +40,9 @@ class Console {
   void Drain();
   bool IsTerminal();
 
-  char buffer_[kBufferSize];
+  size_t Capacity() { return IsTerminal() ? kBufferSize : kRedirectedBufferSize; }
+
+  char buffer_[kRedirectedBufferSize];
   size_t used_ = 0;
   enum { Unknown, Yes, No } terminal_ = Unknown;
 };

@@ -127,6 +127,8 @@ struct FileState {
   int64_t ChangedSeconds = 0;
   uint32_t ChangedNanoseconds = 0;
   uint64_t Links = 1;
+  // Bytes the file occupies on disk; less than Size for a file with holes.
+  uint64_t Allocated = 0;
   FileIdentity Identity;
   Access Permissions;
   bool operator==(const FileState&) const = default;

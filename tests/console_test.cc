@@ -12,10 +12,12 @@ TEST(Console, RedirectedOutputLeavesInFullBuffersAndAtTheEnd) {
   ScopedPlatform scope(platform);
   Console console;
   console.Write(".");
-  console.Write(std::string(200, 'x'));
-  EXPECT_EQ(platform.console_writes(), std::vector<std::string>({"." + std::string(127, 'x')}));
+  const std::string text(Console::kRedirectedBufferSize + 200, 'x');
+  console.Write(text);
+  EXPECT_EQ(platform.console_writes(),
+            std::vector<std::string>({"." + text.substr(0, Console::kRedirectedBufferSize - 1)}));
   console.Finish();
-  EXPECT_EQ(platform.console(), "." + std::string(200, 'x'));
+  EXPECT_EQ(platform.console(), "." + text);
 }
 
 TEST(Console, TerminalSeesEveryPieceAtOnce) {
@@ -25,7 +27,9 @@ TEST(Console, TerminalSeesEveryPieceAtOnce) {
   Console console;
   console.Write(".");
   console.Write("ab\r\n");
-  EXPECT_EQ(platform.console_writes(), std::vector<std::string>({".", "ab\r\n"}));
+  console.Write(std::string(200, 'y'));
+  EXPECT_EQ(platform.console_writes(),
+            std::vector<std::string>({".", "ab\r\n", std::string(128, 'y'), std::string(72, 'y')}));
 }
 
 TEST(Console, FailedOutputThrows) {

@@ -75,6 +75,9 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
+// Pre-sizing pays from this size on.
+constexpr uint64_t kPresizeFrom = 1 << 20;
+
 // Milliseconds between `start` and now, added to a counter that wraps.
 void AddSpan(uint32_t& counter, uint32_t start) {
   counter += System().MonotonicMilliseconds() - start;
@@ -83,9 +86,11 @@ void AddSpan(uint32_t& counter, uint32_t start) {
 enum class CopyOutcome { kComplete, kReadFailed };
 
 // Copies blocks until the source ends or a write falls short. Adds the bytes
-// that reached `temp` to `total`.
+// that reached `temp` to `total`. A short read that completes the expected
+// size is the end: asking again would only read nothing, and a file that
+// grew meanwhile shows in the examination after the copy.
 CopyOutcome CopyBlocks(FileHandle source, FileHandle temp, uint8_t* buffer, bool ScrambleData,
-                       uint64_t& total) {
+                       uint64_t expected, uint64_t& total) {
   RunStatistics& statistics = Statistics();
   for (;;) {
     StopIfInterrupted();
@@ -106,6 +111,7 @@ CopyOutcome CopyBlocks(FileHandle source, FileHandle temp, uint8_t* buffer, bool
       written = 0;
     }
     if (read == 0 || written < read) return CopyOutcome::kComplete;
+    if (read < CopyBlockSize && total == expected) return CopyOutcome::kComplete;
   }
 }
 
@@ -139,19 +145,25 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
 
   // A leftover of an earlier run, or a link someone put there, is removed
   // rather than written through.
-  system.RemoveFile(TargetDir, TempFileName).IgnoreFailure();
-  if (!system.CreateNewFile(TargetDir, TempFileName, before.Permissions, handle).ok()) {
-    return ReportOnOwnLine(Message::kCreateFailed);
+  Status created = system.CreateNewFile(TargetDir, TempFileName, before.Permissions, handle);
+  if (created.kind() == ErrorKind::kExists) {
+    system.RemoveFile(TargetDir, TempFileName).IgnoreFailure();
+    created = system.CreateNewFile(TargetDir, TempFileName, before.Permissions, handle);
   }
+  if (!created.ok()) return ReportOnOwnLine(Message::kCreateFailed);
   // Declared in this order so that the file is closed before it is removed.
   TemporaryFile temp_name(TargetDir);
   OwnedFile temp(handle);
-  system.Presize(temp.get(), expected).IgnoreFailure();
+  // Reserving the space keeps a large file in one piece; for a small file
+  // it costs more than it gains, and it would fill a sparse file's holes.
+  if (expected >= kPresizeFrom && before.Allocated >= expected) {
+    system.Presize(temp.get(), expected).IgnoreFailure();
+  }
 
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyBlockSize]);
   if (!buffer) return ReportOnOwnLine(Message::kCreateFailed);
   uint64_t total = 0;
-  if (CopyBlocks(source.get(), temp.get(), buffer.get(), ScrambleData, total) ==
+  if (CopyBlocks(source.get(), temp.get(), buffer.get(), ScrambleData, expected, total) ==
       CopyOutcome::kReadFailed) {
     return ReportOnOwnLine(Message::kCreateFailed);
   }

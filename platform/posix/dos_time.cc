@@ -20,6 +20,16 @@ DosDateTime ToDosDateTime(time_t time, bool& in_range) {
          static_cast<DosDateTime>(local.tm_sec / 2);
 }
 
+namespace {
+
+// How far local time is ahead of UTC at `moment`.
+long OffsetAt(time_t moment) {
+  struct tm local {};
+  return localtime_r(&moment, &local) == nullptr ? 0 : local.tm_gmtoff;
+}
+
+}  // namespace
+
 time_t FromDosDateTime(DosDateTime dos) {
   struct tm local {};
   local.tm_year = static_cast<int>(dos >> 25 & 0x7F) + 80;
@@ -28,10 +38,16 @@ time_t FromDosDateTime(DosDateTime dos) {
   local.tm_hour = static_cast<int>(dos >> 11 & 0x1F);
   local.tm_min = static_cast<int>(dos >> 5 & 0x3F);
   local.tm_sec = static_cast<int>(dos & 0x1F) * 2;
-  // Let the zone rules decide; in the repeated hour either moment reads back
-  // as the same local time.
-  local.tm_isdst = -1;
-  return mktime(&local);
+  // The wall-clock reading as if it were UTC, then moved by the zone's
+  // offset at that moment; a second look settles readings next to a change
+  // of offset. In the repeated hour either moment reads back as the same
+  // local time. (mktime would do the same, but it looks at the zone file
+  // again on every call: one system call per copied file.)
+  const time_t as_utc = timegm(&local);
+  time_t moment = as_utc - OffsetAt(as_utc);
+  const long settled = OffsetAt(moment);
+  if (as_utc - settled != moment) moment = as_utc - settled;
+  return moment;
 }
 
 }  // namespace ramifexor

@@ -182,6 +182,7 @@ void Describe(const struct stat& st, FileState& state) {
   state.ChangedSeconds = st.st_ctim.tv_sec;
   state.ChangedNanoseconds = static_cast<uint32_t>(st.st_ctim.tv_nsec);
   state.Links = static_cast<uint64_t>(st.st_nlink);
+  state.Allocated = static_cast<uint64_t>(st.st_blocks) * 512;
   state.Identity = IdentityOf(st);
   state.Permissions = AccessOf(st);
 }
@@ -204,6 +205,9 @@ Status OpenDirectoryAt(int at, const std::string& name, const std::string& path,
   dir = Directory(static_cast<DirHandle>(fd), path, IdentityOf(st), AccessOf(st));
   return Status();
 }
+
+// From this size on a file is worth read-ahead advice.
+constexpr off_t kLargeFile = 1 << 20;
 
 // Bits of a new file or directory: its owner may always read and write it
 // (and search a directory); group and others get at most what they have on
@@ -420,7 +424,8 @@ class PosixPlatform : public Platform {
       close(fd);
       return ErrorStatus(error);
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read-ahead advice pays only where there is much to read ahead.
+    if (st.st_size >= kLargeFile) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Describe(st, state);
     file = static_cast<FileHandle>(fd);
     return Status();
@@ -434,8 +439,12 @@ class PosixPlatform : public Platform {
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return ErrnoStatus();
     // The file is still empty: narrowing it now keeps the content from ever
-    // being readable by a group the source does not grant.
-    if ((mode & 070) != 0) {
+    // being readable by a group the source does not grant. A new file takes
+    // either the directory's group or the process's: where both are the
+    // source's group there is nothing to look at.
+    const bool surely_same_group =
+        like.group == effective_group_ && dir.permissions().group == like.group;
+    if ((mode & 070) != 0 && !surely_same_group) {
       struct stat st;
       Status status = fstat(fd, &st) != 0 ? ErrnoStatus()
                                            : ClearGroupBitsUnlessSameGroup(fd, AccessOf(st), like);
@@ -614,6 +623,7 @@ class PosixPlatform : public Platform {
   }
 
  private:
+  const uint32_t effective_group_ = static_cast<uint32_t>(getegid());
   // Directories listed since they were opened.
   std::unordered_set<int> listed_;
 

@@ -240,6 +240,16 @@ class Platform {
   // What the open file is now.
   virtual Status Examine(FileHandle file, FileState& state) = 0;
   virtual Status Presize(FileHandle file, uint64_t size) = 0;
+  // The first stretch of written data in `file` at or after `from`: bytes
+  // [start, end). Holes before it read as zeros. With no data left, start
+  // and end are the file's size. Where the system keeps no holes, all of
+  // the file is data.
+  virtual Status FindData(FileHandle file, uint64_t from, uint64_t& start, uint64_t& end) = 0;
+  // Moves the position of the next read or write.
+  virtual Status SeekTo(FileHandle file, uint64_t offset) = 0;
+  // Makes the file `size` bytes long; bytes added read as zeros and take no
+  // room where the system keeps holes.
+  virtual Status SetSize(FileHandle file, uint64_t size) = 0;
   // Short transfers are no failure; 0 bytes read means end of file.
   virtual Status Read(FileHandle file, void* buffer, uint32_t count, uint32_t& transferred) = 0;
   virtual Status Write(FileHandle file, const void* buffer, uint32_t count,
@@ -342,6 +352,13 @@ class ForwardingPlatform : public Platform {
     return target_.Examine(file, state);
   }
   Status Presize(FileHandle file, uint64_t size) override { return target_.Presize(file, size); }
+  Status FindData(FileHandle file, uint64_t from, uint64_t& start, uint64_t& end) override {
+    return target_.FindData(file, from, start, end);
+  }
+  Status SeekTo(FileHandle file, uint64_t offset) override {
+    return target_.SeekTo(file, offset);
+  }
+  Status SetSize(FileHandle file, uint64_t size) override { return target_.SetSize(file, size); }
   Status Read(FileHandle file, void* buffer, uint32_t count, uint32_t& transferred) override {
     return target_.Read(file, buffer, count, transferred);
   }

@@ -145,8 +145,10 @@ Directory WouldBeMade(const std::string& path) { return Directory(kNoDir, path, 
 // Below the root a link never counts as a directory of ours, and a directory
 // just made must be the one that opens. A list-only run makes nothing: where
 // the directory would be made, `target` stays closed and stands for an empty
-// directory.
-Status OpenOrMakeTarget(const PairRoute& route, const Directory& source, Directory& target) {
+// directory. `made` tells that the directory is new, so empty.
+Status OpenOrMakeTarget(const PairRoute& route, const Directory& source, Directory& target,
+                        bool& made) {
+  made = false;
   Platform& system = System();
   const bool list_only = Options().ListOnly;
   if (route.target_parent == nullptr) {
@@ -154,6 +156,7 @@ Status OpenOrMakeTarget(const PairRoute& route, const Directory& source, Directo
       if (list_only) {
         if (!CouldMakeDirectories(route.TargetDir)) return Status::Error(ErrorKind::kOther);
         target = WouldBeMade(route.TargetDir);
+        made = true;
         return Status();
       }
       if (!MakeDirectories(route.TargetDir)) return Status::Error(ErrorKind::kNotFound);
@@ -167,6 +170,7 @@ Status OpenOrMakeTarget(const PairRoute& route, const Directory& source, Directo
   if (!status.IsNotFound()) return status;
   if (list_only) {
     target = WouldBeMade(route.TargetDir);
+    made = true;
     return Status();
   }
   FileIdentity created;
@@ -175,6 +179,7 @@ Status OpenOrMakeTarget(const PairRoute& route, const Directory& source, Directo
   status = OpenKnownSubdirectory(parent, route.target_name, LinkMode::kNoFollow, created, target);
   if (!status.ok()) return status;
   system.SettleDirectoryAccess(target, source.permissions()).IgnoreFailure();
+  made = true;
   return Status();
 }
 
@@ -204,7 +209,7 @@ bool CopyEntry(const Directory& source, const Directory& target, const Directory
 // Pass 1 (files) and pass 2 (orphans) of one open pair. Returns the
 // subdirectories to walk.
 std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory& source,
-                                    const Directory& target,
+                                    const Directory& target, bool target_is_new,
                                     const std::vector<DirectoryEntry>& listing,
                                     const Switches& switches) {
   Platform& system = System();
@@ -228,8 +233,9 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
     if (entry.Kind != EntryKind::kFile) continue;
     if (switches.ArchiveMode && (entry.Attributes & kAttributeArchive) == 0) continue;
     DirectoryEntry existing;
+    // A directory this run made holds nothing yet but its own copies.
     const bool target_found =
-        target.is_open() &&
+        !target_is_new &&
         system.StatEntry(target, target_name, LinkMode::kNoFollow, existing).ok();
     const DosDateTime target_time = target_found ? TargetFileTime(existing) : kNoDosDateTime;
     if (SourceIsNewer(entry.Time, target_time)) {
@@ -242,8 +248,7 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
           .IgnoreFailure();
     }
   }
-  // A directory a preview would make holds nothing but its copies.
-  if (switches.KillOrphans && target.is_open()) {
+  if (switches.KillOrphans && !target_is_new) {
     RemoveOrphans(context, source.path(), target, names, copied, switches.KillDeadBranches,
                   HeaderPrinted);
   }
@@ -265,7 +270,8 @@ void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switch
   }
 
   Directory target;
-  Status opened = OpenOrMakeTarget(route, source, target);
+  bool target_is_new = false;
+  Status opened = OpenOrMakeTarget(route, source, target, target_is_new);
   if (!opened.ok()) {
     // Without a free handle the pair is merely unreadable: nothing of it is
     // touched, and the next run gets it.
@@ -278,14 +284,14 @@ void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switch
   }
   // Writing into a directory of the source, or removing from it, would
   // change what is being mirrored, or destroy it.
-  if (target.is_open() && context.OnSourcePath(target.identity())) {
+  if (!target_is_new && context.OnSourcePath(target.identity())) {
     ReportBelongsToSource(route.TargetDir);
     return;
   }
   std::optional<ChainLink> target_link;
   if (target.is_open()) target_link.emplace(context.target_chain, target.identity());
 
-  if (target.is_open() && HasProtectionMarker(target)) {
+  if (!target_is_new && HasProtectionMarker(target)) {
     switches.KillOrphans = false;
     switches.KillDeadBranches = false;
     WriteProtectionFound(route.TargetDir);
@@ -303,7 +309,7 @@ void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switch
       ReportUnreadable(route.SourceDir);
       return;
     }
-    subdirectories = SyncFiles(context, source, target, listing, switches);
+    subdirectories = SyncFiles(context, source, target, target_is_new, listing, switches);
   }
 
   for (const Subdirectory& subdirectory : subdirectories) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,34 @@ TEST_F(TransferFileTest, SizesAroundTheBlockBoundaryArriveWhole) {
     EXPECT_EQ(Statistics().FilesCopied, 1u);
     EXPECT_EQ(Statistics().BytesCopied, static_cast<int64_t>(size));
   }
+}
+
+// Holes stay holes: a copy takes no more room than its source.
+TEST_F(TransferFileTest, FileWithHolesArrivesWithItsHoles) {
+  const uint64_t size = 6 * uint64_t{CopyBlockSize} + 5;
+  std::string content(size, '\0');
+  content.replace(CopyBlockSize + 3, 4, "data");
+  content.replace(4 * uint64_t{CopyBlockSize}, 5, "again");
+  {
+    // Written at two places only, so that the rest stays unallocated.
+    MakeDirs(dir / "src");
+    std::FILE* file = std::fopen((dir / "src/holes").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, CopyBlockSize + 3, SEEK_SET);
+    std::fputs("data", file);
+    std::fseek(file, 4 * CopyBlockSize, SEEK_SET);
+    std::fputs("again", file);
+    std::fclose(file);
+    ASSERT_EQ(truncate((dir / "src/holes").c_str(), static_cast<off_t>(size)), 0);
+  }
+  struct stat st;
+  ASSERT_EQ(stat((dir / "src/holes").c_str(), &st), 0);
+  if (static_cast<uint64_t>(st.st_blocks) * 512 >= size) GTEST_SKIP() << "no holes here";
+  EXPECT_EQ(Transfer("holes", size), "ok\r\n");
+  EXPECT_TRUE(ReadFile(dir / "dst/holes") == content);
+  EXPECT_EQ(Statistics().BytesCopied, static_cast<int64_t>(size));
+  ASSERT_EQ(stat((dir / "dst/holes").c_str(), &st), 0);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 20);
 }
 
 TEST_F(TransferFileTest, SourceOfAnotherSizeThanListedIsRejected) {

@@ -1,5 +1,6 @@
 #include "transfer/transfer_file.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -85,34 +86,81 @@ void AddSpan(uint32_t& counter, uint32_t start) {
 
 enum class CopyOutcome { kComplete, kReadFailed };
 
+// Reads up to `count` bytes into `buffer`, scrambles them if asked and writes
+// them to `temp`, timing the read and the write. False when the read failed;
+// a failed write counts as nothing written.
+bool CopyOneBlock(FileHandle source, FileHandle temp, uint8_t* buffer, uint32_t count,
+                  bool ScrambleData, uint64_t& total, uint32_t& read, uint32_t& written) {
+  RunStatistics& statistics = Statistics();
+  StopIfInterrupted();
+  read = 0;
+  uint32_t start = System().MonotonicMilliseconds();
+  Status read_status = System().Read(source, buffer, count, read);
+  AddSpan(statistics.ReadMilliseconds, start);
+  if (!read_status.ok()) return false;
+
+  if (ScrambleData) ScrambleBuffer(buffer, read, Options().Passphrase);
+
+  written = 0;
+  start = System().MonotonicMilliseconds();
+  if (System().Write(temp, buffer, read, written).ok()) {
+    AddSpan(statistics.WriteMilliseconds, start);
+    total += written;
+  } else {
+    written = 0;
+  }
+  return true;
+}
+
 // Copies blocks until the source ends or a write falls short. Adds the bytes
 // that reached `temp` to `total`. A short read that completes the expected
 // size is the end: asking again would only read nothing, and a file that
 // grew meanwhile shows in the examination after the copy.
 CopyOutcome CopyBlocks(FileHandle source, FileHandle temp, uint8_t* buffer, bool ScrambleData,
                        uint64_t expected, uint64_t& total) {
-  RunStatistics& statistics = Statistics();
   for (;;) {
-    StopIfInterrupted();
     uint32_t read = 0;
-    uint32_t start = System().MonotonicMilliseconds();
-    Status read_status = System().Read(source, buffer, CopyBlockSize, read);
-    AddSpan(statistics.ReadMilliseconds, start);
-    if (!read_status.ok()) return CopyOutcome::kReadFailed;
-
-    if (ScrambleData) ScrambleBuffer(buffer, read, Options().Passphrase);
-
     uint32_t written = 0;
-    start = System().MonotonicMilliseconds();
-    if (System().Write(temp, buffer, read, written).ok()) {
-      AddSpan(statistics.WriteMilliseconds, start);
-      total += written;
-    } else {
-      written = 0;
+    if (!CopyOneBlock(source, temp, buffer, CopyBlockSize, ScrambleData, total, read, written)) {
+      return CopyOutcome::kReadFailed;
     }
     if (read == 0 || written < read) return CopyOutcome::kComplete;
     if (read < CopyBlockSize && total == expected) return CopyOutcome::kComplete;
   }
+}
+
+// Copies only the stretches of data of a file with holes, so that its holes
+// stay holes in the copy. A hole counts as arrived, as its zeros would have.
+CopyOutcome CopyDataStretches(FileHandle source, FileHandle temp, uint8_t* buffer,
+                              uint64_t expected, uint64_t& total) {
+  Platform& system = System();
+  uint64_t position = 0;
+  while (position < expected) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (!system.FindData(source, position, start, end).ok()) return CopyOutcome::kReadFailed;
+    start = std::min(start, expected);
+    end = std::min(end, expected);
+    total += start - position;
+    position = start;
+    if (start == end) break;  // no data left: the rest is a hole, or the file shrank
+    if (!system.SeekTo(source, start).ok() || !system.SeekTo(temp, start).ok()) {
+      return CopyOutcome::kReadFailed;
+    }
+    while (position < end) {
+      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(CopyBlockSize, end - position));
+      uint32_t read = 0;
+      uint32_t written = 0;
+      if (!CopyOneBlock(source, temp, buffer, count, false, total, read, written)) {
+        return CopyOutcome::kReadFailed;
+      }
+      if (read == 0 || written < read) return CopyOutcome::kComplete;
+      position += read;
+    }
+  }
+  // A hole at the end has no data to write; the size makes it.
+  if (!system.SetSize(temp, expected).ok()) return CopyOutcome::kReadFailed;
+  return CopyOutcome::kComplete;
 }
 
 }  // namespace
@@ -163,8 +211,12 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyBlockSize]);
   if (!buffer) return ReportOnOwnLine(Message::kCreateFailed);
   uint64_t total = 0;
-  if (CopyBlocks(source.get(), temp.get(), buffer.get(), ScrambleData, expected, total) ==
-      CopyOutcome::kReadFailed) {
+  // Scrambled content has no holes: every block is scrambled whole.
+  const bool with_holes = !ScrambleData && before.Allocated < expected;
+  const CopyOutcome outcome =
+      with_holes ? CopyDataStretches(source.get(), temp.get(), buffer.get(), expected, total)
+                 : CopyBlocks(source.get(), temp.get(), buffer.get(), ScrambleData, expected, total);
+  if (outcome == CopyOutcome::kReadFailed) {
     return ReportOnOwnLine(Message::kCreateFailed);
   }
   buffer.reset();

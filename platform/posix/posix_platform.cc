@@ -473,6 +473,32 @@ class PosixPlatform : public Platform {
     return Status();
   }
 
+  Status FindData(FileHandle file, uint64_t from, uint64_t& start, uint64_t& end) override {
+    const int fd = Fd(file);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return ErrnoStatus();
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    start = end = size;
+    if (from >= size) return Status();
+    off_t data = lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? Status() : ErrnoStatus();
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) return ErrnoStatus();
+    start = static_cast<uint64_t>(data);
+    end = static_cast<uint64_t>(hole);
+    return Status();
+  }
+
+  Status SeekTo(FileHandle file, uint64_t offset) override {
+    if (lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) return ErrnoStatus();
+    return Status();
+  }
+
+  Status SetSize(FileHandle file, uint64_t size) override {
+    if (ftruncate(Fd(file), static_cast<off_t>(size)) != 0) return ErrnoStatus();
+    return Status();
+  }
+
   Status Read(FileHandle file, void* buffer, uint32_t count, uint32_t& transferred) override {
     transferred = 0;
     ssize_t got;

@@ -455,7 +455,7 @@ TEST(Interrupt, SignalDuringACopyLeavesNoTemporaryFile) {
   TempDir dir;
   MakeDirs(dir / "src");
   {
-    // Sparse, so that it costs no disk space to make, but time to copy.
+    // Sparse, so that it costs no disk space to make.
     std::FILE* big = std::fopen((dir / "src/big").c_str(), "w");
     ASSERT_NE(big, nullptr);
     ASSERT_EQ(ftruncate(fileno(big), off_t{2} << 30), 0);
@@ -469,7 +469,8 @@ TEST(Interrupt, SignalDuringACopyLeavesNoTemporaryFile) {
       dup2(null, STDOUT_FILENO);
       const std::string source = dir / "src";
       const std::string target = dir / "dst";
-      execl(RAMIFEXOR_BINARY, RAMIFEXOR_BINARY, source.c_str(), target.c_str(), nullptr);
+      // Scrambled, so that the holes are copied as data and the copy takes time.
+      execl(RAMIFEXOR_BINARY, RAMIFEXOR_BINARY, source.c_str(), target.c_str(), "/SD", nullptr);
       _exit(127);
     }
     const std::string temp = dir / (std::string("dst/") + TempFileName);

@@ -12,7 +12,14 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh" bench
 missing=()
-for tool in rsync gnuplot python3 /usr/bin/time; do
+wanted=(rsync python3 /usr/bin/time)
+# The chart needs gnuplot; the check on tiny trees makes none.
+chart=""
+if [[ " $* " != *" --tiny "* ]]; then
+  wanted+=(gnuplot)
+  chart="$here/bench/whole_run.png"
+fi
+for tool in "${wanted[@]}"; do
   command -v "$tool" >/dev/null || missing+=("$(basename "$tool")")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -36,4 +43,4 @@ if [ -z "$work" ]; then
   trap 'rm -rf "$work"' EXIT
 fi
 python3 "$here/bench/whole_run.py" --tool "$build/ramifexor" --walk "$build/ramifexor_bare_walk" \
-  --work "$work" --chart "$here/bench/whole_run.png" "$@"
+  --work "$work" --chart "$chart" "$@"

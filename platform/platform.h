@@ -263,6 +263,11 @@ class Platform {
                               const FileState& seen) = 0;
   virtual Status CloseFile(FileHandle file) = 0;
 
+  // Whether two threads may call this platform at once (the walk then looks
+  // at the target side on a second thread). A test double that records its
+  // calls says no.
+  virtual bool AllowsConcurrentCalls() = 0;
+
   // --- Paths, text, clock ------------------------------------------------
   // Absolute form of `path` against the current directory, "." and ".."
   // resolved as text; a trailing separator is kept.
@@ -374,6 +379,7 @@ class ForwardingPlatform : public Platform {
     return target_.ClearArchive(dir, name, seen);
   }
   Status CloseFile(FileHandle file) override { return target_.CloseFile(file); }
+  bool AllowsConcurrentCalls() override { return target_.AllowsConcurrentCalls(); }
   std::string FullPath(const std::string& path) override { return target_.FullPath(path); }
   std::string UpperCase(const std::string& name) override { return target_.UpperCase(name); }
   uint32_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }

@@ -125,7 +125,8 @@ std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
 
 void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
                    const Directory& target, const NameList& Names,
-                   const std::vector<std::string>& Copied, bool KillDeadBranches,
+                   const std::vector<std::string>& Copied,
+                   const std::vector<DirectoryEntry>* Listed, bool KillDeadBranches,
                    bool& HeaderPrinted) {
   if (Names.Full()) {
     NoteFailure();
@@ -135,7 +136,11 @@ void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
   Platform& system = System();
   const bool list_only = Options().ListOnly;
   std::vector<DirectoryEntry> listing;
-  if (!system.ListDirectory(target, ArchiveQuery::kSkip, listing).ok()) return;
+  if (Listed != nullptr) {
+    listing = *Listed;
+  } else if (!system.ListDirectory(target, ArchiveQuery::kSkip, listing).ok()) {
+    return;
+  }
   if (list_only) AddArrivingCopies(Copied, listing);
 
   std::vector<std::string> target_names;

@@ -36,10 +36,13 @@ std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
 // Deletes the entries of `target` that match no name of `Names`, and with
 // `KillDeadBranches` whole directories too. `SourceDir` serves the header.
 // `Copied` are the target names this pair's copies put in place; a
-// list-only run, which copied nothing, counts them as present.
+// list-only run, which copied nothing, counts them as present. `Listed`,
+// where given, is the target's listing as it stands; otherwise the target
+// is listed here.
 void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
                    const Directory& target, const NameList& Names,
-                   const std::vector<std::string>& Copied, bool KillDeadBranches,
+                   const std::vector<std::string>& Copied,
+                   const std::vector<DirectoryEntry>* Listed, bool KillDeadBranches,
                    bool& HeaderPrinted);
 
 // Deletes the directory `name` of `parent`, known from a listing as

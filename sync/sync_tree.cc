@@ -1,6 +1,9 @@
 #include "sync/sync_tree.h"
 
+#include <future>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/console.h"
@@ -188,6 +191,36 @@ struct Subdirectory {
   FileIdentity Identity;
 };
 
+struct TargetListing {
+  bool ok = false;
+  std::vector<DirectoryEntry> entries;
+};
+
+TargetListing ListTarget(const Directory& target) {
+  TargetListing listing;
+  listing.ok = System().ListDirectory(target, ArchiveQuery::kSkip, listing.entries).ok();
+  return listing;
+}
+
+// The target's entries by name, from a listing made beforehand.
+class KnownTarget {
+ public:
+  explicit KnownTarget(const std::vector<DirectoryEntry>* entries) : entries_(entries) {
+    if (entries_ == nullptr) return;
+    by_name_.reserve(entries_->size());
+    for (const DirectoryEntry& entry : *entries_) by_name_.emplace(entry.Name, &entry);
+  }
+  // The entry `name` itself; null when the listing does not have it.
+  const DirectoryEntry* Find(const std::string& name) const {
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
+  }
+
+ private:
+  const std::vector<DirectoryEntry>* entries_;
+  std::unordered_map<std::string_view, const DirectoryEntry*> by_name_;
+};
+
 // Writes the start of a file line and copies the file. True when the copy
 // is in place (or, in a list-only run, would be).
 bool CopyEntry(const Directory& source, const Directory& target, const DirectoryEntry& entry,
@@ -210,6 +243,7 @@ bool CopyEntry(const Directory& source, const Directory& target, const Directory
 // subdirectories to walk.
 std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory& source,
                                     const Directory& target, bool target_is_new,
+                                    const std::vector<DirectoryEntry>* target_entries,
                                     const std::vector<DirectoryEntry>& listing,
                                     const Switches& switches) {
   Platform& system = System();
@@ -218,6 +252,8 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
   std::vector<Subdirectory> subdirectories;
   NameList names;
   std::vector<std::string> copied;
+  const KnownTarget known(target_entries);
+  bool copy_tried = false;
   for (const DirectoryEntry& entry : listing) {
     if (IsDotEntry(entry.Name)) continue;
     StopIfInterrupted();
@@ -233,12 +269,18 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
     if (entry.Kind != EntryKind::kFile) continue;
     if (switches.ArchiveMode && (entry.Attributes & kAttributeArchive) == 0) continue;
     DirectoryEntry existing;
-    // A directory this run made holds nothing yet but its own copies.
+    // A directory this run made holds nothing yet but its own copies. A name
+    // the listing made beforehand lacks is looked up all the same: on a file
+    // system that ignores case it may stand there under another spelling.
+    const DirectoryEntry* listed = known.Find(target_name);
+    if (listed != nullptr) existing = *listed;
     const bool target_found =
-        !target_is_new &&
-        system.StatEntry(target, target_name, LinkMode::kNoFollow, existing).ok();
+        listed != nullptr ||
+        (!target_is_new &&
+         system.StatEntry(target, target_name, LinkMode::kNoFollow, existing).ok());
     const DosDateTime target_time = target_found ? TargetFileTime(existing) : kNoDosDateTime;
     if (SourceIsNewer(entry.Time, target_time)) {
+      copy_tried = true;
       if (CopyEntry(source, target, entry, target_name, target_time, switches, HeaderPrinted)) {
         copied.push_back(target_name);
       }
@@ -249,7 +291,11 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
     }
   }
   if (switches.KillOrphans && !target_is_new) {
-    RemoveOrphans(context, source.path(), target, names, copied, switches.KillDeadBranches,
+    // The listing made beforehand still holds where no copy touched the
+    // directory (a copy may have removed a leftover temporary file).
+    const bool listing_holds = target_entries != nullptr && !copy_tried;
+    RemoveOrphans(context, source.path(), target, names, copied,
+                  listing_holds ? target_entries : nullptr, switches.KillDeadBranches,
                   HeaderPrinted);
   }
   return subdirectories;
@@ -302,14 +348,23 @@ void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switch
   // target's entries.
   std::vector<Subdirectory> subdirectories;
   {
+    // The target side is examined on a second thread while this one lists
+    // the source; what it finds only replaces look-ups, never decides alone.
+    std::future<TargetListing> target_side;
+    if (!target_is_new && system.AllowsConcurrentCalls()) {
+      target_side = std::async(std::launch::async, ListTarget, std::cref(target));
+    }
     std::vector<DirectoryEntry> listing;
     Status listed = system.ListDirectory(
         source, switches.ArchiveMode ? ArchiveQuery::kInclude : ArchiveQuery::kSkip, listing);
+    std::optional<TargetListing> known;
+    if (target_side.valid()) known = target_side.get();
     if (!listed.ok()) {
       ReportUnreadable(route.SourceDir);
       return;
     }
-    subdirectories = SyncFiles(context, source, target, target_is_new, listing, switches);
+    subdirectories = SyncFiles(context, source, target, target_is_new,
+                               known && known->ok ? &known->entries : nullptr, listing, switches);
   }
 
   for (const Subdirectory& subdirectory : subdirectories) {

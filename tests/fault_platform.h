@@ -109,6 +109,8 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
                       const FileState& seen) override;
   Status CloseFile(FileHandle file) override;
   uint32_t MonotonicMilliseconds() override;
+  // Recorded calls and injected faults assume one thread.
+  bool AllowsConcurrentCalls() override { return false; }
   void WatchForInterrupts() override {}
   int PendingInterrupt() override { return interrupt_; }
   void EndByInterrupt(int interrupt) override { ended_by_ = interrupt; }

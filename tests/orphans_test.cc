@@ -113,7 +113,7 @@ TEST_F(OrphansTest, NameCeilingTurnsThePassOff) {
     ScopedPlatform scope(run);
     Out().Reset();
     bool header = false;
-    RemoveOrphans(WalkContext(), src, OpenDir(dst), names, {}, false, header);
+    RemoveOrphans(WalkContext(), src, OpenDir(dst), names, {}, nullptr, false, header);
     Out().Finish();
     EXPECT_EQ(Exists(dst + "/orphan"), too_many);
     EXPECT_EQ(run.console(), too_many ? "\r\nZielverzeichnis enth\xC3\xA4lt zu viele Dateien, "

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <mutex>
 #include <unordered_set>
 
 #include "platform/path.h"
@@ -310,7 +311,10 @@ class PosixPlatform : public Platform {
   }
 
   void CloseDirectory(DirHandle dir) override {
-    listed_.erase(Fd(dir));
+    {
+      std::lock_guard<std::mutex> lock(listed_mutex_);
+      listed_.erase(Fd(dir));
+    }
     close(Fd(dir));
   }
 
@@ -320,7 +324,12 @@ class PosixPlatform : public Platform {
     const int fd = Fd(dir.handle());
     // A fresh descriptor reads from the start; only a second listing of the
     // same one must go back there first.
-    if (!listed_.insert(fd).second && lseek(fd, 0, SEEK_SET) < 0) return ErrnoStatus();
+    bool first_listing;
+    {
+      std::lock_guard<std::mutex> lock(listed_mutex_);
+      first_listing = listed_.insert(fd).second;
+    }
+    if (!first_listing && lseek(fd, 0, SEEK_SET) < 0) return ErrnoStatus();
     alignas(8) char buffer[32768];
     for (;;) {
       ssize_t got = getdents64(fd, buffer, sizeof buffer);
@@ -549,6 +558,8 @@ class PosixPlatform : public Platform {
     return Status();
   }
 
+  bool AllowsConcurrentCalls() override { return true; }
+
   std::string FullPath(const std::string& path) override {
     if (path.empty()) return path;
     std::string absolute = path;
@@ -652,6 +663,7 @@ class PosixPlatform : public Platform {
   const uint32_t effective_group_ = static_cast<uint32_t>(getegid());
   // Directories listed since they were opened.
   std::unordered_set<int> listed_;
+  std::mutex listed_mutex_;
 
   // Describes one listed entry and appends it; vanished entries are left out.
   static Status AddEntry(int fd, const char* name, unsigned char type, ArchiveQuery archive,

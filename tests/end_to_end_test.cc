@@ -80,6 +80,20 @@ TEST(EndToEnd, MirrorsARealTreeAndSettles) {
   ProcessResult second = RunBinary({source, dir / "mirror"});
   EXPECT_NE(second.output.find("\r\n0 Dateien kopiert.\r\n"), std::string::npos) << second.output;
   EXPECT_EQ(second.output.substr(second.output.size() - 4), "\r\n\r\n");
+  // An unchanged rerun that finds orphans: the target listing made alongside
+  // the source's serves the orphan pass.
+  WriteFile(dir / "mirror/orphan.h", "o");
+  WriteFile(dir / "mirror/netfilter/gone/deep.h", "d");
+  ProcessResult third = RunBinary({source, dir / "mirror", "/LD", "/LV"});
+  EXPECT_NE(third.output.find("\r\n" + source + " -> " + (dir / "mirror") +
+                              "\r\nEntferne Dateileiche: orphan.h\r\n"),
+            std::string::npos)
+      << third.output;
+  EXPECT_NE(third.output.find("\rEntferne toten Verzeichnisast: " + (dir / "mirror/netfilter/gone") +
+                              "\r\n"),
+            std::string::npos);
+  EXPECT_NE(third.output.find("\r\n0 Dateien kopiert.\r\n"), std::string::npos);
+  EXPECT_EQ(std::system(diff.c_str()), 0);
 }
 
 }  // namespace

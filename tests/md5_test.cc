@@ -267,7 +267,7 @@ TEST_F(DigestFileTest, ReadFailureGivesEmptyDigest) {
     int succeed_first;
   } kCases[] = {
       {100, 0},                  // the first read
-      {100, 1},                  // the read that would have found the end
+      {1u << 20, 1},             // the read after a full one, which finds the end
       {(3u << 20) + 12345, 1},   // in the middle of a large file
   };
   for (const auto& c : kCases) {

@@ -1,5 +1,6 @@
 #include "transfer/md5.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -174,14 +175,22 @@ bool UpdateFromFile(const Directory& dir, const std::string& name, LinkMode mode
   OwnedFile file(handle);
   // Not mapped into memory: a mapped file that another process shortens
   // meanwhile kills the reader with SIGBUS, whereas read() just ends early.
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadChunk);
+  // A small file gets a small buffer: a large one would cost a mapping of
+  // its own on every call.
+  const uint32_t chunk = static_cast<uint32_t>(
+      std::min<uint64_t>(kReadChunk, (state.Size / 4096 + 1) * 4096));
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(chunk);
+  uint64_t total = 0;
   for (;;) {
     StopIfInterrupted();
     uint32_t got = 0;
-    if (!System().Read(file.get(), buffer.get(), kReadChunk, got).ok()) return false;
+    if (!System().Read(file.get(), buffer.get(), chunk, got).ok()) return false;
     if (got == 0) return true;
-    if (got > kReadChunk) return false;  // never from a sound platform
+    if (got > chunk) return false;  // never from a sound platform
     MD5Update(context, buffer.get(), got);
+    total += got;
+    // A short read that completes the size seen at the open is the end.
+    if (got < chunk && total == state.Size) return true;
   }
 }
 

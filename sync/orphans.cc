@@ -19,7 +19,11 @@ namespace {
 
 void WriteDeadBranchLine(const std::string& BranchDir) {
   // A bare carriage return: the line of progress dots is overwritten.
-  Out().Write("\r" + Text(Message::kDeadBranchRemoved, {BranchDir}) + "\r\n");
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "\r" + text.
+  std::string line = "\r";
+  line += Text(Message::kDeadBranchRemoved, {BranchDir});
+  line += "\r\n";
+  Out().Write(line);
 }
 
 bool WriteDeadBranchFailure() {

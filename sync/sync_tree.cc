@@ -1,8 +1,11 @@
 #include "sync/sync_tree.h"
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -202,6 +205,62 @@ TargetListing ListTarget(const Directory& target) {
   return listing;
 }
 
+}  // namespace
+
+// One thread for the whole walk that lists target directories on request:
+// starting a thread for every directory would cost more than it saves.
+class TargetLister {
+ public:
+  TargetLister() : thread_([this] { Serve(); }) {}
+  ~TargetLister() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  TargetLister(const TargetLister&) = delete;
+  TargetLister& operator=(const TargetLister&) = delete;
+
+  // Lists `target` on the other thread; `target` must stay open until the
+  // result has been taken.
+  std::future<TargetListing> Start(const Directory& target) {
+    std::packaged_task<TargetListing()> task([&target] { return ListTarget(target); });
+    std::future<TargetListing> result = task.get_future();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_ = std::move(task);
+    }
+    wake_.notify_one();
+    return result;
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || pending_.valid(); });
+      if (pending_.valid()) {
+        std::packaged_task<TargetListing()> task = std::move(pending_);
+        lock.unlock();
+        task();
+        lock.lock();
+        continue;
+      }
+      if (stopping_) return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::packaged_task<TargetListing()> pending_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+namespace {
+
 // The target's entries by name, from a listing made beforehand.
 class KnownTarget {
  public:
@@ -351,8 +410,8 @@ void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switch
     // The target side is examined on a second thread while this one lists
     // the source; what it finds only replaces look-ups, never decides alone.
     std::future<TargetListing> target_side;
-    if (!target_is_new && system.AllowsConcurrentCalls()) {
-      target_side = std::async(std::launch::async, ListTarget, std::cref(target));
+    if (!target_is_new && context.target_lister != nullptr) {
+      target_side = context.target_lister->Start(target);
     }
     std::vector<DirectoryEntry> listing;
     Status listed = system.ListDirectory(
@@ -417,6 +476,11 @@ void WriteProtectionFound(const std::string& TargetDir) {
 void SyncTree(const std::string& SourceDir, const std::string& TargetDir, bool KillOrphans,
               bool KillDeadBranches, bool ScrambleData, bool ArchiveMode) {
   WalkContext context;
+  std::optional<TargetLister> lister;
+  if (System().AllowsConcurrentCalls()) {
+    lister.emplace();
+    context.target_lister = &*lister;
+  }
   PairRoute roots;
   roots.SourceDir = RemoveTrailingSeparator(SourceDir);
   roots.TargetDir = RemoveTrailingSeparator(TargetDir);

@@ -9,7 +9,12 @@
 
 namespace ramifexor {
 
+class TargetLister;
+
 struct WalkContext {
+  // Lists target directories on a second thread, where the platform allows
+  // it; null otherwise.
+  TargetLister* target_lister = nullptr;
   // The source directories being walked, from the root down to the current
   // one: a directory met again below itself (through a link) is not entered,
   // and a target directory that is one of them belongs to the source.

@@ -61,6 +61,7 @@ struct FileIdentity {
 struct Access {
   uint32_t bits = 0;
   uint32_t group = 0;
+  bool operator==(const Access&) const = default;
 };
 
 // What went wrong, classified by the backend so that the core never looks at

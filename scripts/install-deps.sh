@@ -7,6 +7,7 @@
 #   test     run, plus GoogleTest and the tools the tests call
 #   bench    run, plus Google Benchmark and OpenSSL (the benchmarks' yardstick)
 #   package  run, plus what builds, installs and checks the .deb
+#   fuzz     run, plus clang and its libFuzzer and sanitizer runtimes
 #
 # Runs without questions. As root it calls apt-get itself; otherwise through
 # sudo where sudo exists. A minimal Debian has no sudo: then it names what is
@@ -14,7 +15,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 run|test|bench|package..." >&2
+  echo "usage: $0 run|test|bench|package|fuzz..." >&2
   exit 2
 }
 [ $# -gt 0 ] || usage
@@ -31,6 +32,9 @@ for purpose in "$@"; do
     # dpkg-dev and file compute the package's Depends line; man-db lets the
     # package test look the installed page up, diffutils compare its output.
     package) wanted+=(dpkg-dev file man-db diffutils) ;;
+    # The fuzz targets need clang's -fsanitize=fuzzer, which Debian ships
+    # in the runtime package of the compiler's version.
+    fuzz) wanted+=(clang libclang-rt-14-dev) ;;
     *) echo "$0: unknown purpose '$purpose'" >&2; usage ;;
   esac
 done

@@ -27,10 +27,12 @@ double DayNumber(DosDateTime time) {
 
 std::string FormatThousands(int64_t Value) {
   const std::string digits = std::to_string(Value);
+  // The sign is no digit: "-100", not "-.100".
+  const size_t first = Value < 0 ? 1 : 0;
   std::string text;
   text.reserve(digits.size() + digits.size() / 3);
   for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += '.';
+    if (i > first && (digits.size() - i) % 3 == 0) text += '.';
     text += digits[i];
   }
   return text;

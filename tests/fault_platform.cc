@@ -1,13 +1,59 @@
 #include "tests/fault_platform.h"
 
+#include <algorithm>
+
 #include "platform/path.h"
 
 namespace ramifexor::testing {
 
 FaultPlatform::FaultPlatform() : ForwardingPlatform(*real_) {}
 
+const char* OpName(Op op) {
+  switch (op) {
+    case Op::kOpenDirectory: return "OpenDirectory";
+    case Op::kListDirectory: return "ListDirectory";
+    case Op::kStatEntry: return "StatEntry";
+    case Op::kMakeDirectory: return "MakeDirectory";
+    case Op::kRemoveEmptyDirectory: return "RemoveEmptyDirectory";
+    case Op::kRemoveFile: return "RemoveFile";
+    case Op::kRenameOver: return "RenameOver";
+    case Op::kNarrowAccess: return "NarrowAccess";
+    case Op::kOpenForReading: return "OpenForReading";
+    case Op::kCreateNewFile: return "CreateNewFile";
+    case Op::kExamine: return "Examine";
+    case Op::kPresize: return "Presize";
+    case Op::kRead: return "Read";
+    case Op::kWrite: return "Write";
+    case Op::kSetLastWriteTime: return "SetLastWriteTime";
+    case Op::kClearArchive: return "ClearArchive";
+    case Op::kCloseFile: return "CloseFile";
+    case Op::kSettleDirectoryAccess: return "SettleDirectoryAccess";
+    case Op::kListEntry: return "ListEntry";
+    case Op::kConsoleWrite: return "ConsoleWrite";
+  }
+  return "?";
+}
+
 void FaultPlatform::Fail(Op op, std::string path_part, ErrorKind error, int succeed_first) {
-  faults_.push_back({op, std::move(path_part), error, succeed_first});
+  faults_.push_back({op, std::move(path_part), error, succeed_first, -1});
+}
+
+void FaultPlatform::FailNth(Op op, int n, ErrorKind error) {
+  faults_.push_back({op, "", error, n - 1, 1});
+}
+
+void FaultPlatform::DropFromListing(std::string dir_part, std::string name) {
+  DirectoryEntry entry;
+  entry.Name = std::move(name);
+  listing_edits_.push_back({std::move(dir_part), ListingEdit::kDrop, std::move(entry)});
+}
+
+void FaultPlatform::AddToListing(std::string dir_part, DirectoryEntry entry) {
+  listing_edits_.push_back({std::move(dir_part), ListingEdit::kAdd, std::move(entry)});
+}
+
+void FaultPlatform::ReverseListing(std::string dir_part) {
+  listing_edits_.push_back({std::move(dir_part), ListingEdit::kReverse, DirectoryEntry()});
 }
 
 int FaultPlatform::calls(Op op) const {
@@ -20,10 +66,13 @@ Status FaultPlatform::Enter(Op op, const std::string& path) {
   if (hook_) hook_(op, path);
   for (Fault& fault : faults_) {
     if (fault.op != op || path.find(fault.path_part) == std::string::npos) continue;
+    if (fault.times == 0) continue;
     if (fault.succeed_first > 0) {
       --fault.succeed_first;
       continue;
     }
+    if (fault.times > 0) --fault.times;
+    injected_.push_back(std::string(OpName(op)) + " " + path);
     return Status::Error(fault.error);
   }
   return Status();
@@ -70,7 +119,42 @@ void FaultPlatform::CloseDirectory(DirHandle dir) {
 Status FaultPlatform::ListDirectory(const Directory& dir, ArchiveQuery archive,
                                     std::vector<DirectoryEntry>& entries) {
   if (Status fault = Enter(Op::kListDirectory, dir.path()); !fault.ok()) return fault;
-  return target().ListDirectory(dir, archive, entries);
+  Status status = target().ListDirectory(dir, archive, entries);
+  if (!status.ok()) return status;
+  if (sort_listings_) {
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
+  }
+  for (const ListingEdit& edit : listing_edits_) {
+    if (dir.path().find(edit.dir_part) == std::string::npos) continue;
+    switch (edit.what) {
+      case ListingEdit::kDrop:
+        std::erase_if(entries, [&](const DirectoryEntry& e) { return e.Name == edit.entry.Name; });
+        break;
+      case ListingEdit::kAdd:
+        entries.push_back(edit.entry);
+        break;
+      case ListingEdit::kReverse:
+        std::reverse(entries.begin(), entries.end());
+        break;
+    }
+  }
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (it->Name == "." || it->Name == "..") {
+      ++it;
+      continue;
+    }
+    Status examined = Enter(Op::kListEntry, ChildPath(dir.path(), it->Name));
+    if (examined.ok()) {
+      ++it;
+    } else if (examined.IsNotFound()) {
+      it = entries.erase(it);
+    } else {
+      entries.clear();
+      return examined;
+    }
+  }
+  return Status();
 }
 
 Status FaultPlatform::StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
@@ -176,6 +260,11 @@ Status FaultPlatform::SetLastWriteTime(FileHandle file, DosDateTime time) {
   return target().SetLastWriteTime(file, time);
 }
 
+Status FaultPlatform::SettleDirectoryAccess(const Directory& dir, const Access& like) {
+  if (Status fault = Enter(Op::kSettleDirectoryAccess, dir.path()); !fault.ok()) return fault;
+  return target().SettleDirectoryAccess(dir, like);
+}
+
 Status FaultPlatform::ClearArchive(const Directory& dir, const std::string& name,
                                    const FileState& seen) {
   const std::string path = ChildPath(dir.path(), name);
@@ -197,6 +286,7 @@ uint32_t FaultPlatform::MonotonicMilliseconds() { return clock_ += clock_step_; 
 
 bool FaultPlatform::WriteStandardOutput(const char* data, size_t size) {
   if (console_fails_) return false;
+  if (!Enter(Op::kConsoleWrite, "").ok()) return false;
   console_.append(data, size);
   console_writes_.emplace_back(data, size);
   return true;

@@ -33,7 +33,22 @@ enum class Op {
   kSetLastWriteTime,
   kClearArchive,
   kCloseFile,
+  kSettleDirectoryAccess,
+  // Examining one entry of a listing: kNotFound leaves the entry out, as for
+  // one that vanished; any other error fails the whole listing.
+  kListEntry,
+  kConsoleWrite,  // WriteStandardOutput
 };
+
+// Every kind, for tests that go through all of them.
+inline constexpr Op kAllOps[] = {
+    Op::kOpenDirectory,  Op::kListDirectory,  Op::kStatEntry,      Op::kMakeDirectory,
+    Op::kRemoveEmptyDirectory, Op::kRemoveFile, Op::kRenameOver,   Op::kNarrowAccess,
+    Op::kOpenForReading, Op::kCreateNewFile,  Op::kExamine,        Op::kPresize,
+    Op::kRead,           Op::kWrite,          Op::kSetLastWriteTime, Op::kClearArchive,
+    Op::kCloseFile,      Op::kSettleDirectoryAccess, Op::kListEntry, Op::kConsoleWrite,
+};
+const char* OpName(Op op);
 
 // Holds the real platform so that it exists before the forwarding base.
 struct RealPlatformHolder {
@@ -49,6 +64,20 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   // after `succeed_first` such calls went through. For handle operations the
   // path is the one the file was opened with.
   void Fail(Op op, std::string path_part, ErrorKind error, int succeed_first = 0);
+  // Makes only the `n`th call of `op` (counted from 1, on any path) fail.
+  void FailNth(Op op, int n, ErrorKind error);
+  // "Op path" of every call that was made to fail, in order.
+  const std::vector<std::string>& injected() const { return injected_; }
+
+  // Listings of directories whose path contains `dir_part`: leaves out the
+  // entry `name`, adds `entry` (as if it stood there), or gives the entries
+  // in reverse order. Applied before the entries are examined one by one.
+  void DropFromListing(std::string dir_part, std::string name);
+  void AddToListing(std::string dir_part, DirectoryEntry entry);
+  void ReverseListing(std::string dir_part);
+  // Gives every listing sorted by name (before the edits above), so that a
+  // test can write the whole console down whatever the file system's order.
+  void SortListings() { sort_listings_ = true; }
   // Runs `hook` before every call, with the call's kind and path (for a
   // rename, the new name's path), before any fault is injected.
   void BeforeCall(std::function<void(Op, const std::string&)> hook) { hook_ = std::move(hook); }
@@ -105,6 +134,7 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   Status Write(FileHandle file, const void* buffer, uint32_t count,
                uint32_t& transferred) override;
   Status SetLastWriteTime(FileHandle file, DosDateTime time) override;
+  Status SettleDirectoryAccess(const Directory& dir, const Access& like) override;
   Status ClearArchive(const Directory& dir, const std::string& name,
                       const FileState& seen) override;
   Status CloseFile(FileHandle file) override;
@@ -124,6 +154,12 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
     std::string path_part;
     ErrorKind error;
     int succeed_first;
+    int times;  // failures still to inject; negative: every later call
+  };
+  struct ListingEdit {
+    std::string dir_part;
+    enum { kDrop, kAdd, kReverse } what;
+    DirectoryEntry entry;  // kDrop: only the name
   };
   // Counts the call, runs the hook and returns the fault to inject, if any.
   Status Enter(Op op, const std::string& path);
@@ -131,6 +167,9 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   std::string PathOf(FileHandle file) const;
 
   std::vector<Fault> faults_;
+  std::vector<ListingEdit> listing_edits_;
+  std::vector<std::string> injected_;
+  bool sort_listings_ = false;
   std::function<void(Op, const std::string&)> hook_;
   std::map<Op, int> calls_;
   std::map<FileHandle, std::string> paths_;

@@ -17,6 +17,8 @@ TEST(FormatThousands, GroupsThreeDigits) {
       {1000, "1.000"},   {12345, "12.345"},  {999999, "999.999"},
       {1000000, "1.000.000"}, {1234567, "1.234.567"},
       {INT64_MAX, "9.223.372.036.854.775.807"},
+      {-100, "-100"},    {-1000, "-1.000"},  {-123456, "-123.456"},
+      {INT64_MIN, "-9.223.372.036.854.775.808"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatThousands(value), text) << value;
 }

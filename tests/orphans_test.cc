@@ -96,7 +96,7 @@ TEST_F(OrphansTest, ExactNameWinsOnACaseSensitiveFileSystem) {
   EXPECT_TRUE(Exists(dst + "/data/file"));
   FaultPlatform again;
   RunInProcess(again, {src, dst, "/LD", "/LV"});
-  EXPECT_NE(again.console().find("\r\n0 Dateien kopiert."), std::string::npos);
+  EXPECT_NE(again.console().find("\r\n0 Dateien kopiert.\r\n"), std::string::npos);
   EXPECT_EQ(again.console().find("Entferne"), std::string::npos) << again.console();
 }
 

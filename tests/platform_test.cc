@@ -77,23 +77,75 @@ void SetTime(Platform& system, const std::string& path, DosDateTime dos) {
   EXPECT_TRUE(system.SetLastWriteTime(file, dos).ok());
 }
 
-TEST(DosTime, SetTimesReadBackInEveryZoneAlsoInTheRepeatedHour) {
+DosDateTime PackDos(int year, int month, int day, int hour, int minute, int second) {
+  return static_cast<DosDateTime>(year - 1980) << 25 | static_cast<DosDateTime>(month) << 21 |
+         static_cast<DosDateTime>(day) << 16 | static_cast<DosDateTime>(hour) << 11 |
+         static_cast<DosDateTime>(minute) << 5 | static_cast<DosDateTime>(second / 2);
+}
+
+// One moment, given as seconds since the epoch so that no zone rule of the
+// machine decides which occurrence of a repeated hour is meant.
+struct ZoneMoment {
+  const char* zone;
+  time_t moment;
+  long offset;  // seconds east of UTC at that moment, as the zone data says
+  DosDateTime local;
+  // The other moment with the same local time (the repeated hour), or -1.
+  time_t twin;
+};
+
+// Both occurrences of the hour repeated when daylight saving ends, and the
+// seconds either side of the hour skipped when it begins.
+const ZoneMoment kZoneMoments[] = {
+    // Berlin, 29 October 2023: 02:30 CEST, then 02:30 CET.
+    {"Europe/Berlin", 1698539400, 7200, PackDos(2023, 10, 29, 2, 30, 0), 1698543000},
+    {"Europe/Berlin", 1698543000, 3600, PackDos(2023, 10, 29, 2, 30, 0), 1698539400},
+    // Berlin, 26 March 2023: 01:59:58 CET, then straight to 03:00 CEST.
+    {"Europe/Berlin", 1679792398, 3600, PackDos(2023, 3, 26, 1, 59, 58), -1},
+    {"Europe/Berlin", 1679792400, 7200, PackDos(2023, 3, 26, 3, 0, 0), -1},
+    // New York, 5 November 2023: 01:30 EDT, then 01:30 EST.
+    {"America/New_York", 1699162200, -14400, PackDos(2023, 11, 5, 1, 30, 0), 1699165800},
+    {"America/New_York", 1699165800, -18000, PackDos(2023, 11, 5, 1, 30, 0), 1699162200},
+    // New York, 12 March 2023: 01:59:58 EST, then straight to 03:00 EDT.
+    {"America/New_York", 1678604398, -18000, PackDos(2023, 3, 12, 1, 59, 58), -1},
+    {"America/New_York", 1678604400, -14400, PackDos(2023, 3, 12, 3, 0, 0), -1},
+    // UTC knows neither: the same moments are plain times there.
+    {"UTC", 1698539400, 0, PackDos(2023, 10, 29, 0, 30, 0), -1},
+    {"UTC", 1698543000, 0, PackDos(2023, 10, 29, 1, 30, 0), -1},
+    {"UTC", 1679792400, 0, PackDos(2023, 3, 26, 1, 0, 0), -1},
+    {"UTC", 946684798, 0, PackDos(1999, 12, 31, 23, 59, 58), -1},
+};
+
+TEST(DosTime, RepeatedAndSkippedHoursInRealZones) {
   TempDir dir;
   WriteFile(dir / "f", "");
   std::unique_ptr<Platform> system = NewSystemPlatform();
-  for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
-    TimeZone use(zone);
-    // 2:30 on the night daylight saving ends in Berlin, in New York, and ordinary times.
-    for (time_t moment : {LocalTime(2023, 10, 29, 2, 30, 10), LocalTime(2023, 11, 5, 1, 30, 0),
-                          LocalTime(1999, 12, 31, 23, 59, 59), LocalTime(2044, 1, 1, 0, 0, 0)}) {
-      bool in_range = false;
-      DosDateTime dos = ToDosDateTime(moment, in_range);
-      ASSERT_TRUE(in_range);
-      SetTime(*system, dir / "f", dos);
-      DirectoryEntry entry;
-      ASSERT_TRUE(system->StatPath(dir / "f", entry).ok());
-      EXPECT_EQ(entry.Time, dos) << zone << " " << moment;
-    }
+  for (const ZoneMoment& row : kZoneMoments) {
+    SCOPED_TRACE(std::string(row.zone) + " " + std::to_string(row.moment));
+    TimeZone use(row.zone);
+    // Without the zone's data the C library quietly uses UTC; then nothing
+    // below would test a change of offset at all.
+    struct tm local {};
+    ASSERT_NE(localtime_r(&row.moment, &local), nullptr);
+    ASSERT_EQ(local.tm_gmtoff, row.offset) << "zone data for " << row.zone << " is not installed";
+
+    bool in_range = false;
+    EXPECT_EQ(ToDosDateTime(row.moment, in_range), row.local);
+    EXPECT_TRUE(in_range);
+
+    // A file with that very moment lists with that local time.
+    SetModified(dir / "f", row.moment);
+    DirectoryEntry entry;
+    ASSERT_TRUE(system->StatPath(dir / "f", entry).ok());
+    EXPECT_EQ(entry.Time, row.local);
+
+    // Setting the local time gives one of the moments that bear it, which
+    // lists as that local time again.
+    SetTime(*system, dir / "f", row.local);
+    const time_t set = Modified(dir / "f");
+    EXPECT_TRUE(set == row.moment || set == row.twin) << set;
+    ASSERT_TRUE(system->StatPath(dir / "f", entry).ok());
+    EXPECT_EQ(entry.Time, row.local);
   }
 }
 

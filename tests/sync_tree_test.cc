@@ -78,14 +78,14 @@ TEST_F(SyncTreeTest, SecondRunCopiesNothingAndTargetTimesHaveDosResolution) {
   EXPECT_EQ(Modified(dst + "/odd"), LocalTime(2023, 1, 2, 3, 4, 4));
   FaultPlatform again;
   RunInProcess(again, {src, dst});
-  EXPECT_NE(again.console().find("0 Dateien kopiert."), std::string::npos) << again.console();
+  EXPECT_NE(again.console().find("\r\n0 Dateien kopiert.\r\n"), std::string::npos) << again.console();
 }
 
 TEST_F(SyncTreeTest, MissingSourceIsReportedOnceAndNothingIsCreated) {
   Run();
   EXPECT_EQ(Walk(), ".\r\nFehler: Verzeichnis \"" + src + "\" existiert nicht.\r\n");
   EXPECT_FALSE(Exists(dst));
-  EXPECT_NE(platform.console().find("1 Verzeichnisse durchsucht."), std::string::npos);
+  EXPECT_NE(platform.console().find("\r\n1 Verzeichnisse durchsucht.\r\n"), std::string::npos);
 }
 
 TEST_F(SyncTreeTest, TargetThatCannotBeCreatedSkipsTheSubtree) {
@@ -168,7 +168,7 @@ TEST_F(SyncTreeTest, LinkCycleInTheSourceIsWalkedOnce) {
   Run();
   EXPECT_TRUE(Exists(dst + "/a/file"));
   EXPECT_FALSE(Exists(dst + "/a/up"));
-  EXPECT_NE(platform.console().find("2 Verzeichnisse durchsucht."), std::string::npos)
+  EXPECT_NE(platform.console().find("\r\n2 Verzeichnisse durchsucht.\r\n"), std::string::npos)
       << platform.console();
 }
 
@@ -185,7 +185,7 @@ TEST_F(SyncTreeTest, TargetInsideTheSourceIsNotCopiedIntoItself) {
   dst = src + "/mirror";
   Run();
   EXPECT_EQ(Names(dst), std::vector<std::string>({"file"}));
-  EXPECT_NE(platform.console().find("1 Verzeichnisse durchsucht."), std::string::npos);
+  EXPECT_NE(platform.console().find("\r\n1 Verzeichnisse durchsucht.\r\n"), std::string::npos);
 }
 
 TEST_F(SyncTreeTest, SpecialFilesAreNeitherOpenedNorShown) {
@@ -247,7 +247,7 @@ TEST_F(SyncTreeTest, TimesOutsideTheDosRangeAreClampedAndSettle) {
   EXPECT_EQ(Modified(dst + "/late"), LocalTime(2050, 6, 1, 0, 0, 0));
   FaultPlatform again;
   RunInProcess(again, {src, dst});
-  EXPECT_NE(again.console().find("0 Dateien kopiert."), std::string::npos) << again.console();
+  EXPECT_NE(again.console().find("\r\n0 Dateien kopiert.\r\n"), std::string::npos) << again.console();
 }
 
 TEST_F(SyncTreeTest, TargetWithAnUnrepresentableTimeCountsAsNew) {

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Proves that the test suite bites: plants small deliberate faults in the
+# code one at a time, builds, runs the suite and reports which faults it
+# let through. Not part of CI (it takes many minutes).
+#
+#   scripts/plant-faults.sh [--with-scripts] [FAULT-NUMBER...]
+#
+# Works on a copy of the checkout in a scratch directory, so the tree and its
+# build directories stay untouched. --with-scripts also runs the labelled
+# script tests (race, kill), which the default leaves out for speed.
+# Exits non-zero when any fault survived.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+with_scripts=0
+chosen=()
+for arg in "$@"; do
+  case "$arg" in
+    --with-scripts) with_scripts=1 ;;
+    *) chosen+=("$arg") ;;
+  esac
+done
+
+names=() files=() olds=() news=()
+fault() { names+=("$1"); files+=("$2"); olds+=("$3"); news+=("$4"); }
+
+# The faults: what a careless change could do, each as one exact edit.
+fault "/MD5 answers 'identical' for every pair of files" transfer/transfer_file.cc \
+  'return DigestToHex(digest) == source_hex;' 'return true;'
+fault "a link to a directory in the target is removed under /LD without /LV" sync/orphans.cc \
+  'if (!KillDeadBranches || context.HoldsSourceRoot(entry.Identity)) continue;' \
+  'if ((!KillDeadBranches && !entry.IsLink) || context.HoldsSourceRoot(entry.Identity)) continue;'
+fault "no error line when removing the link of a dead branch fails" sync/orphans.cc \
+  'if (!System().RemoveFile(dir, name).ok()) WriteDeadBranchFailure();' \
+  'System().RemoveFile(dir, name).IgnoreFailure();'
+fault "a source entry that cannot be examined is left out of the listing" \
+  platform/posix/posix_platform.cc \
+  'if (error == ENOENT) return Status();' 'if (error != 0) return Status();'
+fault "the read time of the copy is not measured" transfer/transfer_file.cc \
+  '    AddSpan(statistics.ReadMilliseconds, start);' ''
+fault "a vanished entry fails the listing" platform/posix/posix_platform.cc \
+  'if (error == ENOENT) return Status();' ''
+fault "a failed write still adds its time" transfer/transfer_file.cc \
+  $'    if (System().Write(temp, buffer, read, written).ok()) {\n      AddSpan(statistics.WriteMilliseconds, start);' \
+  $'    const bool write_ok = System().Write(temp, buffer, read, written).ok();\n    AddSpan(statistics.WriteMilliseconds, start);\n    if (write_ok) {'
+fault "a failed copy leaves its temporary file" transfer/transfer_file.cc \
+  'if (!kept_) System().RemoveFile(dir_, TempFileName).IgnoreFailure();' ''
+fault "a failed replacement is reported as success" transfer/transfer_file.cc \
+  'EndFileLine(Message::kReplaceFailed);' 'EndFileLine(Message::kAccepted);'
+fault "an unreadable source directory counts as empty" sync/sync_tree.cc \
+  $'    if (!listed.ok()) {\n      ReportUnreadable(route.SourceDir);\n      return;\n    }' \
+  $'    if (!listed.ok()) listing.clear();'
+fault "a short copy is put in place" transfer/transfer_file.cc \
+  'const bool accepted = unchanged && total == expected;' 'const bool accepted = unchanged;'
+fault "a source that cannot be examined after its copy counts as unchanged" \
+  transfer/transfer_file.cc \
+  'const bool unchanged = system.Examine(source.get(), after).ok() && Unchanged(before, after);' \
+  'const bool unchanged = !system.Examine(source.get(), after).ok() || Unchanged(before, after);'
+fault "a failed close of the temporary file goes unnoticed" transfer/transfer_file.cc \
+  'if (!temp.Close().ok() || !source.Close().ok()) {' 'if (!source.Close().ok()) {'
+fault "a change of the status time during the copy goes unnoticed" transfer/transfer_file.cc \
+  $'before.ModifiedNanoseconds == after.ModifiedNanoseconds &&\n         before.ChangedSeconds == after.ChangedSeconds &&\n         before.ChangedNanoseconds == after.ChangedNanoseconds;' \
+  'before.ModifiedNanoseconds == after.ModifiedNanoseconds;'
+fault "a protection marker that cannot be examined counts as absent" sync/markers.cc \
+  'return MarkerMayExist(target, "ramifexor.nodelete", true) ||' \
+  'return MarkerMayExist(target, "ramifexor.nodelete", false) ||'
+fault "read-only files in a dead branch are removed" sync/orphans.cc \
+  'if (!entry.IsLink && (entry.Attributes & kAttributeReadOnly) != 0) continue;' ''
+fault "no error line when a dead branch cannot be removed" sync/orphans.cc \
+  'if (!system.RemoveEmptyDirectory(parent, name).ok()) WriteDeadBranchFailure();' \
+  'system.RemoveEmptyDirectory(parent, name).IgnoreFailure();'
+fault "a target that belongs to the source is written to" sync/sync_tree.cc \
+  'if (context.OnSourcePath(target.identity())) {' 'if (false && context.OnSourcePath(target.identity())) {'
+fault "the archive mark is cleared although the replacement failed" transfer/transfer_file.cc \
+  $'  if (!system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {\n' \
+  $'  if (!system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {\n    if (ArchiveMode) system.ClearArchive(SourceDir, SourceName, before).IgnoreFailure();\n'
+fault "a target older by one unit only is copied" sync/sync_tree.cc \
+  'return target == kNoDosDateTime || target < source - 1;' \
+  'return target == kNoDosDateTime || target < source;'
+fault "the summary shows one digit too many in the file count" app/summary.cc \
+  'line(Message::kFilesCopied, {Number(statistics.FilesCopied)});' \
+  'line(Message::kFilesCopied, {"1" + Number(statistics.FilesCopied)});'
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+tree="$scratch/tree"
+build="$scratch/build"
+mkdir -p "$tree"
+# The tracked files as they are in the working tree, without any build.
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
+
+echo "Building the unchanged tree once..." >&2
+cmake -S "$tree" -B "$build" -G Ninja -DRAMIFEXOR_TESTS=ON > "$scratch/configure.log"
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-1}" > "$scratch/build.log"
+exclude=(-LE 'race|kill')
+[ "$with_scripts" -eq 1 ] && exclude=()
+ctest --test-dir "$build" "${exclude[@]}" -j 2 > "$scratch/clean.log" ||
+  { echo "the unchanged tree fails its own tests:" >&2; tail -20 "$scratch/clean.log" >&2; exit 1; }
+
+survived=0
+printf '%-4s %-8s %s\n' "#" "result" "fault" > "$scratch/table"
+for i in "${!names[@]}"; do
+  number=$((i + 1))
+  if [ ${#chosen[@]} -gt 0 ] && [[ " ${chosen[*]} " != *" $number "* ]]; then continue; fi
+  file="$tree/${files[$i]}"
+  original="$(cat "$file"; printf x)"
+  original="${original%x}"
+  if [[ "$original" != *"${olds[$i]}"* ]]; then
+    result="STALE"  # the code changed; the fault must be rewritten
+  else
+    printf '%s' "${original/"${olds[$i]}"/"${news[$i]}"}" > "$file"
+    if ! cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-1}" > "$scratch/fault$number.log" 2>&1; then
+      result="NO-BUILD"
+    elif ctest --test-dir "$build" "${exclude[@]}" -j 2 >> "$scratch/fault$number.log" 2>&1; then
+      result="SURVIVED"
+      survived=$((survived + 1))
+    else
+      result="caught"
+    fi
+    printf '%s' "$original" > "$file"
+  fi
+  printf '%-4s %-8s %s\n' "$number" "$result" "${names[$i]}" | tee -a "$scratch/table" >&2
+  if [ "$result" = caught ]; then
+    grep -E '^\s+[0-9]+ - ' "$scratch/fault$number.log" | sed 's/^/       by /' | head -3 >&2 || true
+  fi
+done
+# Put the unchanged build back, so that a rerun starts clean.
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-1}" > /dev/null
+echo >&2
+cat "$scratch/table"
+[ "$survived" -eq 0 ]

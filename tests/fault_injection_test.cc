@@ -3,6 +3,7 @@
 // old content without getting the whole new one, nothing the user did not
 // ask to remove goes, and the next run brings the mirror up to date.
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include "app/run_options.h"
 #include "transfer/scramble.h"
 #include "transfer/transfer_file.h"
+#include "sync/format.h"
 #include "tests/test_tree.h"
 
 namespace ramifexor::testing {
@@ -59,6 +61,13 @@ bool HoldsTemporaryFile(const std::string& dir) {
   return false;
 }
 
+// Two megabytes that are zeros but for a word in the middle.
+std::string HolesContent() {
+  std::string content(2 << 20, '\0');
+  content.replace(1 << 20, 4, "data");
+  return content;
+}
+
 struct SourceFile {
   std::string name;  // relative to the source root
   std::string content;
@@ -77,6 +86,10 @@ const SourceFile kFiles[] = {
     {"newer.txt", "newer content", true, "old"},
     {"same.txt", "same content", true, "same content"},
     {"sub/deep.txt", "deep", true, nullptr},
+    // Large enough to be reserved on disk before it is written.
+    {"big.bin", std::string((1 << 20) + 3, 'b'), true, nullptr},
+    // Made with holes (MakeTree), which the copy keeps.
+    {"holes.bin", HolesContent(), true, nullptr},
 };
 
 struct Config {
@@ -118,7 +131,16 @@ class FaultInjectionTest : public ::testing::Test {
 
   void MakeTree() {
     for (const SourceFile& file : kFiles) {
-      WriteFile(src / file.name, file.content);
+      if (file.name == "holes.bin") {
+        // Only the word is written; the rest stays a hole.
+        std::ofstream out(src / file.name, std::ios::binary);
+        out.seekp(1 << 20);
+        out << "data";
+        out.close();
+        fs::resize_file(src / file.name, file.content.size());
+      } else {
+        WriteFile(src / file.name, file.content);
+      }
       SetModified(src / file.name, file.newer ? new_time : old_time);
       if (file.old != nullptr) {
         const std::string target = dst / TargetName(file.name);
@@ -144,7 +166,8 @@ class FaultInjectionTest : public ::testing::Test {
   std::string FileLine(const std::string& name, bool as_new = false) const {
     for (const SourceFile& file : kFiles) {
       if (file.name != name) continue;
-      return fs::path(name).filename().string() + " (" + std::to_string(file.content.size()) +
+      return fs::path(name).filename().string() + " (" +
+             FormatThousands(static_cast<int64_t>(file.content.size())) +
              " Byte, " + (file.old == nullptr || as_new ? "neu) " : "3 Tage aktueller) ");
     }
     ADD_FAILURE() << "no file " << name;
@@ -209,7 +232,9 @@ class FaultInjectionTest : public ::testing::Test {
 std::string CleanConsole(const Config& config, const std::string& src, const std::string& dst,
                          const std::string& sub) {
   std::string walk = std::string(kBanner) + ".\r\n" + src + " -> " + dst + "\r\n";
+  walk += "big.bin (1.048.579 Byte, neu) ok\r\n";
   walk += "diff.txt (8 Byte, 3 Tage aktueller) ok\r\n";
+  walk += "holes.bin (2.097.152 Byte, neu) ok\r\n";
   walk += "new.txt (9 Byte, neu) ok\r\n";
   walk += "newer.txt (13 Byte, 3 Tage aktueller) ok\r\n";
   walk += std::string("same.txt (12 Byte, 3 Tage aktueller) ") +
@@ -222,13 +247,12 @@ std::string CleanConsole(const Config& config, const std::string& src, const std
   }
   walk += ".\r\n" + src + "/sub -> " + dst + "/" + sub + "\r\n";
   walk += "deep.txt (4 Byte, neu) ok\r\n";
-  const int copied = config.digests ? 4 : 5;
-  const int bytes = config.digests ? 34 : 46;
+  const int copied = config.digests ? 6 : 7;
+  const std::string bytes = config.digests ? "3.145.765" : "3.145.777";
   walk += Lines({"", "Fertig.", "2 Verzeichnisse durchsucht.",
-                 std::to_string(copied) + " Dateien kopiert.",
-                 std::to_string(bytes) + " Byte in 0 Sekunden kopiert.",
-                 "Gemessene Geschwindigkeiten:", "    Lesen: " + std::to_string(bytes) + " kByte/s",
-                 "Schreiben: " + std::to_string(bytes) + " kByte/s", ""});
+                 std::to_string(copied) + " Dateien kopiert.", bytes + " Byte in 0 Sekunden kopiert.",
+                 "Gemessene Geschwindigkeiten:", "    Lesen: " + bytes + " kByte/s",
+                 "Schreiben: " + bytes + " kByte/s", ""});
   return walk;
 }
 
@@ -400,6 +424,10 @@ TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
           return call.write == 1 ? write_failed : copied;
         case Op::kExamine:
           return changed;
+        case Op::kFindData:
+        case Op::kSeekTo:
+        case Op::kSetSize:
+          return create_failed;
         case Op::kPresize:
         case Op::kSetLastWriteTime:
         case Op::kClearArchive:
@@ -563,15 +591,15 @@ TEST(CopyTimes, ReadAndSuccessfulWritesAreTimed) {
   FaultPlatform platform;
   platform.SortListings();
   platform.SetClockStep(1000);
-  // a: its block and the empty read at the end; b: its block, whose write fails.
-  platform.FailNth(Op::kWrite, 3, ErrorKind::kNoSpace);
+  // a: its block, which completes it; b: its block, whose write fails.
+  platform.FailNth(Op::kWrite, 2, ErrorKind::kNoSpace);
   EXPECT_EQ(RunInProcess(platform, {dir / "src", dir / "dst"}), 0);
   const std::string& console = platform.console();
-  // Reading 3 s (plus the 1 ms the counters start with), writing 2 s.
+  // Reading 2 s (plus the 1 ms the counters start with), writing 1 s.
   const std::string summary = Lines({"", "Fertig.", "1 Verzeichnisse durchsucht.",
-                                     "1 Dateien kopiert.", "100.000 Byte in 5 Sekunden kopiert.",
-                                     "Gemessene Geschwindigkeiten:", "    Lesen: 33 kByte/s",
-                                     "Schreiben: 50 kByte/s", ""});
+                                     "1 Dateien kopiert.", "100.000 Byte in 3 Sekunden kopiert.",
+                                     "Gemessene Geschwindigkeiten:", "    Lesen: 50 kByte/s",
+                                     "Schreiben: 100 kByte/s", ""});
   ASSERT_GE(console.size(), summary.size());
   EXPECT_EQ(console.substr(console.size() - summary.size()), summary) << console;
   EXPECT_NE(console.find("b (100 Byte, neu) Fehler beim Schreiben in die Zieldatei!\r\n"),

@@ -22,6 +22,9 @@ const char* OpName(Op op) {
     case Op::kCreateNewFile: return "CreateNewFile";
     case Op::kExamine: return "Examine";
     case Op::kPresize: return "Presize";
+    case Op::kFindData: return "FindData";
+    case Op::kSeekTo: return "SeekTo";
+    case Op::kSetSize: return "SetSize";
     case Op::kRead: return "Read";
     case Op::kWrite: return "Write";
     case Op::kSetLastWriteTime: return "SetLastWriteTime";
@@ -238,6 +241,21 @@ Status FaultPlatform::Examine(FileHandle file, FileState& state) {
 Status FaultPlatform::Presize(FileHandle file, uint64_t size) {
   if (Status fault = Enter(Op::kPresize, PathOf(file)); !fault.ok()) return fault;
   return target().Presize(file, size);
+}
+
+Status FaultPlatform::FindData(FileHandle file, uint64_t from, uint64_t& start, uint64_t& end) {
+  if (Status fault = Enter(Op::kFindData, PathOf(file)); !fault.ok()) return fault;
+  return target().FindData(file, from, start, end);
+}
+
+Status FaultPlatform::SeekTo(FileHandle file, uint64_t offset) {
+  if (Status fault = Enter(Op::kSeekTo, PathOf(file)); !fault.ok()) return fault;
+  return target().SeekTo(file, offset);
+}
+
+Status FaultPlatform::SetSize(FileHandle file, uint64_t size) {
+  if (Status fault = Enter(Op::kSetSize, PathOf(file)); !fault.ok()) return fault;
+  return target().SetSize(file, size);
 }
 
 Status FaultPlatform::Read(FileHandle file, void* buffer, uint32_t count,

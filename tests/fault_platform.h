@@ -28,6 +28,9 @@ enum class Op {
   kCreateNewFile,
   kExamine,
   kPresize,
+  kFindData,
+  kSeekTo,
+  kSetSize,
   kRead,
   kWrite,
   kSetLastWriteTime,
@@ -45,6 +48,7 @@ inline constexpr Op kAllOps[] = {
     Op::kOpenDirectory,  Op::kListDirectory,  Op::kStatEntry,      Op::kMakeDirectory,
     Op::kRemoveEmptyDirectory, Op::kRemoveFile, Op::kRenameOver,   Op::kNarrowAccess,
     Op::kOpenForReading, Op::kCreateNewFile,  Op::kExamine,        Op::kPresize,
+    Op::kFindData,       Op::kSeekTo,         Op::kSetSize,
     Op::kRead,           Op::kWrite,          Op::kSetLastWriteTime, Op::kClearArchive,
     Op::kCloseFile,      Op::kSettleDirectoryAccess, Op::kListEntry, Op::kConsoleWrite,
 };
@@ -130,6 +134,9 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
                        FileHandle& file) override;
   Status Examine(FileHandle file, FileState& state) override;
   Status Presize(FileHandle file, uint64_t size) override;
+  Status FindData(FileHandle file, uint64_t from, uint64_t& start, uint64_t& end) override;
+  Status SeekTo(FileHandle file, uint64_t offset) override;
+  Status SetSize(FileHandle file, uint64_t size) override;
   Status Read(FileHandle file, void* buffer, uint32_t count, uint32_t& transferred) override;
   Status Write(FileHandle file, const void* buffer, uint32_t count,
                uint32_t& transferred) override;

@@ -37,16 +37,16 @@ fault "a source entry that cannot be examined is left out of the listing" \
   platform/posix/posix_platform.cc \
   'if (error == ENOENT) return Status();' 'if (error != 0) return Status();'
 fault "the read time of the copy is not measured" transfer/transfer_file.cc \
-  '    AddSpan(statistics.ReadMilliseconds, start);' ''
+  '  AddSpan(statistics.ReadMilliseconds, start);' ''
 fault "a vanished entry fails the listing" platform/posix/posix_platform.cc \
   'if (error == ENOENT) return Status();' ''
 fault "a failed write still adds its time" transfer/transfer_file.cc \
-  $'    if (System().Write(temp, buffer, read, written).ok()) {\n      AddSpan(statistics.WriteMilliseconds, start);' \
-  $'    const bool write_ok = System().Write(temp, buffer, read, written).ok();\n    AddSpan(statistics.WriteMilliseconds, start);\n    if (write_ok) {'
+  $'  if (System().Write(temp, buffer, read, written).ok()) {\n    AddSpan(statistics.WriteMilliseconds, start);' \
+  $'  const bool write_ok = System().Write(temp, buffer, read, written).ok();\n  AddSpan(statistics.WriteMilliseconds, start);\n  if (write_ok) {'
 fault "a failed copy leaves its temporary file" transfer/transfer_file.cc \
   'if (!kept_) System().RemoveFile(dir_, TempFileName).IgnoreFailure();' ''
 fault "a failed replacement is reported as success" transfer/transfer_file.cc \
-  'EndFileLine(Message::kReplaceFailed);' 'EndFileLine(Message::kAccepted);'
+  'return EndFileLineFailed(Message::kReplaceFailed);' 'EndFileLine(Message::kAccepted);'
 fault "an unreadable source directory counts as empty" sync/sync_tree.cc \
   $'    if (!listed.ok()) {\n      ReportUnreadable(route.SourceDir);\n      return;\n    }' \
   $'    if (!listed.ok()) listing.clear();'
@@ -65,12 +65,13 @@ fault "a protection marker that cannot be examined counts as absent" sync/marker
   'return MarkerMayExist(target, "ramifexor.nodelete", true) ||' \
   'return MarkerMayExist(target, "ramifexor.nodelete", false) ||'
 fault "read-only files in a dead branch are removed" sync/orphans.cc \
-  'if (!entry.IsLink && (entry.Attributes & kAttributeReadOnly) != 0) continue;' ''
+  $'    if (!entry.IsLink && (entry.Attributes & kAttributeReadOnly) != 0) {\n      emptied = false;\n      continue;\n    }' ''
 fault "no error line when a dead branch cannot be removed" sync/orphans.cc \
-  'if (!system.RemoveEmptyDirectory(parent, name).ok()) WriteDeadBranchFailure();' \
-  'system.RemoveEmptyDirectory(parent, name).IgnoreFailure();'
+  'return system.RemoveEmptyDirectory(parent, name).ok() || WriteDeadBranchFailure();' \
+  $'system.RemoveEmptyDirectory(parent, name).IgnoreFailure();\n  return true;'
 fault "a target that belongs to the source is written to" sync/sync_tree.cc \
-  'if (context.OnSourcePath(target.identity())) {' 'if (false && context.OnSourcePath(target.identity())) {'
+  'if (!target_is_new && context.OnSourcePath(target.identity())) {' \
+  'if (false && context.OnSourcePath(target.identity())) {'
 fault "the archive mark is cleared although the replacement failed" transfer/transfer_file.cc \
   $'  if (!system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {\n' \
   $'  if (!system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {\n    if (ArchiveMode) system.ClearArchive(SourceDir, SourceName, before).IgnoreFailure();\n'

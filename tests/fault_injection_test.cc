@@ -129,6 +129,16 @@ class FaultInjectionTest : public ::testing::Test {
     return scrambled;
   }
 
+  // The tree made anew, and what must not change noted.
+  void FreshTree() {
+    fs::remove_all(src.path());
+    fs::remove_all(dst.path());
+    fs::remove_all(victim.path());
+    MakeTree();
+    source_before = Snapshot(src.path());
+    victim_before = Snapshot(victim.path());
+  }
+
   void MakeTree() {
     for (const SourceFile& file : kFiles) {
       if (file.name == "holes.bin") {
@@ -260,12 +270,7 @@ TEST_F(FaultInjectionTest, CleanRunShowsEveryStep) {
   for (const Config& c : kConfigs) {
     SCOPED_TRACE(c.name);
     config = &c;
-    fs::remove_all(src.path());
-    fs::remove_all(dst.path());
-    fs::remove_all(victim.path());
-    MakeTree();
-    source_before = Snapshot(src.path());
-    victim_before = Snapshot(victim.path());
+    FreshTree();
     FaultPlatform platform;
     EXPECT_EQ(RunTool(platform), 0);
     EXPECT_EQ(platform.console(), CleanConsole(c, src.path(), dst.path(), TargetName("sub")));
@@ -494,12 +499,7 @@ TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
     for (const auto& [op, error] : kinds) {
       for (int n = 1; n <= reached[op]; ++n) {
         SCOPED_TRACE(std::string(c.name) + " " + OpName(op) + " #" + std::to_string(n));
-        fs::remove_all(src.path());
-        fs::remove_all(dst.path());
-        fs::remove_all(victim.path());
-        MakeTree();
-        source_before = Snapshot(src.path());
-        victim_before = Snapshot(victim.path());
+        FreshTree();
 
         FaultPlatform platform;
         CallTracker tracker(platform, src.path(), dst.path(), op, n, c.digests);
@@ -562,12 +562,7 @@ TEST_F(FaultInjectionTest, ListingsThatDifferFromTheDisk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(src.path());
-    fs::remove_all(dst.path());
-    fs::remove_all(victim.path());
-    MakeTree();
-    source_before = Snapshot(src.path());
-    victim_before = Snapshot(victim.path());
+    FreshTree();
     FaultPlatform platform;
     c.edit(platform);
     EXPECT_EQ(RunTool(platform), 0);

@@ -1,8 +1,8 @@
 #include "sync/orphans.h"
 
-#include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/console.h"
 #include "app/interrupt.h"
@@ -77,10 +77,11 @@ void AddArrivingCopies(const std::vector<std::string>& copied,
                        std::vector<DirectoryEntry>& listing) {
   if (copied.empty()) return;
   std::erase_if(listing, [](const DirectoryEntry& entry) { return entry.Name == TempFileName; });
+  std::unordered_set<std::string> present;
+  present.reserve(listing.size());
+  for (const DirectoryEntry& entry : listing) present.insert(entry.Name);
   for (const std::string& name : copied) {
-    auto present = std::find_if(listing.begin(), listing.end(),
-                                [&](const DirectoryEntry& entry) { return entry.Name == name; });
-    if (present != listing.end()) continue;
+    if (present.contains(name)) continue;
     DirectoryEntry arriving;
     arriving.Name = name;
     arriving.Kind = EntryKind::kFile;

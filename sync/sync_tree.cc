@@ -264,10 +264,10 @@ namespace {
 // The target's entries by name, from a listing made beforehand.
 class KnownTarget {
  public:
-  explicit KnownTarget(const std::vector<DirectoryEntry>* entries) : entries_(entries) {
-    if (entries_ == nullptr) return;
-    by_name_.reserve(entries_->size());
-    for (const DirectoryEntry& entry : *entries_) by_name_.emplace(entry.Name, &entry);
+  explicit KnownTarget(const std::vector<DirectoryEntry>* entries) {
+    if (entries == nullptr) return;
+    by_name_.reserve(entries->size());
+    for (const DirectoryEntry& entry : *entries) by_name_.emplace(entry.Name, &entry);
   }
   // The entry `name` itself; null when the listing does not have it.
   const DirectoryEntry* Find(const std::string& name) const {
@@ -276,7 +276,6 @@ class KnownTarget {
   }
 
  private:
-  const std::vector<DirectoryEntry>* entries_;
   std::unordered_map<std::string_view, const DirectoryEntry*> by_name_;
 };
 
@@ -410,6 +409,14 @@ void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switch
     // The target side is examined on a second thread while this one lists
     // the source; what it finds only replaces look-ups, never decides alone.
     std::future<TargetListing> target_side;
+    // Whatever leaves this block, the other thread is done with `target`
+    // before it can be closed.
+    struct WaitForTargetSide {
+      std::future<TargetListing>& side;
+      ~WaitForTargetSide() {
+        if (side.valid()) side.wait();
+      }
+    } wait_for_target_side{target_side};
     if (!target_is_new && context.target_lister != nullptr) {
       target_side = context.target_lister->Start(target);
     }

@@ -319,35 +319,6 @@ TEST(HostileTrees, PathLongerThanTheSystemAllows) {
   EXPECT_EQ(platform.open_files(), 0u);
 }
 
-// Runs the binary with at most `limit` descriptors, soft and hard.
-ProcessResult RunWithDescriptorLimit(const std::vector<std::string>& parameters, rlim_t limit,
-                                     const std::string& out_path) {
-  std::vector<std::string> argv = {RAMIFEXOR_BINARY};
-  argv.insert(argv.end(), parameters.begin(), parameters.end());
-  std::vector<char*> raw;
-  for (std::string& arg : argv) raw.push_back(arg.data());
-  raw.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    struct rlimit low = {limit, limit};
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(126);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    close(in);
-    close(out);
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ProcessResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.output = ReadFile(out_path);
-  return result;
-}
-
 // A thousand levels: mirrored in full with descriptors enough, and with only
 // 256 the pairs that cannot be opened are reported and keep their orphans.
 TEST(HostileTrees, ThousandLevelsDeepAlsoWithFewDescriptors) {
@@ -367,7 +338,7 @@ TEST(HostileTrees, ThousandLevelsDeepAlsoWithFewDescriptors) {
     close(fd);
 
     ProcessResult run =
-        RunWithDescriptorLimit({dir / "src", dir / "dst", "/LD", "/LV"}, limit, dir / "out");
+        RunBinary({dir / "src", dir / "dst", "/LD", "/LV"}, "", "", false, limit);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.output.find("\r\nFertig.\r\n"), std::string::npos);
     EXPECT_EQ(ReadDeep(dir / "dst", "d", 1, "top-orphan"), "(missing)");

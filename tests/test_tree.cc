@@ -1,6 +1,7 @@
 #include "tests/test_tree.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,7 +135,8 @@ int RunInProcess(FaultPlatform& platform, const std::vector<std::string>& parame
 }
 
 ProcessResult RunBinary(const std::vector<std::string>& parameters, const std::string& input,
-                        const std::string& stdout_path, bool as_nobody) {
+                        const std::string& stdout_path, bool as_nobody,
+                        unsigned long descriptor_limit) {
   TempDir io;
   std::string in_path = io / "stdin";
   std::string out_path = stdout_path.empty() ? io / "stdout" : stdout_path;
@@ -154,6 +156,8 @@ ProcessResult RunBinary(const std::vector<std::string>& parameters, const std::s
     int in = open(in_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0) _exit(126);
+    struct rlimit low = {descriptor_limit, descriptor_limit};
+    if (descriptor_limit != 0 && setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(126);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     execv(raw[0], raw.data());

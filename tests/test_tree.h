@@ -63,8 +63,10 @@ struct ProcessResult {
   int exit_code = -1;
   std::string output;
 };
+// `descriptor_limit` non-zero caps the open descriptors, soft and hard.
 ProcessResult RunBinary(const std::vector<std::string>& parameters, const std::string& input = "",
-                        const std::string& stdout_path = "", bool as_nobody = false);
+                        const std::string& stdout_path = "", bool as_nobody = false,
+                        unsigned long descriptor_limit = 0);
 
 bool IsRoot();
 

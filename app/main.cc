@@ -1,4 +1,3 @@
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,11 +7,12 @@
 
 int main(int argc, char** argv) {
   ramifexor::InitializeProcess();
-  std::vector<std::string> parameters(argv, argv + argc);
+  std::vector<std::string> parameters =
+      ramifexor::ProgramParameters(argc, argv, ramifexor::SplitCommandLine);
   // The passphrase stays readable in the process list only while the tool
-  // starts: wipe it from the argument memory once it has been copied.
+  // starts: wipe it from the command-line memory once it has been copied.
   for (size_t position : ramifexor::ReadSwitches(parameters)) {
-    std::memset(argv[position], 0, std::strlen(argv[position]));
+    ramifexor::WipeProgramParameter(argc, argv, position);
   }
   ramifexor::Options() = ramifexor::RunOptions();
   return ramifexor::RunRamifexor(parameters);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -407,6 +408,17 @@ std::unique_ptr<Platform> NewSystemPlatform();
 // output must come back as an error, not end the process unreported, and a
 // deep tree must not run out of handles early.
 void InitializeProcess();
+
+// The parameters the program was started with, element 0 the program. Where
+// the system hands over argument vectors (POSIX) they are `argv`; where it
+// hands over one command-line text (Windows), that text split by `split`.
+using CommandLineSplitter = std::vector<std::string> (*)(std::string_view text);
+std::vector<std::string> ProgramParameters(int argc, char** argv, CommandLineSplitter split);
+
+// Overwrites, in the memory the system keeps the command line in, the text of
+// parameter `index` of ProgramParameters, so that a secret does not stay
+// readable from outside the process (the process list shows that memory).
+void WipeProgramParameter(int argc, char** argv, size_t index);
 
 // The platform the core uses. The system's own unless a test installed another.
 Platform& System();

@@ -693,6 +693,14 @@ class PosixPlatform : public Platform {
 
 std::unique_ptr<Platform> NewSystemPlatform() { return std::make_unique<PosixPlatform>(); }
 
+std::vector<std::string> ProgramParameters(int argc, char** argv, CommandLineSplitter) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void WipeProgramParameter(int argc, char** argv, size_t index) {
+  if (index < static_cast<size_t>(argc)) std::memset(argv[index], 0, std::strlen(argv[index]));
+}
+
 void InitializeProcess() {
   signal(SIGPIPE, SIG_IGN);
   // Every level of the walk holds two directories open; a deep tree must not

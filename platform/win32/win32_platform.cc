@@ -832,10 +832,14 @@ class Win32Platform : public Platform {
       return true;
     }
     const int wide_length = static_cast<int>(wide.size());
-    int needed = WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, nullptr, 0, "?", nullptr);
+    // No "best fit": a character outside the code page must not turn into
+    // a look-alike that names another file.
+    int needed = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length,
+                                     nullptr, 0, "?", nullptr);
     if (needed <= 0) return false;
     std::string ansi(static_cast<size_t>(needed), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, ansi.data(), needed, "?", nullptr);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, ansi.data(),
+                        needed, "?", nullptr);
     return WriteAll(out, ansi.data(), ansi.size());
   }
 
@@ -895,6 +899,9 @@ class Win32Platform : public Platform {
       Status status = StatWide(EntryPath(dir, entry.Name), LinkMode::kFollow, entry);
       if (status.IsNotFound()) return Status();
       if (!status.ok()) return status;
+      // The listing knows it is a link even where an open of the entry
+      // itself does not tell (wine).
+      entry.IsLink = true;
       entries.push_back(std::move(entry));
       return Status();
     }
@@ -945,8 +952,8 @@ void WipeProgramParameter(int argc, char** argv, size_t, const std::string& text
   std::wstring wide;
   if (!ToWide(text, wide)) return;
   WipeOccurrences<wchar_t>(GetCommandLineW(), wide);
-  int needed = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                   0, nullptr, nullptr);
+  int needed = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                   nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return;
   std::string ansi(static_cast<size_t>(needed), '\0');
   WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), needed,

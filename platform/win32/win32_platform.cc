@@ -7,6 +7,7 @@
 // written or removed through: every open that must not follow one asks for
 // the entry itself.
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -306,16 +307,40 @@ Status StatWide(const std::wstring& path, LinkMode mode, DirectoryEntry& entry) 
 
 // --- Directories -------------------------------------------------------------
 
-// Opens the directory at the prefixed `wide` path; `shown` is what the
-// console calls it. A directory that cannot be listed still opens, for
-// lookups, and its listing fails.
-Status OpenDirectoryWide(const std::wstring& wide, const std::string& shown, LinkMode mode,
-                         Directory& dir) {
-  const DWORD flags = mode == LinkMode::kNoFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
-  HANDLE handle = OpenEntry(wide, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                            kShareHeldDirectory, flags);
+// Opens `name` inside the open directory `parent` itself rather than by a
+// path. Sets the thread's last error on failure.
+HANDLE OpenInside(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                  ULONG options) {
+  if (name.empty() || name.size() * sizeof(wchar_t) > 0xFFFE) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING object;
+  object.Buffer = const_cast<PWSTR>(name.c_str());
+  object.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object.MaximumLength = object.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE handle = nullptr;
+  const NTSTATUS status =
+      NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, FILE_OPEN,
+                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
+  if (status < 0) {
+    SetLastError(RtlNtStatusToDosError(status));
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+// Opens a directory through `open(access)`; `shown` is what the console
+// calls it. A directory that cannot be listed still opens, for lookups, and
+// its listing fails.
+template <typename Open>
+Status OpenHeldDirectory(Open open, const std::string& shown, LinkMode mode, Directory& dir) {
+  HANDLE handle = open(FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
   if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-    handle = OpenEntry(wide, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareHeldDirectory, flags);
+    handle = open(FILE_READ_ATTRIBUTES | SYNCHRONIZE);
   }
   if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus();
   ScopedHandle owned(handle);
@@ -328,6 +353,14 @@ Status OpenDirectoryWide(const std::wstring& wide, const std::string& shown, Lin
   if ((examined.Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ErrorStatus(ERROR_DIRECTORY);
   dir = Directory(AsDir(owned.release()), shown, examined.Identity, Access());
   return Status();
+}
+
+// The directory at the prefixed `wide` path (roots and their parents).
+Status OpenDirectoryWide(const std::wstring& wide, const std::string& shown, LinkMode mode,
+                         Directory& dir) {
+  const DWORD flags = mode == LinkMode::kNoFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+  auto open = [&](DWORD access) { return OpenEntry(wide, access, kShareHeldDirectory, flags); };
+  return OpenHeldDirectory(open, shown, mode, dir);
 }
 
 // Renames the entry open as `handle` to `to_path`, replacing what stands
@@ -468,7 +501,16 @@ class Win32Platform : public Platform {
 
   Status OpenSubdirectory(const Directory& parent, const std::string& name, LinkMode mode,
                           Directory& dir) override {
-    return OpenDirectoryWide(EntryPath(parent, name), ChildPath(parent.path(), name), mode, dir);
+    std::wstring wide;
+    if (EntryPath(parent, name).empty() || !ToWide(name, wide)) {
+      return ErrorStatus(ERROR_INVALID_NAME);
+    }
+    const ULONG options =
+        FILE_DIRECTORY_FILE | (mode == LinkMode::kNoFollow ? FILE_OPEN_REPARSE_POINT : 0);
+    auto open = [&](DWORD access) {
+      return OpenInside(Native(parent.handle()), wide, access, kShareHeldDirectory, options);
+    };
+    return OpenHeldDirectory(open, ChildPath(parent.path(), name), mode, dir);
   }
 
   Status OpenParent(const Directory& dir, Directory& parent) override {

@@ -2,6 +2,7 @@
 // own backend: the same cases on every system. Where systems legitimately
 // differ (the separator, which names count as hidden), the case says so.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -235,6 +236,25 @@ TEST_F(PlatformContract, LastWriteTimeReadsBackAsTheDosTimeSet) {
     ASSERT_TRUE(system().StatEntry(root, "timed", LinkMode::kNoFollow, entry).ok());
     EXPECT_EQ(entry.Time, time) << std::hex << time;
     EXPECT_TRUE(entry.TimeInRange);
+  }
+}
+
+TEST_F(PlatformContract, TimesOutsideTheDosRangeAreClampedAndSaySo) {
+  using namespace std::chrono;
+  struct Case {
+    int year;
+    DosDateTime expected;
+  };
+  // Far enough from the edges that no time zone moves them across.
+  for (const Case& at : {Case{1975, 0x00210000u}, Case{2150, 0xFF9FBF7Du}}) {
+    const std::filesystem::path file(dir_ / "old-or-future");
+    WriteFile(file.string(), "x");
+    const sys_seconds noon = sys_days{year_month_day{year{at.year}, month{6}, day{1}}} + hours{12};
+    std::filesystem::last_write_time(file, file_clock::from_sys(noon));
+    DirectoryEntry entry;
+    ASSERT_TRUE(system().StatPath(file.string(), entry).ok()) << at.year;
+    EXPECT_EQ(entry.Time, at.expected) << at.year;
+    EXPECT_FALSE(entry.TimeInRange) << at.year;
   }
 }
 

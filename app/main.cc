@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   // The passphrase stays readable in the process list only while the tool
   // starts: wipe it from the command-line memory once it has been copied.
   for (size_t position : ramifexor::ReadSwitches(parameters)) {
-    ramifexor::WipeProgramParameter(argc, argv, position);
+    ramifexor::WipeProgramParameter(argc, argv, position, parameters[position]);
   }
   ramifexor::Options() = ramifexor::RunOptions();
   return ramifexor::RunRamifexor(parameters);

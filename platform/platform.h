@@ -416,9 +416,10 @@ using CommandLineSplitter = std::vector<std::string> (*)(std::string_view text);
 std::vector<std::string> ProgramParameters(int argc, char** argv, CommandLineSplitter split);
 
 // Overwrites, in the memory the system keeps the command line in, the text of
-// parameter `index` of ProgramParameters, so that a secret does not stay
-// readable from outside the process (the process list shows that memory).
-void WipeProgramParameter(int argc, char** argv, size_t index);
+// parameter `index` of ProgramParameters, whose text is `text`, so that a
+// secret does not stay readable from outside the process (the process list
+// shows that memory).
+void WipeProgramParameter(int argc, char** argv, size_t index, const std::string& text);
 
 // The platform the core uses. The system's own unless a test installed another.
 Platform& System();

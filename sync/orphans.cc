@@ -193,6 +193,9 @@ bool RemoveDeadBranch(const WalkContext& context, const Directory& parent,
     }
   }
   const bool emptied = opened.ok() && EmptyDeadBranch(context, branch);
+  // Let go of the branch before it is removed: a system that keeps a held
+  // directory from being removed would refuse otherwise.
+  branch = Directory();
   WriteDeadBranchLine(ChildPath(parent.path(), name));
   if (Options().ListOnly) return emptied || WriteDeadBranchFailure();
   return system.RemoveEmptyDirectory(parent, name).ok() || WriteDeadBranchFailure();

@@ -697,7 +697,7 @@ std::vector<std::string> ProgramParameters(int argc, char** argv, CommandLineSpl
   return std::vector<std::string>(argv, argv + argc);
 }
 
-void WipeProgramParameter(int argc, char** argv, size_t index) {
+void WipeProgramParameter(int argc, char** argv, size_t index, const std::string&) {
   if (index < static_cast<size_t>(argc)) std::memset(argv[index], 0, std::strlen(argv[index]));
 }
 

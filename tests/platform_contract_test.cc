@@ -1,0 +1,284 @@
+// What every backend of the platform must do, checked against the system's
+// own backend: the same cases on every system. Where systems legitimately
+// differ (the separator, which names count as hidden), the case says so.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "platform/path.h"
+#include "tests/test_tree.h"
+
+namespace ramifexor::testing {
+namespace {
+
+class PlatformContract : public ::testing::Test {
+ protected:
+  PlatformContract() : system_(NewSystemPlatform()), scope_(*system_) {}
+
+  Platform& system() { return *system_; }
+
+  // Writes `content` to the new file `name` of `in` through the platform.
+  void Create(const Directory& in, const std::string& name, const std::string& content) {
+    FileHandle handle = kNoFile;
+    ASSERT_TRUE(system().CreateNewFile(in, name, Access{0644, 0}, handle).ok()) << name;
+    OwnedFile file(handle);
+    uint32_t written = 0;
+    ASSERT_TRUE(system()
+                    .Write(file.get(), content.data(), static_cast<uint32_t>(content.size()),
+                           written)
+                    .ok());
+    ASSERT_EQ(written, content.size());
+    ASSERT_TRUE(file.Close().ok());
+  }
+
+  std::string ReadThrough(const Directory& in, const std::string& name) {
+    FileHandle handle = kNoFile;
+    FileState state;
+    if (!system().OpenForReading(in, name, LinkMode::kNoFollow, handle, state).ok()) return "?";
+    OwnedFile file(handle);
+    std::string content;
+    char buffer[7];  // small, so that a read ends in the middle
+    for (;;) {
+      uint32_t got = 0;
+      if (!system().Read(file.get(), buffer, sizeof buffer, got).ok()) return "?";
+      if (got == 0) return content;
+      content.append(buffer, got);
+    }
+  }
+
+  std::unique_ptr<Platform> system_;
+  ScopedPlatform scope_;
+  TempDir dir_;
+};
+
+TEST_F(PlatformContract, ListsEntriesWithKindsSizesAndIdentities) {
+  WriteFile(dir_ / "file", "12345");
+  MakeDirs(dir_ / "sub");
+  Directory root = OpenDir(dir_.path());
+  std::vector<DirectoryEntry> entries;
+  ASSERT_TRUE(system().ListDirectory(root, ArchiveQuery::kInclude, entries).ok());
+  std::map<std::string, DirectoryEntry> by_name;
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.Name != "." && entry.Name != "..") by_name[entry.Name] = entry;
+  }
+  ASSERT_EQ(by_name.size(), 2u);
+  EXPECT_EQ(by_name["file"].Kind, EntryKind::kFile);
+  EXPECT_EQ(by_name["file"].Size, 5u);
+  EXPECT_TRUE(by_name["file"].TimeInRange);
+  EXPECT_EQ(by_name["file"].Attributes & kAttributeDirectory, 0u);
+  EXPECT_EQ(by_name["sub"].Kind, EntryKind::kDirectory);
+  EXPECT_EQ(by_name["sub"].Attributes & kAttributeDirectory, kAttributeDirectory);
+  EXPECT_FALSE(by_name["sub"].IsLink);
+
+  // A subdirectory opens as the one the listing named, and a listing again
+  // starts from the beginning.
+  Directory sub;
+  ASSERT_TRUE(system().OpenSubdirectory(root, "sub", LinkMode::kNoFollow, sub).ok());
+  EXPECT_EQ(sub.identity(), by_name["sub"].Identity);
+  EXPECT_EQ(sub.path(), dir_ / "sub");
+  std::vector<DirectoryEntry> again;
+  ASSERT_TRUE(system().ListDirectory(root, ArchiveQuery::kSkip, again).ok());
+  EXPECT_EQ(again.size(), entries.size());
+
+  DirectoryEntry stat;
+  ASSERT_TRUE(system().StatEntry(root, "file", LinkMode::kNoFollow, stat).ok());
+  EXPECT_EQ(stat.Identity, by_name["file"].Identity);
+  EXPECT_EQ(stat.Time, by_name["file"].Time);
+  ASSERT_TRUE(system().StatPath(dir_ / "sub", stat).ok());
+  EXPECT_EQ(stat.Kind, EntryKind::kDirectory);
+  EXPECT_EQ(stat.Identity, sub.identity());
+}
+
+TEST_F(PlatformContract, ReportsWhatIsWrongWithAnOpen) {
+  WriteFile(dir_ / "file", "x");
+  MakeDirs(dir_ / "sub");
+  Directory root = OpenDir(dir_.path());
+  Directory opened;
+  EXPECT_EQ(system().OpenDirectory(dir_ / "missing", opened).kind(), ErrorKind::kNotFound);
+  EXPECT_EQ(system().OpenDirectory(dir_ / "file", opened).kind(), ErrorKind::kNotADirectory);
+  EXPECT_EQ(system().OpenSubdirectory(root, "file", LinkMode::kNoFollow, opened).kind(),
+            ErrorKind::kNotADirectory);
+  FileHandle handle = kNoFile;
+  FileState state;
+  EXPECT_EQ(system().OpenForReading(root, "missing", LinkMode::kNoFollow, handle, state).kind(),
+            ErrorKind::kNotFound);
+  EXPECT_EQ(system().OpenForReading(root, "sub", LinkMode::kNoFollow, handle, state).kind(),
+            ErrorKind::kIsADirectory);
+  DirectoryEntry entry;
+  EXPECT_TRUE(system().StatEntry(root, "missing", LinkMode::kFollow, entry).IsNotFound());
+  EXPECT_EQ(handle, kNoFile);
+}
+
+TEST_F(PlatformContract, CreatesAndRemovesFilesAndDirectories) {
+  Directory root = OpenDir(dir_.path());
+  Create(root, "new", "content");
+  FileHandle handle = kNoFile;
+  EXPECT_EQ(system().CreateNewFile(root, "new", Access{0644, 0}, handle).kind(), ErrorKind::kExists);
+  EXPECT_EQ(ReadFile(dir_ / "new"), "content");
+
+  FileIdentity made;
+  ASSERT_TRUE(system().MakeDirectory(root, "made", Access{0755, 0}, made).ok());
+  EXPECT_EQ(system().MakeDirectory(root, "made", Access{0755, 0}, made).kind(), ErrorKind::kExists);
+  Directory opened;
+  ASSERT_TRUE(system().OpenSubdirectory(root, "made", LinkMode::kNoFollow, opened).ok());
+  EXPECT_EQ(opened.identity(), made);
+  opened = Directory();
+
+  WriteFile(ChildPath(dir_ / "made", "inside"), "x");
+  EXPECT_EQ(system().RemoveEmptyDirectory(root, "made").kind(), ErrorKind::kNotEmpty);
+  EXPECT_TRUE(Exists(ChildPath(dir_ / "made", "inside")));
+
+  // A read-only file goes all the same.
+  std::filesystem::permissions(std::filesystem::path(ChildPath(dir_ / "made", "inside")),
+                               std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  Directory made_dir = OpenDir(dir_ / "made");
+  ASSERT_TRUE(system().RemoveFile(made_dir, "inside").ok());
+  made_dir = Directory();
+  EXPECT_TRUE(system().RemoveEmptyDirectory(root, "made").ok());
+  EXPECT_FALSE(Exists(dir_ / "made"));
+  EXPECT_TRUE(system().RemoveFile(root, "gone").IsNotFound());
+
+  EXPECT_TRUE(system().MakeDirectoryPath(dir_ / "by-path").ok());
+  EXPECT_EQ(system().MakeDirectoryPath(dir_ / "by-path").kind(), ErrorKind::kExists);
+}
+
+TEST_F(PlatformContract, ReadsWritesPresizesAndSizes) {
+  Directory root = OpenDir(dir_.path());
+  FileHandle handle = kNoFile;
+  ASSERT_TRUE(system().CreateNewFile(root, "data", Access{0644, 0}, handle).ok());
+  OwnedFile file(handle);
+  const uint64_t reserved = 3 << 20;
+  ASSERT_TRUE(system().Presize(file.get(), reserved).ok());
+  const std::string block(1000, 'b');
+  uint32_t written = 0;
+  ASSERT_TRUE(system().Write(file.get(), block.data(), 1000, written).ok());
+  ASSERT_EQ(written, 1000u);
+  // Whatever the reservation did to the size, SetSize decides it.
+  ASSERT_TRUE(system().SetSize(file.get(), 1000).ok());
+  FileState state;
+  ASSERT_TRUE(system().Examine(file.get(), state).ok());
+  EXPECT_EQ(state.Size, 1000u);
+  EXPECT_EQ(state.Links, 1u);
+  // The bytes of a stretch written after a seek, with zeros between.
+  ASSERT_TRUE(system().SeekTo(file.get(), 2000).ok());
+  ASSERT_TRUE(system().Write(file.get(), "end", 3, written).ok());
+  ASSERT_TRUE(file.Close().ok());
+
+  const std::string expected = block + std::string(1000, '\0') + "end";
+  EXPECT_EQ(ReadThrough(root, "data"), expected);
+  FileState read_state;
+  FileHandle reading = kNoFile;
+  ASSERT_TRUE(system().OpenForReading(root, "data", LinkMode::kFollow, reading, read_state).ok());
+  OwnedFile reader(reading);
+  EXPECT_EQ(read_state.Size, expected.size());
+  // Every byte lies in some stretch of data; past the end there is none.
+  uint64_t covered = 0;
+  for (uint64_t from = 0; from < expected.size();) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    ASSERT_TRUE(system().FindData(reader.get(), from, start, end).ok());
+    ASSERT_GE(start, from);
+    ASSERT_GT(end, start);
+    covered += end - start;
+    from = end;
+  }
+  EXPECT_LE(covered, expected.size());
+  uint64_t start = 0;
+  uint64_t end = 0;
+  ASSERT_TRUE(system().FindData(reader.get(), expected.size(), start, end).ok());
+  EXPECT_EQ(start, expected.size());
+  EXPECT_EQ(end, expected.size());
+}
+
+TEST_F(PlatformContract, RenameReplacesTargetsInOneStepAlsoReadOnlyOnes) {
+  Directory root = OpenDir(dir_.path());
+  struct Case {
+    const char* name;
+    bool read_only;
+  };
+  for (const Case& target : {Case{"plain", false}, Case{"protected", true}}) {
+    WriteFile(dir_ / target.name, "old");
+    if (target.read_only) {
+      std::filesystem::permissions(std::filesystem::path(dir_ / target.name),
+                                   std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::remove);
+    }
+    Create(root, "temp", std::string("new ") + target.name);
+    ASSERT_TRUE(system().RenameOver(root, "temp", target.name).ok()) << target.name;
+    EXPECT_EQ(ReadFile(dir_ / target.name), std::string("new ") + target.name);
+    EXPECT_FALSE(Exists(dir_ / "temp"));
+  }
+  EXPECT_TRUE(system().RenameOver(root, "missing", "plain").IsNotFound());
+  EXPECT_EQ(ReadFile(dir_ / "plain"), "new plain");
+}
+
+TEST_F(PlatformContract, LastWriteTimeReadsBackAsTheDosTimeSet) {
+  Directory root = OpenDir(dir_.path());
+  // 2024-06-15 13:45:22 local time, and the earliest and latest the format holds.
+  const DosDateTime times[] = {
+      (44u << 25) | (6u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 11u,
+      0x00210000u,
+      0xFF9FBF7Du,
+  };
+  for (DosDateTime time : times) {
+    std::filesystem::remove(std::filesystem::path(dir_ / "timed"));
+    FileHandle handle = kNoFile;
+    ASSERT_TRUE(system().CreateNewFile(root, "timed", Access{0644, 0}, handle).ok());
+    OwnedFile file(handle);
+    ASSERT_TRUE(system().SetLastWriteTime(file.get(), time).ok());
+    ASSERT_TRUE(file.Close().ok());
+    DirectoryEntry entry;
+    ASSERT_TRUE(system().StatEntry(root, "timed", LinkMode::kNoFollow, entry).ok());
+    EXPECT_EQ(entry.Time, time) << std::hex << time;
+    EXPECT_TRUE(entry.TimeInRange);
+  }
+}
+
+TEST_F(PlatformContract, TimesOutsideTheDosRangeAreClampedAndSaySo) {
+  using namespace std::chrono;
+  struct Case {
+    int year;
+    DosDateTime expected;
+  };
+  // Far enough from the edges that no time zone moves them across.
+  for (const Case& at : {Case{1975, 0x00210000u}, Case{2150, 0xFF9FBF7Du}}) {
+    const std::filesystem::path file(dir_ / "old-or-future");
+    WriteFile(file.string(), "x");
+    const sys_seconds noon = sys_days{year_month_day{year{at.year}, month{6}, day{1}}} + hours{12};
+    std::filesystem::last_write_time(file, file_clock::from_sys(noon));
+    DirectoryEntry entry;
+    ASSERT_TRUE(system().StatPath(file.string(), entry).ok()) << at.year;
+    EXPECT_EQ(entry.Time, at.expected) << at.year;
+    EXPECT_FALSE(entry.TimeInRange) << at.year;
+  }
+}
+
+TEST_F(PlatformContract, FullPathResolvesAgainstTheCurrentDirectory) {
+  const std::string here = std::filesystem::current_path().string();
+  const std::string up = ChildPath(ChildPath(here, "x"), "..");
+  EXPECT_EQ(system().FullPath(ChildPath(up, "y")), ChildPath(here, "y"));
+  EXPECT_EQ(system().FullPath(ChildPath(ChildPath(here, "."), "y")), ChildPath(here, "y"));
+  // A trailing separator stays, a relative name joins the current directory.
+  const std::string with_separator = ChildPath(ChildPath(here, "z"), "");
+  EXPECT_EQ(system().FullPath(with_separator), with_separator);
+  EXPECT_EQ(system().FullPath("rel"), ChildPath(here, "rel"));
+  EXPECT_EQ(system().FullPath(""), "");
+}
+
+TEST_F(PlatformContract, UpperCaseFoldsLettersBeyondAscii) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc.txt", "ABC.TXT"},
+      {"\xC3\xA4rger", "\xC3\x84RGER"},            // ärger
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // été
+      {"Z9_-", "Z9_-"},
+  };
+  for (const auto& [name, upper] : cases) EXPECT_EQ(system().UpperCase(name), upper) << name;
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

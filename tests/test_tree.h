@@ -75,8 +75,9 @@ std::map<std::string, std::string> Snapshot(const std::string& dir, const std::s
 // content: permission bits, last-write time to the system's resolution, and
 // extended attributes or attributes. Empty when there is nothing.
 std::string EntryMetadata(const std::string& path);
-// Makes a symbolic link at `at` to `target`. False where this system or this
-// user cannot; a test then leaves out what needs the link.
+// Makes a symbolic link at `at` to `target`. False where the tests cannot
+// make links or handle trees with them (Windows); a test then leaves out
+// what needs the link.
 bool TryMakeLink(const std::string& target, const std::string& at);
 
 // Opens `path` through the installed platform; fails the test if it cannot.

@@ -6,10 +6,6 @@
 
 #include "tests/test_tree.h"
 
-#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
-#endif
-
 namespace ramifexor::testing {
 namespace {
 
@@ -123,18 +119,11 @@ std::string EntryMetadata(const std::string& path) {
   return std::to_string(data.dwFileAttributes) + " " + std::to_string(Ticks(data.ftLastWriteTime));
 }
 
-bool TryMakeLink(const std::string& target, const std::string& at) {
-  // Wine reports success and makes nothing.
-  if (RunningUnderWine()) return false;
-  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  const DWORD kind = GetFileAttributesW(Wide(target).c_str());
-  if (kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-  }
-  // Without the right to make links (no developer mode, no elevation) the
-  // call fails.
-  return CreateSymbolicLinkW(Wide(at).c_str(), Wide(target).c_str(), flags) != 0 &&
-         Exists(at);
+bool TryMakeLink(const std::string&, const std::string&) {
+  // The standard library of MinGW takes a link for what it leads to: a tree
+  // with links could be neither compared nor removed safely, and wine makes
+  // none anyway. Tests with links run on POSIX.
+  return false;
 }
 
 std::string WhyArchiveMarkStays() {

@@ -420,7 +420,7 @@ Status SetAttributes(HANDLE handle, DWORD attributes) {
 // What a system answers for an information class or flag it does not know.
 bool IsUnsupported(DWORD error) {
   return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-         error == ERROR_INVALID_FUNCTION;
+         error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 // Marks the entry open as `handle` for deletion, whatever its read-only

@@ -8,6 +8,8 @@
 #   bench    run, plus Google Benchmark and OpenSSL (the benchmarks' yardstick)
 #   package  run, plus what builds, installs and checks the .deb
 #   fuzz     run, plus clang and its libFuzzer and sanitizer runtimes
+#   windows  run, plus the MinGW-w64 cross compiler, wine and GoogleTest's
+#            sources: enough for scripts/test-windows.sh
 #
 # Runs without questions. As root it calls apt-get itself; otherwise through
 # sudo where sudo exists. A minimal Debian has no sudo: then it names what is
@@ -15,7 +17,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 run|test|bench|package|fuzz..." >&2
+  echo "usage: $0 run|test|bench|package|fuzz|windows..." >&2
   exit 2
 }
 [ $# -gt 0 ] || usage
@@ -35,6 +37,11 @@ for purpose in "$@"; do
     # The fuzz targets need clang's -fsanitize=fuzzer, which Debian ships
     # in the runtime package of the compiler's version.
     fuzz) wanted+=(clang libclang-rt-14-dev) ;;
+    # The posix flavour of the cross compiler has std::thread. wine64 alone
+    # runs the 64-bit program; without recommends wine still runs console
+    # programs (what it recommends is for graphics, sound and the network).
+    # googletest installs the sources the cross build compiles.
+    windows) wanted+=(g++-mingw-w64-x86-64-posix wine wine64 googletest) ;;
     *) echo "$0: unknown purpose '$purpose'" >&2; usage ;;
   esac
 done

@@ -8,6 +8,8 @@
 # Works on a copy of the checkout in a scratch directory, so the tree and its
 # build directories stay untouched. --with-scripts also runs the labelled
 # script tests (race, kill), which the default leaves out for speed.
+# CMAKE_BUILD_PARALLEL_LEVEL (default 1) and CTEST_PARALLEL_LEVEL (default 2)
+# set how many jobs build and test.
 # Exits non-zero when any fault survived.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -95,7 +97,7 @@ cmake -S "$tree" -B "$build" -G Ninja -DRAMIFEXOR_TESTS=ON > "$scratch/configure
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-1}" > "$scratch/build.log"
 exclude=(-LE 'race|kill')
 [ "$with_scripts" -eq 1 ] && exclude=()
-ctest --test-dir "$build" "${exclude[@]}" -j 2 > "$scratch/clean.log" ||
+ctest --test-dir "$build" "${exclude[@]}" -j "${CTEST_PARALLEL_LEVEL:-2}" > "$scratch/clean.log" ||
   { echo "the unchanged tree fails its own tests:" >&2; tail -20 "$scratch/clean.log" >&2; exit 1; }
 
 survived=0
@@ -112,7 +114,7 @@ for i in "${!names[@]}"; do
     printf '%s' "${original/"${olds[$i]}"/"${news[$i]}"}" > "$file"
     if ! cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-1}" > "$scratch/fault$number.log" 2>&1; then
       result="NO-BUILD"
-    elif ctest --test-dir "$build" "${exclude[@]}" -j 2 >> "$scratch/fault$number.log" 2>&1; then
+    elif ctest --test-dir "$build" "${exclude[@]}" -j "${CTEST_PARALLEL_LEVEL:-2}" >> "$scratch/fault$number.log" 2>&1; then
       result="SURVIVED"
       survived=$((survived + 1))
     else

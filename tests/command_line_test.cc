@@ -100,7 +100,9 @@ TEST(Run, ParametersOneAndTwoArePathsWhateverTheyLookLike) {
   TempDir dir;
   FaultPlatform platform;
   RunInProcess(platform, {"/LD", dir / "target", "/SD"});
-  EXPECT_NE(platform.console().find("Fehler: Verzeichnis \"/LD\" existiert nicht."),
+  // Where "/LD" is no full path (Windows: no drive), the line shows it made one.
+  const std::string shown = NewSystemPlatform()->FullPath("/LD");
+  EXPECT_NE(platform.console().find("Fehler: Verzeichnis \"" + shown + "\" existiert nicht."),
             std::string::npos)
       << platform.console();
 }

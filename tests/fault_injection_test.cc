@@ -2,6 +2,7 @@
 // the console says what the failure means for that step, no file loses its
 // old content without getting the whole new one, nothing the user did not
 // ask to remove goes, and the next run brings the mirror up to date.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_options.h"
+#include "platform/path.h"
 #include "transfer/scramble.h"
 #include "transfer/transfer_file.h"
 #include "sync/format.h"
@@ -41,21 +43,8 @@ ErrorKind TypicalError(Op op) {
   }
 }
 
-// Every entry below `dir` with its content ("dir" and "link -> where" for
-// the others), to compare trees before and after.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string relative = fs::relative(entry.path(), dir).string();
-    files[relative] = entry.is_symlink()     ? "link -> " + fs::read_symlink(entry.path()).string()
-                      : entry.is_directory() ? "dir"
-                                             : ReadFile(entry.path());
-  }
-  return files;
-}
-
 bool HoldsTemporaryFile(const std::string& dir) {
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+  for (const auto& entry : fs::recursive_directory_iterator(FsPath(dir))) {
     if (entry.path().filename() == TempFileName) return true;
   }
   return false;
@@ -77,8 +66,8 @@ struct SourceFile {
 
 // A small but complete mirror: a new file, newer files over old targets
 // (one with equal content for /MD5), an up-to-date file, a new directory,
-// an orphan, a dead branch with a subdirectory, and a dead branch that is a
-// link to a directory outside the target.
+// an orphan, a dead branch with a subdirectory, and (where links can be
+// made) a dead branch that is a link to a directory outside the target.
 const SourceFile kFiles[] = {
     {"current.txt", "current", false, "current"},
     {"diff.txt", "diff new", true, "diff old"},
@@ -131,9 +120,9 @@ class FaultInjectionTest : public ::testing::Test {
 
   // The tree made anew, and what must not change noted.
   void FreshTree() {
-    fs::remove_all(src.path());
-    fs::remove_all(dst.path());
-    fs::remove_all(victim.path());
+    fs::remove_all(FsPath(src.path()));
+    fs::remove_all(FsPath(dst.path()));
+    fs::remove_all(FsPath(victim.path()));
     MakeTree();
     source_before = Snapshot(src.path());
     victim_before = Snapshot(victim.path());
@@ -143,11 +132,12 @@ class FaultInjectionTest : public ::testing::Test {
     for (const SourceFile& file : kFiles) {
       if (file.name == "holes.bin") {
         // Only the word is written; the rest stays a hole.
-        std::ofstream out(src / file.name, std::ios::binary);
+        MakeDirs(src.path());
+        std::ofstream out(FsPath(src / file.name), std::ios::binary);
         out.seekp(1 << 20);
         out << "data";
         out.close();
-        fs::resize_file(src / file.name, file.content.size());
+        fs::resize_file(FsPath(src / file.name), file.content.size());
       } else {
         WriteFile(src / file.name, file.content);
       }
@@ -162,7 +152,20 @@ class FaultInjectionTest : public ::testing::Test {
     WriteFile(dst / "dead/x.txt", "x");
     WriteFile(dst / "dead/inner/y.txt", "y");
     WriteFile(victim / "keep.txt", "keep");
-    fs::create_directory_symlink(victim.path(), dst / "deadlink");
+    has_link = TryMakeLink(victim.path(), dst / "deadlink");
+  }
+
+  // Whether the file system kept the holes of holes.bin: only then does the
+  // copy look for its stretches of data.
+  bool SourceKeepsHoles() {
+    Directory dir = OpenDir(src.path());
+    FileHandle file = kNoFile;
+    FileState state;
+    if (!System().OpenForReading(dir, "holes.bin", LinkMode::kFollow, file, state).ok()) {
+      return false;
+    }
+    System().CloseFile(file).IgnoreFailure();
+    return state.Allocated < state.Size;
   }
 
   int RunTool(FaultPlatform& platform) {
@@ -215,7 +218,9 @@ class FaultInjectionTest : public ::testing::Test {
     }
     if (!config->kill_dead) {
       EXPECT_EQ(ReadFile(dst / "dead/inner/y.txt"), "y");
-      EXPECT_TRUE(fs::is_symlink(dst / "deadlink"));
+      if (has_link) {
+        EXPECT_TRUE(fs::is_symlink(FsPath(dst / "deadlink")));
+      }
     }
   }
 
@@ -229,18 +234,21 @@ class FaultInjectionTest : public ::testing::Test {
     }
     EXPECT_EQ(Exists(dst / "orphan.txt"), !config->kill_orphans);
     EXPECT_EQ(Exists(dst / "dead"), !config->kill_dead);
-    EXPECT_EQ(Exists(dst / "deadlink"), !config->kill_dead);
+    if (has_link) {
+      EXPECT_EQ(Exists(dst / "deadlink"), !config->kill_dead);
+    }
     EXPECT_FALSE(HoldsTemporaryFile(dst.path()));
   }
 
   const Config* config = nullptr;
   TempDir src, dst, victim;
+  bool has_link = false;
   std::map<std::string, std::string> source_before, victim_before;
 };
 
 // What the console shows without any fault, written out in full.
 std::string CleanConsole(const Config& config, const std::string& src, const std::string& dst,
-                         const std::string& sub) {
+                         const std::string& sub, bool has_link) {
   std::string walk = std::string(kBanner) + ".\r\n" + src + " -> " + dst + "\r\n";
   walk += "big.bin (1.048.579 Byte, neu) ok\r\n";
   walk += "diff.txt (8 Byte, 3 Tage aktueller) ok\r\n";
@@ -250,12 +258,12 @@ std::string CleanConsole(const Config& config, const std::string& src, const std
   walk += std::string("same.txt (12 Byte, 3 Tage aktueller) ") +
           (config.digests ? "identisch\r\n" : "ok\r\n");
   if (config.kill_orphans) {
-    walk += "\rEntferne toten Verzeichnisast: " + dst + "/dead/inner\r\n";
-    walk += "\rEntferne toten Verzeichnisast: " + dst + "/dead\r\n";
-    walk += "\rEntferne toten Verzeichnisast: " + dst + "/deadlink\r\n";
+    walk += "\rEntferne toten Verzeichnisast: " + dst / "dead/inner" + "\r\n";
+    walk += "\rEntferne toten Verzeichnisast: " + dst / "dead" + "\r\n";
+    if (has_link) walk += "\rEntferne toten Verzeichnisast: " + dst / "deadlink" + "\r\n";
     walk += "Entferne Dateileiche: orphan.txt\r\n";
   }
-  walk += ".\r\n" + src + "/sub -> " + dst + "/" + sub + "\r\n";
+  walk += ".\r\n" + src / "sub" + " -> " + dst / sub + "\r\n";
   walk += "deep.txt (4 Byte, neu) ok\r\n";
   const int copied = config.digests ? 6 : 7;
   const std::string bytes = config.digests ? "3.145.765" : "3.145.777";
@@ -273,7 +281,8 @@ TEST_F(FaultInjectionTest, CleanRunShowsEveryStep) {
     FreshTree();
     FaultPlatform platform;
     EXPECT_EQ(RunTool(platform), 0);
-    EXPECT_EQ(platform.console(), CleanConsole(c, src.path(), dst.path(), TargetName("sub")));
+    EXPECT_EQ(platform.console(),
+              CleanConsole(c, src.path(), dst.path(), TargetName("sub"), has_link));
     ExpectNothingHarmed(false);
     ExpectRepairedByNextRun();
   }
@@ -288,6 +297,12 @@ struct Call {
   std::string file;   // the source file (relative) the step belongs to, if any
   int write = 0;      // which write into the temporary file of this copy
 };
+
+// A relative path of the system with "/" for its separators.
+std::string Portable(std::string relative) {
+  std::replace(relative.begin(), relative.end(), Separator()[0], '/');
+  return relative;
+}
 
 class CallTracker {
  public:
@@ -305,8 +320,10 @@ class CallTracker {
   bool reached() const { return count_ >= n_; }
 
  private:
+  // `path` relative to `root`, "/"-separated like the names of kFiles.
   std::string Relative(const std::string& path, const std::string& root) const {
-    return path.rfind(root + "/", 0) == 0 ? path.substr(root.size() + 1) : std::string();
+    return path.rfind(root + Separator(), 0) == 0 ? Portable(path.substr(root.size() + 1))
+                                                  : std::string();
   }
   void Seen(Op op, const std::string& path) {
     const int on_path = ++per_path_[{op, path}];
@@ -354,7 +371,8 @@ TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
   const std::string read_failed = "FILE\r\nFehler beim Lesen der Quelldatei!\r\n";
   const std::string create_failed = "FILE\r\nFehler beim Anlegen der Zieldatei!\r\n";
   const std::string write_failed = "FILEFehler beim Schreiben in die Zieldatei!\r\n";
-  const std::string changed = "FILEQuelldatei wurde beim Kopieren ver\xC3\xA4ndert!\r\n";
+  const std::string changed =
+      "FILE" + ConsoleText("Quelldatei wurde beim Kopieren ver\xC3\xA4ndert!") + "\r\n";
   const std::string replace_failed = "FILEFehler beim Ersetzen der Zieldatei!\r\n";
   const std::string copied = "FILEok\r\n";
   const std::string as_usual = "FILEOUTCOME";
@@ -362,6 +380,7 @@ TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
   const std::string silent;
 
   std::set<Op> reached_somewhere;
+  bool keeps_holes = false;
   for (const Config& c : kConfigs) {
     config = &c;
     const std::string sub = TargetName("sub");
@@ -374,8 +393,8 @@ TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
     };
     // The expected console text for a failure of `call`, by call kind and role.
     auto expected = [&](const Call& call, ErrorKind error) -> std::string {
-      const std::string parent = fs::path(call.path).parent_path().string();
-      const std::string name = fs::path(call.path).filename().string();
+      const std::string parent = ParentPath(call.path);
+      const std::string name = call.path.substr(DirectoryPart(call.path).size());
       switch (call.op) {
         case Op::kOpenDirectory: {
           const std::string role = role_of_dir(call.path);
@@ -449,16 +468,17 @@ TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
     auto fill = [&](std::string text, const Call& call, ErrorKind error) {
       std::string dir = call.path;
       if (call.op == Op::kListEntry && error != ErrorKind::kNotFound) {
-        dir = fs::path(call.path).parent_path().string();
+        dir = ParentPath(call.path);
       }
-      if (call.op == Op::kStatEntry) dir = fs::path(call.path).parent_path().string();
-      if (call.op == Op::kRemoveFile && fs::path(call.path).parent_path() != dst.path()) {
-        dir = fs::path(call.path).parent_path().string();
+      if (call.op == Op::kStatEntry) dir = ParentPath(call.path);
+      if (call.op == Op::kRemoveFile && ParentPath(call.path) != dst.path()) {
+        dir = ParentPath(call.path);
       }
       // The file a target path belongs to is the source file of that name.
       std::string file = call.file;
-      if (call.path.rfind(dst.path() + "/", 0) == 0 && !call.path.ends_with(TempFileName)) {
-        const std::string relative = call.path.substr(dst.path().size() + 1);
+      if (call.path.rfind(dst.path() + Separator(), 0) == 0 &&
+          !call.path.ends_with(TempFileName)) {
+        const std::string relative = Portable(call.path.substr(dst.path().size() + 1));
         for (const SourceFile& f : kFiles) {
           if (TargetName(f.name) == relative) file = f.name;
         }
@@ -484,10 +504,8 @@ TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
     // How often the clean run calls each kind.
     std::map<Op, int> reached;
     {
-      fs::remove_all(src.path());
-      fs::remove_all(dst.path());
-      fs::remove_all(victim.path());
-      MakeTree();
+      FreshTree();
+      keeps_holes = SourceKeepsHoles();
       FaultPlatform platform;
       ASSERT_EQ(RunTool(platform), 0);
       for (Op op : kAllOps) reached[op] = platform.calls(op);
@@ -529,8 +547,13 @@ TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
       }
     }
   }
-  // The tree is made so that every kind of call is reached and failed.
-  for (Op op : kAllOps) EXPECT_TRUE(reached_somewhere.count(op)) << OpName(op) << " never called";
+  // The tree is made so that every kind of call is reached and failed; only
+  // a file system without holes gives the copy no stretches of data to find.
+  for (Op op : kAllOps) {
+    const bool for_holes = op == Op::kFindData || op == Op::kSeekTo || op == Op::kSetSize;
+    if (for_holes && !keeps_holes) continue;
+    EXPECT_TRUE(reached_somewhere.count(op)) << OpName(op) << " never called";
+  }
 }
 
 // Listings that differ from what is on disk: an entry left out (it

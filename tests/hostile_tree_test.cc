@@ -1,73 +1,24 @@
-// Trees built to trip the walk up: links out of the target, overlapping
-// roots, cycles, kinds that differ between the sides, names no other tool
-// likes, paths longer than the system allows, very deep and very wide trees,
-// and too few descriptors. Every run ends, writes and removes nothing outside
-// the target, and loses nothing.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Trees built to trip the walk up: overlapping roots, the same directory
+// twice, kinds that differ between the sides, and entries that vanish while
+// a directory is listed. Every run ends, writes and removes nothing outside
+// the target, and loses nothing. The trees that need links, names Windows
+// does not allow, descriptor limits or another user are in
+// hostile_tree_posix_test.cc.
 #include <atomic>
-#include <climits>
 #include <filesystem>
-#include <functional>
-#include <map>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "app/run_options.h"
-#include "transfer/scramble.h"
 #include "transfer/transfer_file.h"
+#include "tests/hostile_tree.h"
 #include "tests/test_tree.h"
 
 namespace ramifexor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every entry below `dir` with its kind and content, leaving out `skip` and
-// what lies below it. Links are recorded, never followed.
-void SnapshotInto(const std::string& dir, const std::string& relative, const std::string& skip,
-                  std::map<std::string, std::string>& entries) {
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string path = entry.path().string();
-    if (path == skip) continue;
-    const std::string name = relative + entry.path().filename().string();
-    if (entry.is_symlink()) {
-      entries[name] = "link -> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      entries[name] = "dir";
-      SnapshotInto(path, name + "/", skip, entries);
-    } else {
-      entries[name] = ReadFile(path);
-    }
-  }
-}
-
-std::map<std::string, std::string> Snapshot(const std::string& dir, const std::string& skip = "") {
-  std::map<std::string, std::string> entries;
-  if (fs::is_directory(fs::symlink_status(dir))) SnapshotInto(dir, "", skip, entries);
-  return entries;
-}
-
-void Link(const std::string& to, const std::string& at) {
-  fs::create_directories(fs::path(at).parent_path());
-  fs::create_symlink(to, at);
-}
-
-struct Roots {
-  std::string base, src, dst, outside;
-};
-
-struct HostileCase {
-  const char* name;
-  std::function<void(Roots&)> setup;  // may move the roots
-  std::vector<std::string> switches;
-  std::function<void(const Roots&, const std::string& console)> expect;
-};
 
 TEST(HostileTrees, NothingOutsideTheTargetChangesAndTheRunEnds) {
   const time_t old_time = 1600000000;
@@ -77,106 +28,48 @@ TEST(HostileTrees, NothingOutsideTheTargetChangesAndTheRunEnds) {
   };
   const std::vector<std::string> kill = {"/LD", "/LV"};
   const HostileCase cases[] = {
-      {"orphan links pointing outside",
-       [&](Roots& r) {
-         Link(r.outside, r.dst + "/dirlink");
-         Link(r.outside + "/file", r.dst + "/filelink");
-       },
-       kill,
-       [](const Roots& r, const std::string&) {
-         EXPECT_FALSE(Exists(r.dst + "/dirlink"));
-         EXPECT_FALSE(Exists(r.dst + "/filelink"));
-       }},
-      {"orphan link to a directory without /LV",
-       [&](Roots& r) { Link(r.outside, r.dst + "/dirlink"); }, {"/LD"},
-       [](const Roots& r, const std::string&) { EXPECT_TRUE(Exists(r.dst + "/dirlink")); }},
-      {"link inside a dead branch",
-       [&](Roots& r) {
-         Link(r.outside, r.dst + "/dead/dirlink");
-         Link(r.outside + "/file", r.dst + "/dead/deeper/filelink");
-       },
-       kill, [](const Roots& r, const std::string&) { EXPECT_FALSE(Exists(r.dst + "/dead")); }},
-      {"link where the source has a directory",
-       [&](Roots& r) {
-         WriteFile(r.src + "/sub/f", "new");
-         Link(r.outside, r.dst + "/sub");
-       },
-       kill,
-       [](const Roots& r, const std::string& console) {
-         EXPECT_NE(console.find("\r\nFehler: Verzeichnis \"" + r.dst +
-                                "/sub\" kann nicht angelegt werden.\r\n"),
-                   std::string::npos);
-       }},
-      {"link where the source has a file",
-       [&](Roots& r) {
-         WriteFile(r.src + "/f", "new");
-         Link(r.outside + "/file", r.dst + "/f");
-       },
-       kill,
-       [](const Roots& r, const std::string&) {
-         EXPECT_FALSE(fs::is_symlink(r.dst + "/f"));
-         EXPECT_EQ(ReadFile(r.dst + "/f"), "new");
-       }},
       {"source inside the target",
        [&](Roots& r) {
-         r.src = r.dst + "/inner";
-         WriteFile(r.src + "/f", "new");
+         r.src = r.dst / "inner";
+         WriteFile(r.src / "f", "new");
        },
        kill, nullptr},
       {"target inside the source",
        [&](Roots& r) {
-         WriteFile(r.src + "/f", "new");
-         r.dst = r.src + "/mirror";
-         WriteFile(r.dst + "/orphan", "o");
+         WriteFile(r.src / "f", "new");
+         r.dst = r.src / "mirror";
+         WriteFile(r.dst / "orphan", "o");
        },
        kill,
-       [](const Roots& r, const std::string&) { EXPECT_EQ(ReadFile(r.dst + "/f"), "new"); }},
+       [](const Roots& r, const std::string&) { EXPECT_EQ(ReadFile(r.dst / "f"), "new"); }},
       {"the same directory twice",
        [&](Roots& r) {
-         WriteFile(r.src + "/f", "keep");
+         WriteFile(r.src / "f", "keep");
          r.dst = r.src;
        },
        kill,
-       [](const Roots& r, const std::string&) { EXPECT_EQ(ReadFile(r.src + "/f"), "keep"); }},
-      {"the same directory twice, once through a link",
-       [&](Roots& r) {
-         WriteFile(r.src + "/f", "keep");
-         Link(r.src, r.base + "/alias");
-         r.dst = r.base + "/alias";
-       },
-       kill,
-       [](const Roots& r, const std::string&) { EXPECT_EQ(ReadFile(r.src + "/f"), "keep"); }},
-      {"link cycles in the source",
-       [&](Roots& r) {
-         WriteFile(r.src + "/a/f", "new");
-         Link("..", r.src + "/a/up");
-         Link(r.src, r.src + "/a/root");
-         Link("loop2", r.src + "/loop1");
-         Link("loop1", r.src + "/loop2");
-       },
-       kill,
-       [](const Roots& r, const std::string&) { EXPECT_EQ(ReadFile(r.dst + "/a/f"), "new"); }},
+       [](const Roots& r, const std::string&) { EXPECT_EQ(ReadFile(r.src / "f"), "keep"); }},
       {"a file where the source has a directory",
        [&](Roots& r) {
-         WriteFile(r.src + "/sub/f", "new");
-         old_target(r.dst + "/sub", "a file");
+         WriteFile(r.src / "sub/f", "new");
+         old_target(r.dst / "sub", "a file");
        },
        kill,
-       [](const Roots& r, const std::string&) { EXPECT_EQ(ReadFile(r.dst + "/sub"), "a file"); }},
+       [](const Roots& r, const std::string&) { EXPECT_EQ(ReadFile(r.dst / "sub"), "a file"); }},
       {"a directory where the source has a file",
        [&](Roots& r) {
-         WriteFile(r.src + "/f", "new");
-         WriteFile(r.dst + "/f/inner", "kept");
+         WriteFile(r.src / "f", "new");
+         WriteFile(r.dst / "f/inner", "kept");
        },
        kill,
        [](const Roots& r, const std::string& console) {
-         EXPECT_EQ(ReadFile(r.dst + "/f/inner"), "kept");
+         EXPECT_EQ(ReadFile(r.dst / "f/inner"), "kept");
          EXPECT_NE(console.find("Fehler beim Ersetzen der Zieldatei!"), std::string::npos);
-         EXPECT_FALSE(Exists(r.dst + "/" + TempFileName));
+         EXPECT_FALSE(Exists(r.dst / TempFileName));
        }},
       {"a target root that is a file",
        [&](Roots& r) {
-         WriteFile(r.src + "/f", "new");
+         WriteFile(r.src / "f", "new");
          WriteFile(r.dst, "a file");
        },
        kill,
@@ -187,204 +80,7 @@ TEST(HostileTrees, NothingOutsideTheTargetChangesAndTheRunEnds) {
                    std::string::npos);
        }},
   };
-  for (const HostileCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    Roots roots{dir.path(), dir / "src", dir / "dst", dir / "outside"};
-    WriteFile(roots.outside + "/file", "outside");
-    WriteFile(roots.outside + "/inner/deep", "outside too");
-    MakeDirs(roots.src);
-    c.setup(roots);
-    if (!Exists(roots.dst)) MakeDirs(roots.dst);
-    const auto outside_before = Snapshot(roots.outside);
-    const auto source_before = Snapshot(roots.src, roots.dst);
-
-    FaultPlatform platform;
-    std::vector<std::string> parameters = {roots.src, roots.dst};
-    parameters.insert(parameters.end(), c.switches.begin(), c.switches.end());
-    EXPECT_EQ(RunInProcess(platform, parameters), 0);
-    EXPECT_NE(platform.console().find("\r\nFertig.\r\n"), std::string::npos) << platform.console();
-    EXPECT_EQ(platform.open_files(), 0u);
-    EXPECT_EQ(platform.open_directories(), 0u);
-    EXPECT_EQ(Snapshot(roots.outside), outside_before);
-    EXPECT_EQ(Snapshot(roots.src, roots.dst), source_before);
-    if (c.expect) c.expect(roots, platform.console());
-  }
-}
-
-// Names with bytes that shells, terminals and other systems treat specially
-// are mirrored byte for byte, plainly and scrambled.
-TEST(HostileTrees, OddNamesAreMirroredExactly) {
-  const std::string names[] = {
-      "new\nline", "carriage\rreturn", "back\\slash", "co:lon", "star*", "question?",
-      "-leading-dash", "not\xFF\xFEutf8", "\xC3\xA4rger", std::string(255, 'n'), " blank ",
-  };
-  for (bool scramble : {false, true}) {
-    SCOPED_TRACE(scramble ? "scrambled" : "plain");
-    TempDir dir;
-    for (const std::string& name : names) {
-      WriteFile(dir / ("src/" + name), "content of " + name);
-      WriteFile(dir / ("src/sub/" + name), "deeper " + name);
-    }
-    std::vector<std::string> switches = {dir / "src", dir / "dst", "/LD", "/LV"};
-    if (scramble) switches.push_back("/SN");
-    FaultPlatform first;
-    EXPECT_EQ(RunInProcess(first, switches), 0);
-    Options().ScrambleNames = scramble;
-    for (const std::string& name : names) {
-      const std::string target = ScrambleName(name);
-      EXPECT_EQ(target.size(), name.size());
-      EXPECT_EQ(ReadFile(dir / ("dst/" + target)), "content of " + name) << name;
-      EXPECT_EQ(ReadFile(dir / ("dst/" + ScrambleName("sub") + "/" + target)), "deeper " + name)
-          << name;
-    }
-    Options().ScrambleNames = false;
-    // Every name finds its counterpart again: nothing copied, nothing removed.
-    FaultPlatform second;
-    EXPECT_EQ(RunInProcess(second, switches), 0);
-    EXPECT_NE(second.console().find("\r\n0 Dateien kopiert.\r\n"), std::string::npos)
-        << second.console();
-    EXPECT_EQ(second.console().find("Entferne"), std::string::npos) << second.console();
-  }
-}
-
-// Makes `levels` directories named `name` one inside the other below `root`
-// and a file "f" at the bottom, through open descriptors: the whole path may
-// be longer than the system accepts.
-void MakeDeepTree(const std::string& root, const std::string& name, int levels,
-                  const std::string& content, const std::string& file_name = "f",
-                  time_t modified = 0) {
-  MakeDirs(root);
-  int fd = open(root.c_str(), O_DIRECTORY | O_RDONLY);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < levels; ++i) {
-    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0) << i;
-    int next = openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
-    close(fd);
-    ASSERT_GE(next, 0);
-    fd = next;
-  }
-  int file = openat(fd, file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  close(fd);
-  ASSERT_GE(file, 0);
-  ASSERT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  if (modified != 0) {
-    const struct timespec times[2] = {{modified, 0}, {modified, 0}};
-    futimens(file, times);
-  }
-  close(file);
-}
-
-// The content of the file `file` at `depth` levels of `name` below `root`, or
-// "(missing)".
-std::string ReadDeep(const std::string& root, const std::string& name, int depth,
-                     const std::string& file = "f") {
-  int fd = open(root.c_str(), O_DIRECTORY | O_RDONLY);
-  for (int i = 0; i < depth && fd >= 0; ++i) {
-    int next = openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
-    close(fd);
-    fd = next;
-  }
-  if (fd < 0) return "(missing)";
-  int in = openat(fd, file.c_str(), O_RDONLY);
-  close(fd);
-  if (in < 0) return "(missing)";
-  std::string content(4096, '\0');
-  ssize_t got = read(in, content.data(), content.size());
-  close(in);
-  return got < 0 ? "(missing)" : content.substr(0, static_cast<size_t>(got));
-}
-
-// The walk goes below the longest path the system opens, since it never
-// opens a path; a file down there is reported as unreadable and its old
-// target stays as it was.
-TEST(HostileTrees, PathLongerThanTheSystemAllows) {
-  TempDir dir;
-  const std::string name(250, 'L');
-  const int levels = PATH_MAX / 251 + 3;
-  MakeDeepTree(dir / "dst", name, levels, "old", "f", 1600000000);
-  WriteFile(dir / ("dst/" + name + "/orphan"), "orphan");
-  MakeDeepTree(dir / "src", name, levels, "new", "f", 1700000000);
-  FaultPlatform platform;
-  EXPECT_EQ(RunInProcess(platform, {dir / "src", dir / "dst", "/LD", "/LV"}), 0);
-  EXPECT_NE(platform.console().find("f (3 Byte, "), std::string::npos);
-  EXPECT_NE(platform.console().find("\r\nFehler beim Lesen der Quelldatei!\r\n"),
-            std::string::npos);
-  EXPECT_NE(platform.console().find("\r\n" + std::to_string(levels + 1) +
-                                    " Verzeichnisse durchsucht.\r\n"),
-            std::string::npos);
-  EXPECT_EQ(ReadDeep(dir / "dst", name, levels), "old");
-  EXPECT_EQ(ReadDeep(dir / "src", name, levels), "new");
-  EXPECT_EQ(ReadDeep(dir / "dst", name, 1, "orphan"), "(missing)");
-  EXPECT_EQ(platform.open_files(), 0u);
-}
-
-// A thousand levels: mirrored in full with descriptors enough, and with only
-// 256 the pairs that cannot be opened are reported and keep their orphans.
-TEST(HostileTrees, ThousandLevelsDeepAlsoWithFewDescriptors) {
-  const int levels = 1000;
-  TempDir dir;
-  MakeDeepTree(dir / "src", "d", levels, "bottom");
-  for (rlim_t limit : {rlim_t{4096}, rlim_t{256}}) {
-    SCOPED_TRACE(limit);
-    fs::remove_all(dir / "dst");
-    // An orphan near the top, where every pair opens, and one at the bottom.
-    MakeDeepTree(dir / "dst", "d", levels, "orphan", "g");
-    int fd = open((dir / "dst/d").c_str(), O_DIRECTORY | O_RDONLY);
-    ASSERT_GE(fd, 0);
-    int orphan = openat(fd, "top-orphan", O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(orphan, 0);
-    close(orphan);
-    close(fd);
-
-    ProcessResult run =
-        RunBinary({dir / "src", dir / "dst", "/LD", "/LV"}, "", "", false, limit);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_NE(run.output.find("\r\nFertig.\r\n"), std::string::npos);
-    EXPECT_EQ(ReadDeep(dir / "dst", "d", 1, "top-orphan"), "(missing)");
-    EXPECT_EQ(ReadDeep(dir / "src", "d", levels), "bottom");
-    if (limit == 4096) {
-      EXPECT_EQ(ReadDeep(dir / "dst", "d", levels), "bottom");
-      EXPECT_EQ(ReadDeep(dir / "dst", "d", levels, "g"), "(missing)");
-      EXPECT_EQ(run.output.find("kann nicht"), std::string::npos);
-    } else {
-      // Deep down nothing was opened: the bottom orphan, in a pair never
-      // reached, stays; the walk said where it stopped.
-      EXPECT_EQ(ReadDeep(dir / "dst", "d", levels, "g"), "orphan");
-      EXPECT_NE(run.output.find("kann nicht gelesen werden.\r\n"), std::string::npos);
-    }
-  }
-}
-
-// A source directory of 100,000 entries against a target that has them all
-// and one orphan: the orphan pass is turned off rather than run on a partial
-// list of names, and nothing goes.
-TEST(HostileTrees, DirectoryOfOneHundredThousandEntries) {
-  TempDir dir;
-  MakeDirs(dir / "src");
-  MakeDirs(dir / "dst");
-  for (const char* side : {"src", "dst"}) {
-    int fd = open((dir / side).c_str(), O_DIRECTORY | O_RDONLY);
-    ASSERT_GE(fd, 0);
-    for (int i = 0; i < 100000; ++i) {
-      const std::string name = "entry" + std::to_string(i);
-      int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
-      ASSERT_GE(file, 0);
-      close(file);
-    }
-    close(fd);
-  }
-  WriteFile(dir / "dst/orphan", "o");
-  WriteFile(dir / "src/zz-new", "new");
-  FaultPlatform platform;
-  EXPECT_EQ(RunInProcess(platform, {dir / "src", dir / "dst", "/LD", "/LV"}), 0);
-  EXPECT_NE(platform.console().find("\r\nZielverzeichnis enth\xC3\xA4lt zu viele Dateien, "
-                                    "\"KillOrphans\" wird ignoriert.\r\n"),
-            std::string::npos);
-  EXPECT_NE(platform.console().find("\r\n1 Dateien kopiert.\r\n"), std::string::npos);
-  EXPECT_TRUE(Exists(dir / "dst/orphan"));
-  EXPECT_EQ(ReadFile(dir / "dst/zz-new"), "new");
-  EXPECT_TRUE(Exists(dir / "dst/entry99999"));
+  RunHostileCases(cases);
 }
 
 // Entries that vanish between a listing's reading of names and its look at
@@ -394,14 +90,13 @@ TEST(HostileTrees, EntriesVanishingWhileTheDirectoryIsListed) {
   MakeDirs(dir / "churn");
   std::atomic<bool> stop{false};
   std::thread churn([&] {
-    int fd = open((dir / "churn").c_str(), O_DIRECTORY | O_RDONLY);
+    const fs::path churned = FsPath(dir / "churn");
+    std::error_code ignored;
     // About 500 files at any time, each soon removed again.
     for (unsigned i = 0; !stop; ++i) {
-      int file = openat(fd, ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
-      if (file >= 0) close(file);
-      if (i >= 500) unlinkat(fd, ("f" + std::to_string(i - 500)).c_str(), 0);
+      std::ofstream(churned / ("f" + std::to_string(i)));
+      if (i >= 500) fs::remove(churned / ("f" + std::to_string(i - 500)), ignored);
     }
-    close(fd);
   });
   std::unique_ptr<Platform> system = NewSystemPlatform();
   ScopedPlatform scope(*system);
@@ -415,30 +110,6 @@ TEST(HostileTrees, EntriesVanishingWhileTheDirectoryIsListed) {
   stop = true;
   churn.join();
   EXPECT_EQ(failed, 0);
-}
-
-// A source directory that can be read but not searched: its names are known,
-// its entries cannot be examined. The listing fails as a whole, so that no
-// target file is taken for an orphan.
-TEST(HostileTrees, EntriesThatCannotBeExaminedFailTheListing) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root to run the tool as another user";
-  TempDir dir;
-  WriteFile(dir / "src/locked/f", "new");
-  WriteFile(dir / "dst/locked/f", "old");
-  SetModified(dir / "dst/locked/f", 1600000000);
-  chmod((dir / "src/locked").c_str(), 0444);
-  chown((dir / "dst").c_str(), 65534, 65534);
-  chown((dir / "dst/locked").c_str(), 65534, 65534);
-  chown((dir / "dst/locked/f").c_str(), 65534, 65534);
-  chmod(dir.path().c_str(), 0755);
-  ProcessResult run = RunBinary({dir / "src", dir / "dst", "/LD", "/LV"}, "", "", true);
-  chmod((dir / "src/locked").c_str(), 0755);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_NE(run.output.find("\r\nFehler: Verzeichnis \"" + dir / "src/locked" +
-                            "\" kann nicht gelesen werden.\r\n"),
-            std::string::npos)
-      << run.output;
-  EXPECT_EQ(ReadFile(dir / "dst/locked/f"), "old");
 }
 
 }  // namespace

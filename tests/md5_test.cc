@@ -1,82 +1,23 @@
 #include "transfer/md5.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "tests/fault_platform.h"
+#include "tests/md5_fixture.h"
 
 namespace ramifexor {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kEmptyDigest[] = "d41d8cd98f00b204e9800998ecf8427e";
-
-std::vector<uint8_t> Bytes(const std::string& text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-// Deterministic content that has no period a block boundary could hide behind.
-std::vector<uint8_t> PseudoRandom(size_t size, uint32_t seed = 1) {
-  std::vector<uint8_t> bytes(size);
-  uint32_t x = seed;
-  for (uint8_t& byte : bytes) {
-    x = x * 1664525u + 1013904223u;
-    byte = static_cast<uint8_t>(x >> 24);
-  }
-  return bytes;
-}
-
-// Digest of `data` handed over in pieces of `piece` bytes (all at once for 0).
-std::string Md5Hex(const std::vector<uint8_t>& data, size_t piece = 0) {
-  MD5_CTX context;
-  MD5Init(&context);
-  if (piece == 0) piece = data.size();
-  for (size_t at = 0; at < data.size(); at += piece) {
-    const size_t n = std::min(piece, data.size() - at);
-    MD5Update(&context, data.data() + at, static_cast<uint32_t>(n));
-  }
-  uint8_t digest[16];
-  MD5Final(digest, &context);
-  return DigestToHex(digest);
-}
-
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-// A fresh directory per test, removed afterwards.
-class Md5FileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) /
-           ("md5_" + std::to_string(::getpid()) + "_" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path dir_;
-};
+using namespace md5_testing;
 
 // RFC 1321, appendix A.5: the reference test suite.
 TEST(Md5Test, ReferenceSuite) {
@@ -98,46 +39,6 @@ TEST(Md5Test, ReferenceSuite) {
   for (const auto& c : kCases) {
     EXPECT_EQ(Md5Hex(Bytes(c.message)), c.digest) << '"' << c.message << '"';
   }
-}
-
-// Every length up to a few blocks, so each padding case (index below 56,
-// 56..63, exactly at a block end) occurs with every tail length, checked
-// against an independent implementation: coreutils md5sum.
-TEST_F(Md5FileTest, AgreesWithMd5sumForEveryLength) {
-  if (std::system("command -v md5sum >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "md5sum is not installed";
-  }
-  std::vector<size_t> lengths;
-  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
-  // Many whole blocks at once, which skip the context buffer.
-  for (size_t n : {1000, 4096 + 7, 65536 + 1}) lengths.push_back(n);
-
-  std::map<std::string, std::string> ours;  // file name -> digest
-  std::string command = "cd '" + dir_.string() + "' && md5sum";
-  for (size_t n : lengths) {
-    const std::string name = "len" + std::to_string(n);
-    const std::vector<uint8_t> data = PseudoRandom(n, static_cast<uint32_t>(n) + 7);
-    WriteFile(dir_ / name, data);
-    ours[name] = Md5Hex(data);
-    command += " " + name;
-  }
-
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char chunk[4096];
-  while (size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, got);
-  ASSERT_EQ(::pclose(pipe), 0) << output;
-
-  std::istringstream lines(output);
-  std::string digest, name;
-  size_t checked = 0;
-  while (lines >> digest >> name) {
-    ASSERT_TRUE(ours.count(name)) << name;
-    EXPECT_EQ(ours[name], digest) << name;
-    ++checked;
-  }
-  EXPECT_EQ(checked, lengths.size());
 }
 
 // However the message is cut into pieces, the digest is the same.
@@ -221,14 +122,31 @@ class DigestFileTest : public Md5FileTest {
       // A directory that does not open leaves a closed one, through which
       // nothing can be read: as unreadable as a missing file.
       Directory dir;
-      platform.OpenDirectory(path.parent_path().string(), dir).IgnoreFailure();
-      ok = DigestFile(dir, path.filename().string(), LinkMode::kFollow, digest);
+      platform.OpenDirectory(testing::PathText(path.parent_path()), dir).IgnoreFailure();
+      ok = DigestFile(dir, testing::PathText(path.filename()), LinkMode::kFollow, digest);
     }
     EXPECT_EQ(platform.open_directories(), 0u);
     EXPECT_EQ(platform.open_files(), 0u);
     return {ok, DigestToHex(digest)};
   }
   static std::pair<bool, std::string> Failed() { return {false, kEmptyDigest}; }
+  // Whether the file at `path` takes (almost) no room on disk, as the
+  // platform sees it.
+  static bool KeptSparse(const fs::path& path) {
+    std::unique_ptr<Platform> system = NewSystemPlatform();
+    ScopedPlatform scope(*system);
+    Directory dir;
+    FileHandle file = kNoFile;
+    FileState state;
+    if (!system->OpenDirectory(testing::PathText(path.parent_path()), dir).ok() ||
+        !system->OpenForReading(dir, testing::PathText(path.filename()), LinkMode::kFollow, file,
+                                state)
+             .ok()) {
+      return false;
+    }
+    system->CloseFile(file).IgnoreFailure();
+    return state.Allocated <= (uint64_t{1} << 20);
+  }
 
   testing::FaultPlatform platform_;
 };
@@ -291,11 +209,7 @@ TEST_F(DigestFileTest, FileLargerThanFourGiB) {
   std::error_code error;
   fs::resize_file(path, size, error);
   if (error) GTEST_SKIP() << "cannot make a " << size << "-byte file: " << error.message();
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 ||
-      static_cast<uintmax_t>(info.st_blocks) * 512 > (uintmax_t{1} << 20)) {
-    GTEST_SKIP() << "the file system does not keep files sparse";
-  }
+  if (!KeptSparse(path)) GTEST_SKIP() << "the file system does not keep files sparse";
   {
     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(static_cast<std::streamoff>(size - 1));

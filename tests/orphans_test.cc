@@ -1,15 +1,13 @@
 // Removal of orphans and dead branches: what goes, and above all what stays.
 #include "sync/orphans.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "app/console.h"
+#include "platform/path.h"
 #include "tests/test_tree.h"
 
 namespace ramifexor::testing {
@@ -38,70 +36,56 @@ TEST(MatchNames, ExactFirstThenRegardlessOfCase) {
 }
 
 TEST_F(OrphansTest, OrphanFilesGoOnlyWithLD) {
-  WriteFile(src + "/keep", "k");
-  WriteFile(dst + "/keep", "k");
-  SetModified(dst + "/keep", Modified(src + "/keep"));
-  WriteFile(dst + "/orphan", "o");
-  MakeDirs(dst + "/deadbranch");
+  WriteFile(src / "keep", "k");
+  WriteFile(dst / "keep", "k");
+  SetModified(dst / "keep", Modified(src / "keep"));
+  WriteFile(dst / "orphan", "o");
+  MakeDirs(dst / "deadbranch");
   Run({"/LV"});
-  EXPECT_TRUE(Exists(dst + "/orphan"));
-  EXPECT_TRUE(Exists(dst + "/deadbranch"));
+  EXPECT_TRUE(Exists(dst / "orphan"));
+  EXPECT_TRUE(Exists(dst / "deadbranch"));
   FaultPlatform again;
   RunInProcess(again, {src, dst, "/LD"});
-  EXPECT_FALSE(Exists(dst + "/orphan"));
-  EXPECT_TRUE(Exists(dst + "/deadbranch"));
+  EXPECT_FALSE(Exists(dst / "orphan"));
+  EXPECT_TRUE(Exists(dst / "deadbranch"));
   EXPECT_NE(again.console().find(Header() + "Entferne Dateileiche: orphan\r\n"), std::string::npos)
       << again.console();
 }
 
 TEST_F(OrphansTest, OrphanDirectoryWithoutLVWritesOnlyTheHeader) {
   MakeDirs(src);
-  MakeDirs(dst + "/deadbranch");
+  MakeDirs(dst / "deadbranch");
   Run({"/LD"});
   EXPECT_EQ(Walk(), "." + Header());
-  EXPECT_TRUE(Exists(dst + "/deadbranch"));
+  EXPECT_TRUE(Exists(dst / "deadbranch"));
 }
 
 TEST_F(OrphansTest, DeadBranchGoesBottomUpAndReadOnlyFilesStay) {
   MakeDirs(src);
-  WriteFile(dst + "/dead/sub/file", "x");
-  WriteFile(dst + "/stuck/sub/locked", "x");
-  chmod((dst + "/stuck/sub/locked").c_str(), 0444);
-  WriteFile(dst + "/readonly-orphan", "x");
-  chmod((dst + "/readonly-orphan").c_str(), 0444);
+  WriteFile(dst / "dead/sub/file", "x");
+  WriteFile(dst / "stuck/sub/locked", "x");
+  MakeReadOnly(dst / "stuck/sub/locked");
+  WriteFile(dst / "readonly-orphan", "x");
+  MakeReadOnly(dst / "readonly-orphan");
   Run({"/LD", "/LV"});
   std::string walk = Walk();
-  EXPECT_NE(walk.find("\rEntferne toten Verzeichnisast: " + dst + "/dead/sub\r\n" +
-                      "\rEntferne toten Verzeichnisast: " + dst + "/dead\r\n"),
+  EXPECT_NE(walk.find("\rEntferne toten Verzeichnisast: " + dst / "dead/sub" + "\r\n" +
+                      "\rEntferne toten Verzeichnisast: " + dst / "dead" + "\r\n"),
             std::string::npos)
       << walk;
-  EXPECT_NE(walk.find("\rEntferne toten Verzeichnisast: " + dst + "/stuck/sub\r\n" +
+  EXPECT_NE(walk.find("\rEntferne toten Verzeichnisast: " + dst / "stuck/sub" + "\r\n" +
                       "Fehler: Verzeichnisast kann nicht entfernt werden\r\n" +
-                      "\rEntferne toten Verzeichnisast: " + dst + "/stuck\r\n" +
+                      "\rEntferne toten Verzeichnisast: " + dst / "stuck" + "\r\n" +
                       "Fehler: Verzeichnisast kann nicht entfernt werden\r\n"),
             std::string::npos)
       << walk;
   EXPECT_NE(walk.find("Entferne Dateileiche: readonly-orphan\r\n"), std::string::npos);
   EXPECT_EQ(Names(dst), std::vector<std::string>({"stuck"}));
-  EXPECT_TRUE(Exists(dst + "/stuck/sub/locked"));
-}
-
-TEST_F(OrphansTest, ExactNameWinsOnACaseSensitiveFileSystem) {
-  WriteFile(src + "/data/file", "x");
-  WriteFile(dst + "/DATA/old", "y");
-  WriteFile(dst + "/data/file", "x");
-  SetModified(dst + "/data/file", Modified(src + "/data/file"));
-  Run({"/LD", "/LV"});
-  EXPECT_FALSE(Exists(dst + "/DATA"));
-  EXPECT_TRUE(Exists(dst + "/data/file"));
-  FaultPlatform again;
-  RunInProcess(again, {src, dst, "/LD", "/LV"});
-  EXPECT_NE(again.console().find("\r\n0 Dateien kopiert.\r\n"), std::string::npos);
-  EXPECT_EQ(again.console().find("Entferne"), std::string::npos) << again.console();
+  EXPECT_TRUE(Exists(dst / "stuck/sub/locked"));
 }
 
 TEST_F(OrphansTest, NameCeilingTurnsThePassOff) {
-  WriteFile(dst + "/orphan", "o");
+  WriteFile(dst / "orphan", "o");
   for (size_t count : {NameList::kCapacity + 5, NameList::kCapacity, NameList::kCapacity - 1}) {
     SCOPED_TRACE(count);
     NameList names;
@@ -115,93 +99,73 @@ TEST_F(OrphansTest, NameCeilingTurnsThePassOff) {
     bool header = false;
     RemoveOrphans(WalkContext(), src, OpenDir(dst), names, {}, nullptr, false, header);
     Out().Finish();
-    EXPECT_EQ(Exists(dst + "/orphan"), too_many);
-    EXPECT_EQ(run.console(), too_many ? "\r\nZielverzeichnis enth\xC3\xA4lt zu viele Dateien, "
-                                        "\"KillOrphans\" wird ignoriert.\r\n"
+    EXPECT_EQ(Exists(dst / "orphan"), too_many);
+    const std::string too_many_line = ConsoleText(
+        "Zielverzeichnis enth\xC3\xA4lt zu viele Dateien, \"KillOrphans\" wird ignoriert.");
+    EXPECT_EQ(run.console(), too_many ? "\r\n" + too_many_line + "\r\n"
                                       : Header() + "Entferne Dateileiche: orphan\r\n");
   }
 }
 
 TEST_F(OrphansTest, LeftoverTemporaryFileIsAnOrphan) {
   MakeDirs(src);
-  WriteFile(dst + "/~Ramifexor~.$$$", "partial");
+  WriteFile(dst / "~Ramifexor~.$$$", "partial");
   Run({"/LD"});
   EXPECT_EQ(Walk(), "." + Header() + "Entferne Dateileiche: ~Ramifexor~.$$$\r\n");
-  EXPECT_FALSE(Exists(dst + "/~Ramifexor~.$$$"));
-}
-
-TEST_F(OrphansTest, RemovalNeverGoesThroughALink) {
-  TempDir outside;
-  WriteFile(outside / "dir/precious", "p");
-  WriteFile(outside / "file", "f");
-  MakeDirs(src);
-  WriteFile(dst + "/branch/inner-file", "x");
-  ASSERT_EQ(symlink((outside / "dir").c_str(), (dst + "/dirlink").c_str()), 0);
-  ASSERT_EQ(symlink((outside / "file").c_str(), (dst + "/filelink").c_str()), 0);
-  ASSERT_EQ(symlink("nowhere", (dst + "/broken").c_str()), 0);
-  ASSERT_EQ(symlink((outside / "dir").c_str(), (dst + "/branch/innerlink").c_str()), 0);
-  chmod((outside / "file").c_str(), 0444);
-  Run({"/LD", "/LV"});
-  EXPECT_TRUE(Names(dst).empty()) << ::testing::PrintToString(Names(dst));
-  EXPECT_EQ(ReadFile(outside / "dir/precious"), "p");
-  EXPECT_EQ(ReadFile(outside / "file"), "f");
-  struct stat st;
-  ASSERT_EQ(stat((outside / "file").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0444u);
-  EXPECT_NE(Walk().find("\rEntferne toten Verzeichnisast: " + dst + "/dirlink\r\n"),
-            std::string::npos);
+  EXPECT_FALSE(Exists(dst / "~Ramifexor~.$$$"));
 }
 
 TEST_F(OrphansTest, ProtectionMarkerInsideADeadBranchKeepsThatDirectory) {
   MakeDirs(src);
-  WriteFile(dst + "/dead/kept/ramifexor.nodelete", "");
-  WriteFile(dst + "/dead/kept/data", "d");
-  WriteFile(dst + "/dead/gone/data", "d");
+  WriteFile(dst / "dead/kept/ramifexor.nodelete", "");
+  WriteFile(dst / "dead/kept/data", "d");
+  WriteFile(dst / "dead/gone/data", "d");
   Run({"/LD", "/LV"});
   std::string walk = Walk();
-  EXPECT_NE(walk.find("\r\nSchutzdatei gefunden in " + dst + "/dead/kept\r\n"), std::string::npos)
+  EXPECT_NE(walk.find("\r\nSchutzdatei gefunden in " + dst / "dead/kept" + "\r\n"),
+            std::string::npos)
       << walk;
-  EXPECT_NE(walk.find("\rEntferne toten Verzeichnisast: " + dst +
-                      "/dead\r\nFehler: Verzeichnisast kann nicht entfernt werden\r\n"),
+  EXPECT_NE(walk.find("\rEntferne toten Verzeichnisast: " + dst / "dead" +
+                      "\r\nFehler: Verzeichnisast kann nicht entfernt werden\r\n"),
             std::string::npos);
-  EXPECT_EQ(ReadFile(dst + "/dead/kept/data"), "d");
-  EXPECT_FALSE(Exists(dst + "/dead/gone"));
+  EXPECT_EQ(ReadFile(dst / "dead/kept/data"), "d");
+  EXPECT_FALSE(Exists(dst / "dead/gone"));
 }
 
 TEST_F(OrphansTest, ProtectionMarkerCoversTheSubtreeAndDoubtCountsAsPresent) {
-  WriteFile(src + "/sub/file", "x");
-  WriteFile(dst + "/ramifexor.nodelete", "");
-  WriteFile(dst + "/orphan", "o");
-  WriteFile(dst + "/sub/orphan", "o");
-  WriteFile(dst + "/other/orphan", "o");
+  WriteFile(src / "sub/file", "x");
+  WriteFile(dst / "ramifexor.nodelete", "");
+  WriteFile(dst / "orphan", "o");
+  WriteFile(dst / "sub/orphan", "o");
+  WriteFile(dst / "other/orphan", "o");
   Run({"/LD", "/LV"});
-  EXPECT_TRUE(Exists(dst + "/orphan"));
-  EXPECT_TRUE(Exists(dst + "/sub/orphan"));
-  EXPECT_TRUE(Exists(dst + "/other/orphan"));
+  EXPECT_TRUE(Exists(dst / "orphan"));
+  EXPECT_TRUE(Exists(dst / "sub/orphan"));
+  EXPECT_TRUE(Exists(dst / "other/orphan"));
 
-  std::remove((dst + "/ramifexor.nodelete").c_str());
+  std::filesystem::remove(FsPath(dst / "ramifexor.nodelete"));
   FaultPlatform doubtful;
   doubtful.Fail(Op::kStatEntry, "nodelete.ramifexor", ErrorKind::kIo);
   RunInProcess(doubtful, {src, dst, "/LD", "/LV"});
-  EXPECT_TRUE(Exists(dst + "/orphan"));
+  EXPECT_TRUE(Exists(dst / "orphan"));
   EXPECT_NE(doubtful.console().find("Schutzdatei gefunden in " + dst + "\r\n"), std::string::npos);
 }
 
 TEST_F(OrphansTest, SourceInsideTheTargetIsNeverRemoved) {
   dst = dir / "backup";
   src = dir / "backup/deep/source";
-  WriteFile(src + "/file", "x");
+  WriteFile(src / "file", "x");
   Run({"/LD", "/LV"});
-  EXPECT_EQ(ReadFile(src + "/file"), "x");
-  EXPECT_TRUE(Exists(dst + "/file"));
+  EXPECT_EQ(ReadFile(src / "file"), "x");
+  EXPECT_TRUE(Exists(dst / "file"));
 }
 
 TEST_F(OrphansTest, FailedSourceListingRemovesNothing) {
-  WriteFile(src + "/sub/file", "x");
-  WriteFile(dst + "/sub/orphan", "o");
-  platform.Fail(Op::kListDirectory, "/src/sub", ErrorKind::kIo);
+  WriteFile(src / "sub/file", "x");
+  WriteFile(dst / "sub/orphan", "o");
+  platform.Fail(Op::kListDirectory, src / "sub", ErrorKind::kIo);
   Run({"/LD", "/LV"});
-  EXPECT_TRUE(Exists(dst + "/sub/orphan"));
+  EXPECT_TRUE(Exists(dst / "sub/orphan"));
 }
 
 }  // namespace

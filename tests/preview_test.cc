@@ -1,16 +1,12 @@
 // The list-only switch /L changes nothing and shows what the same run would
 // do; /E gives scripts an exit status that tells failures apart.
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "platform/path.h"
 #include "transfer/transfer_file.h"
 #include "tests/test_tree.h"
 
@@ -20,27 +16,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // Everything a run could change about the entries below `dir`: kind,
-// content, last-write time to the nanosecond, permission bits and extended
-// attributes.
+// content, last-write time to the system's resolution, and permission bits
+// and extended attributes, or attributes.
 std::map<std::string, std::string> Fingerprint(const std::string& dir) {
   std::map<std::string, std::string> prints;
-  if (!fs::exists(fs::symlink_status(dir))) return prints;
-  std::vector<std::string> paths = {dir};
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) paths.push_back(entry.path());
-  for (const std::string& path : paths) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    std::string print = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) +
-                        "." + std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISREG(st.st_mode)) print += " " + ReadFile(path);
-    char names[1024];
-    ssize_t length = llistxattr(path.c_str(), names, sizeof names);
-    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
-      char value[256];
-      ssize_t size = lgetxattr(path.c_str(), names + at, value, sizeof value);
-      print += std::string(" ") + (names + at) + "=" + std::string(value, size > 0 ? size : 0);
-    }
-    prints[fs::relative(path, fs::path(dir).parent_path()).string()] = print;
+  const fs::path root = FsPath(dir);
+  if (!fs::exists(fs::symlink_status(root))) return prints;
+  std::vector<fs::path> paths = {root};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) paths.push_back(entry.path());
+  for (const fs::path& path : paths) {
+    std::string print = EntryMetadata(PathText(path));
+    if (print.empty()) continue;
+    if (fs::is_regular_file(fs::symlink_status(path))) print += " " + ReadFile(PathText(path));
+    prints[PathText(path.lexically_relative(root.parent_path()))] = print;
   }
   return prints;
 }
@@ -48,7 +36,8 @@ std::map<std::string, std::string> Fingerprint(const std::string& dir) {
 // The console up to the summary, as the real run would show it: the
 // preview's announcement dropped and its copy outcome read as "ok".
 std::string AsRealTranscript(std::string preview) {
-  const std::string announcement = "Nur Liste: es wird nichts ver\xC3\xA4ndert.\r\n";
+  const std::string announcement =
+      ConsoleText("Nur Liste: es wird nichts ver\xC3\xA4ndert.") + "\r\n";
   size_t at = preview.find(announcement);
   if (at != std::string::npos) preview.erase(at, announcement.size());
   for (size_t pos; (pos = preview.find("wird kopiert\r\n")) != std::string::npos;) {
@@ -74,48 +63,49 @@ struct Tree {
 const Tree kTrees[] = {
     {"mixed",
      [](const std::string& src, const std::string& dst) {
-       WriteFile(src + "/new", "new file");
-       WriteFile(src + "/newer", "newer content");
-       Old(dst + "/newer", "older");
-       Old(src + "/same", "same content", 1500000000);
-       Old(dst + "/same", "same content", 1400000000);  // equal content, older: /MD5 says identical
-       Old(src + "/current", "c", 1500000000);
-       Old(dst + "/current", "c", 1500000000);
-       chmod((src + "/current").c_str(), 0600);  // the real run narrows the target's bits
-       WriteFile(dst + "/orphan", "o");
-       WriteFile(dst + "/~Ramifexor~.$$$", "leftover");
-       WriteFile(dst + "/dead/sub/file", "d");
-       WriteFile(dst + "/dead/locked/keep", "k");
-       chmod((dst + "/dead/locked/keep").c_str(), 0444);
-       WriteFile(dst + "/gone/inner/file", "g");
-       WriteFile(src + "/kept/file", "x");
-       WriteFile(dst + "/kept/ramifexor.nodelete", "");
-       WriteFile(dst + "/kept/orphan", "stays");
-       WriteFile(src + "/fresh/deeper/file", "a whole new subtree");
-       WriteFile(src + "/blocked/file", "x");
-       WriteFile(dst + "/blocked", "a file where the source has a directory");
-       WriteFile(src + "/skipped/ignore.ramifexor", "");
-       WriteFile(src + "/skipped/file", "x");
+       WriteFile(src / "new", "new file");
+       WriteFile(src / "newer", "newer content");
+       Old(dst / "newer", "older");
+       Old(src / "same", "same content", 1500000000);
+       Old(dst / "same", "same content", 1400000000);  // equal content, older: /MD5 says identical
+       Old(src / "current", "c", 1500000000);
+       Old(dst / "current", "c", 1500000000);
+       // The real run narrows the target's bits.
+       fs::permissions(FsPath(src / "current"), fs::perms::owner_read | fs::perms::owner_write);
+       WriteFile(dst / "orphan", "o");
+       WriteFile(dst / "~Ramifexor~.$$$", "leftover");
+       WriteFile(dst / "dead/sub/file", "d");
+       WriteFile(dst / "dead/locked/keep", "k");
+       MakeReadOnly(dst / "dead/locked/keep");
+       WriteFile(dst / "gone/inner/file", "g");
+       WriteFile(src / "kept/file", "x");
+       WriteFile(dst / "kept/ramifexor.nodelete", "");
+       WriteFile(dst / "kept/orphan", "stays");
+       WriteFile(src / "fresh/deeper/file", "a whole new subtree");
+       WriteFile(src / "blocked/file", "x");
+       WriteFile(dst / "blocked", "a file where the source has a directory");
+       WriteFile(src / "skipped/ignore.ramifexor", "");
+       WriteFile(src / "skipped/file", "x");
      }},
     {"no target yet",
      [](const std::string& src, const std::string&) {
-       WriteFile(src + "/a", "a");
-       WriteFile(src + "/sub/b", "b");
-       WriteFile(src + "/sub/deeper/c", "c");
+       WriteFile(src / "a", "a");
+       WriteFile(src / "sub/b", "b");
+       WriteFile(src / "sub/deeper/c", "c");
      }},
     {"case differs",
      [](const std::string& src, const std::string& dst) {
        // After the copy of "readme" the exact name wins and "README" is an
        // orphan: the preview must see the target as the copies leave it.
-       WriteFile(src + "/readme", "new");
-       Old(dst + "/README", "old");
-       WriteFile(src + "/Data/file", "x");
-       WriteFile(dst + "/data/file", "y");
+       WriteFile(src / "readme", "new");
+       Old(dst / "README", "old");
+       WriteFile(src / "Data/file", "x");
+       WriteFile(dst / "data/file", "y");
      }},
     {"source inside target",
      [](const std::string& src, const std::string&) {
-       WriteFile(src + "/src/file", "x");
-       WriteFile(src + "/file", "y");
+       WriteFile(src / "src/file", "x");
+       WriteFile(src / "file", "y");
      }},
 };
 
@@ -131,7 +121,7 @@ TEST(ListOnly, ChangesNothingAndShowsWhatTheRunThenDoes) {
       // "source inside target" mirrors dst/src into dst.
       const bool inside = std::string(tree.name) == "source inside target";
       const std::string dst = dir / "dst";
-      const std::string src = inside ? dst + "/src" : dir / "src";
+      const std::string src = inside ? dst / "src" : dir / "src";
       tree.build(src, dst);
       std::vector<std::string> parameters = {src, dst};
       parameters.insert(parameters.end(), switches.begin(), switches.end());
@@ -159,13 +149,13 @@ TEST(ListOnly, AnnouncesItselfAndSumsUpWhatWouldBeCopied) {
   FaultPlatform preview;
   EXPECT_EQ(RunInProcess(preview, {dir / "src", dir / "dst", "/L"}), 0);
   EXPECT_EQ(preview.console(),
-            kBanner + Lines({"Nur Liste: es wird nichts ver\xC3\xA4ndert.", "."}) + dir / "src" +
-                " -> " + dir / "dst" + "\r\na (5 Byte, neu) wird kopiert\r\n.\r\n" +
+            kBanner + Lines({ConsoleText("Nur Liste: es wird nichts ver\xC3\xA4ndert."), "."}) +
+                dir / "src" + " -> " + dir / "dst" + "\r\na (5 Byte, neu) wird kopiert\r\n.\r\n" +
                 dir / "src/sub" + " -> " + dir / "dst/sub" +
                 "\r\nb (1.500 Byte, neu) wird kopiert\r\n" +
                 Lines({"", "Fertig.", "2 Verzeichnisse durchsucht.",
-                       "2 Dateien w\xC3\xBCrden kopiert.", "1.505 Byte w\xC3\xBCrden kopiert.",
-                       ""}));
+                       ConsoleText("2 Dateien w\xC3\xBCrden kopiert."),
+                       ConsoleText("1.505 Byte w\xC3\xBCrden kopiert."), ""}));
   EXPECT_FALSE(Exists(dir / "dst"));
 }
 
@@ -173,35 +163,6 @@ TEST(ListOnly, UsageTextDoesNotAnnounceIt) {
   FaultPlatform platform;
   RunInProcess(platform, {"only-one", "/L"});
   EXPECT_EQ(platform.console().find("Nur Liste"), std::string::npos);
-}
-
-// A mirror of a real tree, then hundreds of files changed and removed in
-// its source: the preview lists exactly what the run then does.
-TEST(ListOnly, PreviewOfARealTreeMatchesTheRun) {
-  TempDir dir;
-  const std::string src = dir / "src";
-  const std::string dst = dir / "dst";
-  FaultPlatform setup;
-  RunInProcess(setup, {"/usr/include/linux", src});
-  FaultPlatform mirror;
-  RunInProcess(mirror, {src, dst});
-  int count = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    if (!entry.is_regular_file()) continue;
-    ++count;
-    if (count % 3 == 0) {
-      Old(entry.path(), "changed " + std::to_string(count), time(nullptr) + 100);
-    } else if (count % 5 == 0) {
-      fs::remove(entry.path());
-    }
-  }
-  ASSERT_GT(count, 300);
-  FaultPlatform preview;
-  RunInProcess(preview, {src, dst, "/LD", "/LV", "/L"});
-  FaultPlatform real;
-  RunInProcess(real, {src, dst, "/LD", "/LV"});
-  EXPECT_EQ(AsRealTranscript(preview.console()), UpToSummary(real.console()));
-  EXPECT_NE(real.console().find("Entferne Dateileiche"), std::string::npos);
 }
 
 // Exit status with /E: 2 after any failure, 0 after a clean run, also in a
@@ -215,47 +176,47 @@ TEST(ErrorExitStatus, FailuresGiveTwo) {
     bool also_in_preview;
   };
   const Case cases[] = {
-      {"clean run", [](auto& src, auto&, auto&) { WriteFile(src + "/a", "a"); }, {}, 0, true},
+      {"clean run", [](auto& src, auto&, auto&) { WriteFile(src / "a", "a"); }, {}, 0, true},
       {"missing source", [](auto&, auto&, auto&) {}, {}, 2, true},
       {"target not created",
        [](auto& src, auto& dst, auto&) {
-         WriteFile(src + "/sub/a", "a");
-         WriteFile(dst + "/sub", "file in the way");
+         WriteFile(src / "sub/a", "a");
+         WriteFile(dst / "sub", "file in the way");
        },
        {}, 2, true},
       {"source inside its target",
-       [](auto& src, auto&, auto&) { WriteFile(src + "/src/a", "a"); }, {}, 2, true},
+       [](auto& src, auto&, auto&) { WriteFile(src / "src/a", "a"); }, {}, 2, true},
       {"dead branch kept by a read-only file",
        [](auto& src, auto& dst, auto&) {
          MakeDirs(src);
-         WriteFile(dst + "/dead/locked", "x");
-         chmod((dst + "/dead/locked").c_str(), 0444);
+         WriteFile(dst / "dead/locked", "x");
+         MakeReadOnly(dst / "dead/locked");
        },
        {"/LD", "/LV"}, 2, true},
       {"unreadable source directory",
        [](auto& src, auto&, auto& platform) {
-         WriteFile(src + "/sub/a", "a");
-         platform.Fail(Op::kListDirectory, "/src/sub", ErrorKind::kAccessDenied);
+         WriteFile(src / "sub/a", "a");
+         platform.Fail(Op::kListDirectory, src / "sub", ErrorKind::kAccessDenied);
        },
        {}, 2, true},
       {"copy failed",
        [](auto& src, auto&, auto& platform) {
-         WriteFile(src + "/a", "a");
+         WriteFile(src / "a", "a");
          platform.Fail(Op::kWrite, TempFileName, ErrorKind::kNoSpace);
        },
        {}, 2, false},
       {"orphan not removed, no line",
        [](auto& src, auto& dst, auto& platform) {
          MakeDirs(src);
-         WriteFile(dst + "/orphan", "o");
-         platform.Fail(Op::kRemoveFile, "/dst/orphan", ErrorKind::kAccessDenied);
+         WriteFile(dst / "orphan", "o");
+         platform.Fail(Op::kRemoveFile, dst / "orphan", ErrorKind::kAccessDenied);
        },
        {"/LD"}, 2, false},
       {"protected and ignored are no failures",
        [](auto& src, auto& dst, auto&) {
-         WriteFile(src + "/skip/ignore.ramifexor", "");
-         WriteFile(dst + "/nodelete.ramifexor", "");
-         WriteFile(dst + "/orphan", "o");
+         WriteFile(src / "skip/ignore.ramifexor", "");
+         WriteFile(dst / "nodelete.ramifexor", "");
+         WriteFile(dst / "orphan", "o");
        },
        {"/LD"}, 0, true},
   };
@@ -267,7 +228,7 @@ TEST(ErrorExitStatus, FailuresGiveTwo) {
         TempDir dir;
         const bool inside = std::string(c.name) == "source inside its target";
         const std::string dst = dir / "dst";
-        const std::string src = inside ? dst + "/src" : dir / "src";
+        const std::string src = inside ? dst / "src" : dir / "src";
         FaultPlatform platform;
         c.build(src, dst, platform);
         std::vector<std::string> parameters = {src, dst};

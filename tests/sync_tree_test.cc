@@ -1,11 +1,7 @@
 // The walk: which files are copied, what the console shows, and how the walk
-// treats unreadable directories, links, special files and odd time stamps.
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
+// treats markers, unreadable directories and odd time stamps. How it treats
+// links, special files and another user is in sync_tree_posix_test.cc.
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -25,18 +21,18 @@ std::string Summary(int dirs, int files, int bytes) {
 using SyncTreeTest = TreeRunTest;
 
 TEST_F(SyncTreeTest, SmallRunWritesExactConsoleBytes) {
-  WriteFile(src + "/a.txt", "hello");
+  WriteFile(src / "a.txt", "hello");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(platform.console(), kBanner + std::string(".\r\n") + src + " -> " + dst +
                                     "\r\na.txt (5 Byte, neu) ok\r\n" + Summary(1, 1, 5));
-  EXPECT_EQ(ReadFile(dst + "/a.txt"), "hello");
+  EXPECT_EQ(ReadFile(dst / "a.txt"), "hello");
 }
 
 TEST_F(SyncTreeTest, NothingToDoShowsOnlyTheDot) {
-  MakeDirs(src + "/sub");
+  MakeDirs(src / "sub");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(platform.console(), kBanner + std::string("..") + Summary(2, 0, 0));
-  EXPECT_TRUE(Exists(dst + "/sub"));
+  EXPECT_TRUE(Exists(dst / "sub"));
 }
 
 TEST_F(SyncTreeTest, CopiesOnlyWhenTheTargetIsOlderByMoreThanOneUnit) {
@@ -56,26 +52,26 @@ TEST_F(SyncTreeTest, CopiesOnlyWhenTheTargetIsOlderByMoreThanOneUnit) {
       {"days", noon + 3 * 86400 + 43200, noon, "4 Tage aktueller) "},
   };
   for (const Case& c : cases) {
-    WriteFile(src + "/" + c.name, "new");
-    SetModified(src + "/" + c.name, c.source);
-    WriteFile(dst + "/" + c.name, "old");
-    SetModified(dst + "/" + c.name, c.target);
+    WriteFile(src / c.name, "new");
+    SetModified(src / c.name, c.source);
+    WriteFile(dst / c.name, "old");
+    SetModified(dst / c.name, c.target);
   }
   Run();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string line = std::string(c.name) + " (3 Byte, " + (c.shown ? c.shown : "") + "ok\r\n";
     EXPECT_EQ(Walk().find(line) != std::string::npos, c.shown != nullptr) << Walk();
-    EXPECT_EQ(ReadFile(dst + "/" + c.name), c.shown ? "new" : "old");
+    EXPECT_EQ(ReadFile(dst / c.name), c.shown ? "new" : "old");
   }
 }
 
 TEST_F(SyncTreeTest, SecondRunCopiesNothingAndTargetTimesHaveDosResolution) {
-  WriteFile(src + "/odd", "x");
-  SetModified(src + "/odd", LocalTime(2023, 1, 2, 3, 4, 5));
-  WriteFile(src + "/deep/er/file", "y");
+  WriteFile(src / "odd", "x");
+  SetModified(src / "odd", LocalTime(2023, 1, 2, 3, 4, 5));
+  WriteFile(src / "deep/er/file", "y");
   Run();
-  EXPECT_EQ(Modified(dst + "/odd"), LocalTime(2023, 1, 2, 3, 4, 4));
+  EXPECT_EQ(Modified(dst / "odd"), LocalTime(2023, 1, 2, 3, 4, 4));
   FaultPlatform again;
   RunInProcess(again, {src, dst});
   EXPECT_NE(again.console().find("\r\n0 Dateien kopiert.\r\n"), std::string::npos) << again.console();
@@ -89,181 +85,99 @@ TEST_F(SyncTreeTest, MissingSourceIsReportedOnceAndNothingIsCreated) {
 }
 
 TEST_F(SyncTreeTest, TargetThatCannotBeCreatedSkipsTheSubtree) {
-  WriteFile(src + "/sub/file", "x");
-  WriteFile(dst + "/sub", "a file stands here");
+  WriteFile(src / "sub/file", "x");
+  WriteFile(dst / "sub", "a file stands here");
   Run();
-  EXPECT_EQ(Walk(), "..\r\nFehler: Verzeichnis \"" + dst + "/sub\" kann nicht angelegt werden.\r\n");
+  EXPECT_EQ(Walk(),
+            "..\r\nFehler: Verzeichnis \"" + dst / "sub" + "\" kann nicht angelegt werden.\r\n");
 }
 
 TEST_F(SyncTreeTest, IgnoreMarkerSkipsTheSourceSubtree) {
-  WriteFile(src + "/skip/ignore.ramifexor", "");
-  WriteFile(src + "/skip/file", "x");
-  WriteFile(src + "/skip/deeper/file", "x");
-  MakeDirs(src + "/keep/ignore.ramifexor");  // a directory is no marker
-  WriteFile(src + "/keep/file", "x");
+  WriteFile(src / "skip/ignore.ramifexor", "");
+  WriteFile(src / "skip/file", "x");
+  WriteFile(src / "skip/deeper/file", "x");
+  MakeDirs(src / "keep/ignore.ramifexor");  // a directory is no marker
+  WriteFile(src / "keep/file", "x");
   Run();
-  EXPECT_NE(Walk().find("\r\nIgnoriere Verzeichnis " + src + "/skip\r\n"), std::string::npos);
-  EXPECT_FALSE(Exists(dst + "/skip"));
-  EXPECT_TRUE(Exists(dst + "/keep/file"));
+  EXPECT_NE(Walk().find("\r\nIgnoriere Verzeichnis " + src / "skip" + "\r\n"), std::string::npos);
+  EXPECT_FALSE(Exists(dst / "skip"));
+  EXPECT_TRUE(Exists(dst / "keep/file"));
 }
 
 TEST_F(SyncTreeTest, ProtectionMarkerIsReportedAndCopyingGoesOn) {
-  WriteFile(src + "/file", "x");
-  WriteFile(dst + "/nodelete.ramifexor", "");
+  WriteFile(src / "file", "x");
+  WriteFile(dst / "nodelete.ramifexor", "");
   Run();
   EXPECT_EQ(Walk(), ".\r\nSchutzdatei gefunden in " + dst + "\r\n\r\n" + src + " -> " + dst +
                         "\r\nfile (1 Byte, neu) ok\r\n");
 }
 
 TEST_F(SyncTreeTest, ArchiveModeCopiesOnlyFilesCarryingTheAttributeAndClearsIt) {
-  WriteFile(src + "/fresh", "1");
-  WriteFile(src + "/cleared", "2");
+  WriteFile(src / "fresh", "1");
+  WriteFile(src / "cleared", "2");
   // Clearing the attribute, as an earlier archive run would have done.
-  if (!ClearArchiveMark(src + "/cleared")) GTEST_SKIP() << "no extended attributes here";
+  if (!ClearArchiveMark(src / "cleared")) GTEST_SKIP() << WhyArchiveMarkStays();
   Run({"/A"});
-  EXPECT_TRUE(Exists(dst + "/fresh"));
-  EXPECT_FALSE(Exists(dst + "/cleared"));
-  EXPECT_FALSE(CarriesArchiveMark(src + "/fresh"));
+  EXPECT_TRUE(Exists(dst / "fresh"));
+  EXPECT_FALSE(Exists(dst / "cleared"));
+  EXPECT_FALSE(CarriesArchiveMark(src / "fresh"));
   // A change of content gives the attribute back.
-  WriteFile(src + "/fresh", "changed");
-  SetModified(src + "/fresh", time(nullptr) + 10);
-  EXPECT_TRUE(CarriesArchiveMark(src + "/fresh"));
+  WriteFile(src / "fresh", "changed");
+  SetModified(src / "fresh", time(nullptr) + 10);
+  EXPECT_TRUE(CarriesArchiveMark(src / "fresh"));
 }
 
 TEST_F(SyncTreeTest, UnreadableSourceDirectoryIsReportedAndNotTakenForEmpty) {
-  WriteFile(src + "/locked/file", "x");
-  WriteFile(dst + "/locked/keep", "precious");
-  platform.Fail(Op::kListDirectory, "/src/locked", ErrorKind::kAccessDenied);
+  WriteFile(src / "locked/file", "x");
+  WriteFile(dst / "locked/keep", "precious");
+  platform.Fail(Op::kListDirectory, src / "locked", ErrorKind::kAccessDenied);
   Run({"/LD", "/LV"});
-  EXPECT_NE(Walk().find("\r\nFehler: Verzeichnis \"" + src +
-                        "/locked\" kann nicht gelesen werden.\r\n"),
+  EXPECT_NE(Walk().find("\r\nFehler: Verzeichnis \"" + src / "locked" +
+                        "\" kann nicht gelesen werden.\r\n"),
             std::string::npos)
       << Walk();
-  EXPECT_EQ(ReadFile(dst + "/locked/keep"), "precious");
-  EXPECT_FALSE(Exists(dst + "/locked/file"));
-}
-
-TEST_F(SyncTreeTest, UnreadableSourceDirectoryForAnUnprivilegedUser) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root to switch users";
-  chmod(dir.path().c_str(), 0777);
-  WriteFile(src + "/locked/file", "x");
-  MakeDirs(dst + "/locked");
-  WriteFile(dst + "/locked/keep", "precious");
-  chmod(src.c_str(), 0777);
-  chmod(dst.c_str(), 0777);
-  chmod((dst + "/locked").c_str(), 0777);
-  chmod((src + "/locked").c_str(), 0300);  // no read, so no listing
-  ProcessResult result = RunBinary({src, dst, "/LD", "/LV"}, "", "", /*as_nobody=*/true);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_NE(result.output.find("\"" + src + "/locked\" kann nicht gelesen werden."),
-            std::string::npos)
-      << result.output;
-  EXPECT_EQ(ReadFile(dst + "/locked/keep"), "precious");
-}
-
-TEST_F(SyncTreeTest, LinkCycleInTheSourceIsWalkedOnce) {
-  WriteFile(src + "/a/file", "x");
-  ASSERT_EQ(symlink("..", (src + "/a/up").c_str()), 0);
-  ASSERT_EQ(symlink("../a", (src + "/a/self").c_str()), 0);
-  Run();
-  EXPECT_TRUE(Exists(dst + "/a/file"));
-  EXPECT_FALSE(Exists(dst + "/a/up"));
-  EXPECT_NE(platform.console().find("\r\n2 Verzeichnisse durchsucht.\r\n"), std::string::npos)
-      << platform.console();
-}
-
-TEST_F(SyncTreeTest, LinkToADirectoryElsewhereIsWalked) {
-  WriteFile(dir / "elsewhere/file", "x");
-  MakeDirs(src);
-  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (src + "/link").c_str()), 0);
-  Run();
-  EXPECT_EQ(ReadFile(dst + "/link/file"), "x");
+  EXPECT_EQ(ReadFile(dst / "locked/keep"), "precious");
+  EXPECT_FALSE(Exists(dst / "locked/file"));
 }
 
 TEST_F(SyncTreeTest, TargetInsideTheSourceIsNotCopiedIntoItself) {
-  WriteFile(src + "/file", "x");
-  dst = src + "/mirror";
+  WriteFile(src / "file", "x");
+  dst = src / "mirror";
   Run();
   EXPECT_EQ(Names(dst), std::vector<std::string>({"file"}));
   EXPECT_NE(platform.console().find("\r\n1 Verzeichnisse durchsucht.\r\n"), std::string::npos);
 }
 
-TEST_F(SyncTreeTest, SpecialFilesAreNeitherOpenedNorShown) {
-  MakeDirs(src);
-  ASSERT_EQ(mkfifo((src + "/fifo").c_str(), 0644), 0);
-  ASSERT_EQ(symlink("nowhere", (src + "/broken").c_str()), 0);
-  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string socket_path = src + "/socket";
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  socket_path.copy(address.sun_path, socket_path.size());
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  close(sock);
-  WriteFile(dst + "/fifo", "a target file named like the FIFO stays");
-  Run({"/LD"});
-  EXPECT_EQ(Walk(), ".");
-  EXPECT_EQ(Names(dst), std::vector<std::string>({"fifo"}));
-}
-
-TEST_F(SyncTreeTest, LinksInTheTargetAreNeverFollowed) {
-  TempDir outside;
-  WriteFile(outside / "victim", "untouched");
-  WriteFile(src + "/sub/victim", "new content");
-  WriteFile(src + "/file", "new file");
-  MakeDirs(dst);
-  ASSERT_EQ(symlink(outside.path().c_str(), (dst + "/sub").c_str()), 0);
-  ASSERT_EQ(symlink((outside / "victim").c_str(), (dst + "/file").c_str()), 0);
-  Run();
-  EXPECT_NE(Walk().find("Fehler: Verzeichnis \"" + dst + "/sub\" kann nicht angelegt werden."),
-            std::string::npos)
-      << Walk();
-  EXPECT_EQ(ReadFile(outside / "victim"), "untouched");
-  // The link itself was replaced by the copy.
-  struct stat st;
-  ASSERT_EQ(lstat((dst + "/file").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(ReadFile(dst + "/file"), "new file");
-}
-
-TEST_F(SyncTreeTest, TargetRootMayBeALink) {
-  WriteFile(src + "/file", "x");
-  MakeDirs(dir / "real");
-  ASSERT_EQ(symlink((dir / "real").c_str(), dst.c_str()), 0);
-  Run();
-  EXPECT_EQ(ReadFile(dir / "real/file"), "x");
-}
-
 TEST_F(SyncTreeTest, TimesOutsideTheDosRangeAreClampedAndSettle) {
-  WriteFile(src + "/epoch", "1970");
-  SetModified(src + "/epoch", 0);
-  WriteFile(src + "/far", "2200");
-  SetModified(src + "/far", LocalTime(2200, 1, 1, 0, 0, 0));
-  WriteFile(src + "/late", "2050");
-  SetModified(src + "/late", LocalTime(2050, 6, 1, 0, 0, 0));
+  WriteFile(src / "epoch", "1970");
+  SetModified(src / "epoch", 0);
+  WriteFile(src / "far", "2200");
+  SetModified(src / "far", LocalTime(2200, 1, 1, 0, 0, 0));
+  WriteFile(src / "late", "2050");
+  SetModified(src / "late", LocalTime(2050, 6, 1, 0, 0, 0));
   Run();
-  EXPECT_EQ(Modified(dst + "/epoch"), LocalTime(1980, 1, 1, 0, 0, 0));
-  EXPECT_EQ(Modified(dst + "/far"), LocalTime(2107, 12, 31, 23, 59, 58));
-  EXPECT_EQ(Modified(dst + "/late"), LocalTime(2050, 6, 1, 0, 0, 0));
+  EXPECT_EQ(Modified(dst / "epoch"), LocalTime(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(Modified(dst / "far"), LocalTime(2107, 12, 31, 23, 59, 58));
+  EXPECT_EQ(Modified(dst / "late"), LocalTime(2050, 6, 1, 0, 0, 0));
   FaultPlatform again;
   RunInProcess(again, {src, dst});
   EXPECT_NE(again.console().find("\r\n0 Dateien kopiert.\r\n"), std::string::npos) << again.console();
 }
 
 TEST_F(SyncTreeTest, TargetWithAnUnrepresentableTimeCountsAsNew) {
-  WriteFile(src + "/file", "new");
-  WriteFile(dst + "/file", "old");
-  SetModified(dst + "/file", 0);
+  WriteFile(src / "file", "new");
+  WriteFile(dst / "file", "old");
+  SetModified(dst / "file", 0);
   Run();
   EXPECT_NE(Walk().find("file (3 Byte, neu) ok"), std::string::npos) << Walk();
 }
 
 TEST_F(SyncTreeTest, RootsGivenWithTrailingSeparatorsAndDots) {
-  WriteFile(src + "/file", "x");
-  RunInProcess(platform, {src + "/./", dir / "x/../dst/"});
+  WriteFile(src / "file", "x");
+  RunInProcess(platform, {src / "./", dir / "x/../dst/"});
   EXPECT_NE(platform.console().find("\r\n" + src + " -> " + dst + "\r\n"), std::string::npos)
       << platform.console();
-  EXPECT_TRUE(Exists(dst + "/file"));
+  EXPECT_TRUE(Exists(dst / "file"));
 }
 
 }  // namespace

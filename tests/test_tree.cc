@@ -1,15 +1,9 @@
 #include "tests/test_tree.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,60 +11,93 @@
 #include "app/console.h"
 #include "app/run_options.h"
 #include "app/run_statistics.h"
+#include "platform/path.h"
 
 namespace ramifexor::testing {
 
 namespace fs = std::filesystem;
 
+std::string operator/(const std::string& base, std::string_view relative) {
+  std::string path = base;
+  for (;;) {
+    const size_t slash = relative.find('/');
+    path = ChildPath(path, std::string(relative.substr(0, slash)));
+    if (slash == std::string_view::npos) return path;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
+const std::string& Separator() {
+  static const std::string separator = ChildPath("a", "b").substr(1, 1);
+  return separator;
+}
+
+// The standard library of MinGW reads a narrow path in the C library's
+// locale, not as UTF-8: the tool's paths go through char8_t both ways.
+fs::path FsPath(const std::string& path) {
+  return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string PathText(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "ramifexor-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  const std::string temp = RemoveTrailingSeparator(PathText(fs::temp_directory_path()));
+  std::random_device seed;
+  std::mt19937 random(seed());
+  const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "ramifexor-test-";
+    for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+    const std::string path = ChildPath(temp, name);
+    // Fails for a name that is taken, so that no two tests share a directory.
+    if (fs::create_directory(FsPath(path))) {
+      fs::permissions(FsPath(path), fs::perms::owner_all);
+      path_ = path;
+      return;
+    }
+  }
+  throw std::runtime_error("no fresh temporary directory in " + temp);
 }
 
 TempDir::~TempDir() {
-  // Give back write permission first, so that read-only test directories go too.
+  // Give back write permission first, so that read-only test directories
+  // and files go too.
   std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+  const fs::path root = FsPath(path_);
+  for (auto it = fs::recursive_directory_iterator(root, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (!it->is_symlink()) chmod(it->path().c_str(), 0755);
+    if (!it->is_symlink()) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
   }
-  chmod(path_.c_str(), 0755);
-  fs::remove_all(path_, ignored);
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(root, ignored);
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  fs::create_directories(FsPath(path).parent_path());
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
   out << content;
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FsPath(path), std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(FsPath(path))); }
 
-void MakeDirs(const std::string& path) { fs::create_directories(path); }
+void MakeDirs(const std::string& path) { fs::create_directories(FsPath(path)); }
 
-void SetModified(const std::string& path, time_t when) {
-  struct timespec times[2] = {{when, 0}, {when, 0}};
-  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    throw std::runtime_error("utimensat failed on " + path);
-  }
-}
-
-time_t Modified(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return -1;
-  return st.st_mtim.tv_sec;
+void MakeReadOnly(const std::string& path) {
+  fs::permissions(FsPath(path),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
@@ -87,9 +114,35 @@ time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
 
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(FsPath(dir))) {
+    names.push_back(PathText(entry.path().filename()));
+  }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& dir, const std::string& skip) {
+  std::map<std::string, std::string> entries;
+  const fs::path root = FsPath(dir);
+  if (!fs::is_directory(fs::symlink_status(root))) return entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path& path = it->path();
+    if (!skip.empty() && PathText(path) == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::u8string relative = path.lexically_relative(root).generic_u8string();
+    std::string& entry = entries[std::string(relative.begin(), relative.end())];
+    if (it->is_symlink()) {
+      entry = "link -> " + PathText(fs::read_symlink(path));
+    } else if (it->is_directory()) {
+      entry = "dir";
+    } else {
+      entry = ReadFile(PathText(path));
+    }
+  }
+  return entries;
 }
 
 Directory OpenDir(const std::string& path) {
@@ -100,10 +153,10 @@ Directory OpenDir(const std::string& path) {
 }
 
 bool CarriesArchiveMark(const std::string& path) {
-  Directory dir = OpenDir(fs::path(path).parent_path());
+  Directory dir = OpenDir(ParentPath(path));
   std::vector<DirectoryEntry> entries;
   EXPECT_TRUE(System().ListDirectory(dir, ArchiveQuery::kInclude, entries).ok());
-  const std::string name = fs::path(path).filename();
+  const std::string name = path.substr(DirectoryPart(path).size());
   for (const DirectoryEntry& entry : entries) {
     if (entry.Name == name) return (entry.Attributes & kAttributeArchive) != 0;
   }
@@ -112,13 +165,19 @@ bool CarriesArchiveMark(const std::string& path) {
 }
 
 bool ClearArchiveMark(const std::string& path) {
-  Directory dir = OpenDir(fs::path(path).parent_path());
-  const std::string name = fs::path(path).filename();
+  Directory dir = OpenDir(ParentPath(path));
+  const std::string name = path.substr(DirectoryPart(path).size());
   FileHandle file = kNoFile;
   FileState state;
-  if (!System().OpenForReading(dir, name, LinkMode::kFollow, file, state).ok()) return false;
-  System().CloseFile(file).IgnoreFailure();
-  return System().ClearArchive(dir, name, state).ok() && !CarriesArchiveMark(path);
+  bool cleared = false;
+  if (System().OpenForReading(dir, name, LinkMode::kFollow, file, state).ok()) {
+    System().CloseFile(file).IgnoreFailure();
+    cleared = System().ClearArchive(dir, name, state).ok() && !CarriesArchiveMark(path);
+  }
+  if (!cleared && WhyArchiveMarkStays().empty()) {
+    ADD_FAILURE() << "the archive attribute of " << path << " cannot be cleared";
+  }
+  return cleared;
 }
 
 int RunInProcess(FaultPlatform& platform, const std::vector<std::string>& parameters) {
@@ -134,44 +193,9 @@ int RunInProcess(FaultPlatform& platform, const std::vector<std::string>& parame
   return code;
 }
 
-ProcessResult RunBinary(const std::vector<std::string>& parameters, const std::string& input,
-                        const std::string& stdout_path, bool as_nobody,
-                        unsigned long descriptor_limit) {
-  TempDir io;
-  std::string in_path = io / "stdin";
-  std::string out_path = stdout_path.empty() ? io / "stdout" : stdout_path;
-  WriteFile(in_path, input);
-  std::vector<std::string> argv;
-  if (as_nobody) {
-    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  }
-  argv.push_back(RAMIFEXOR_BINARY);
-  argv.insert(argv.end(), parameters.begin(), parameters.end());
-  std::vector<char*> raw;
-  for (std::string& arg : argv) raw.push_back(arg.data());
-  raw.push_back(nullptr);
-
-  pid_t child = fork();
-  if (child == 0) {
-    int in = open(in_path.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) _exit(126);
-    struct rlimit low = {descriptor_limit, descriptor_limit};
-    if (descriptor_limit != 0 && setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(126);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ProcessResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (stdout_path.empty()) result.output = ReadFile(out_path);
-  return result;
+std::string WineCannotProve(const std::string& reason) {
+  return "wine cannot prove this: " + reason + "; run on Windows";
 }
-
-bool IsRoot() { return geteuid() == 0; }
 
 int TreeRunTest::Run(std::vector<std::string> switches) {
   std::vector<std::string> parameters = {src, dst};

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a program of the Windows cross build under wine; ctest calls it for
+# every test program:
+#
+#   scripts/wine-run.sh PREFIX PROGRAM [ARGUMENT...]
+#
+# PREFIX is the wine prefix (made on first use, which takes seconds). Wine
+# stays quiet and does not offer to install its .NET and HTML engines. It
+# names Unix files in the character set of LC_CTYPE, which must be UTF-8 and
+# exist: C.UTF-8 always does, and gives the ANSI code page 1252 of a Western
+# European Windows.
+set -euo pipefail
+[ $# -ge 2 ] || { echo "usage: $0 PREFIX PROGRAM [ARGUMENT...]" >&2; exit 2; }
+export WINEPREFIX="$1"
+shift
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export LC_ALL=C.UTF-8
+# A server that stays ten seconds after its last program spares every later
+# program of a test run the second or two that starting the server and
+# wine's services costs. Where this starts one, the services are started
+# here too, apart from the caller's output: started by the program they
+# would hold its output open, and ctest waits for that to close.
+if wineserver -p10 >/dev/null 2>&1; then
+  wine wineboot </dev/null >/dev/null 2>&1 || true
+fi
+exec wine "$@"

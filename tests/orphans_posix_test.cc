@@ -1,0 +1,52 @@
+// Removal of orphans on Linux: names that differ only in case, and links
+// that removal must never go through.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_tree.h"
+
+namespace ramifexor::testing {
+namespace {
+
+using OrphansTest = TreeRunTest;
+
+TEST_F(OrphansTest, ExactNameWinsOnACaseSensitiveFileSystem) {
+  WriteFile(src + "/data/file", "x");
+  WriteFile(dst + "/DATA/old", "y");
+  WriteFile(dst + "/data/file", "x");
+  SetModified(dst + "/data/file", Modified(src + "/data/file"));
+  Run({"/LD", "/LV"});
+  EXPECT_FALSE(Exists(dst + "/DATA"));
+  EXPECT_TRUE(Exists(dst + "/data/file"));
+  FaultPlatform again;
+  RunInProcess(again, {src, dst, "/LD", "/LV"});
+  EXPECT_NE(again.console().find("\r\n0 Dateien kopiert.\r\n"), std::string::npos);
+  EXPECT_EQ(again.console().find("Entferne"), std::string::npos) << again.console();
+}
+
+TEST_F(OrphansTest, RemovalNeverGoesThroughALink) {
+  TempDir outside;
+  WriteFile(outside / "dir/precious", "p");
+  WriteFile(outside / "file", "f");
+  MakeDirs(src);
+  WriteFile(dst + "/branch/inner-file", "x");
+  ASSERT_EQ(symlink((outside / "dir").c_str(), (dst + "/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "file").c_str(), (dst + "/filelink").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dst + "/broken").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "dir").c_str(), (dst + "/branch/innerlink").c_str()), 0);
+  chmod((outside / "file").c_str(), 0444);
+  Run({"/LD", "/LV"});
+  EXPECT_TRUE(Names(dst).empty()) << ::testing::PrintToString(Names(dst));
+  EXPECT_EQ(ReadFile(outside / "dir/precious"), "p");
+  EXPECT_EQ(ReadFile(outside / "file"), "f");
+  struct stat st;
+  ASSERT_EQ(stat((outside / "file").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_NE(Walk().find("\rEntferne toten Verzeichnisast: " + dst + "/dirlink\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

@@ -1,0 +1,65 @@
+// The list-only switch /L on a real tree of the system.
+#include <ctime>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_tree.h"
+
+namespace ramifexor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The console up to the summary, as the real run would show it: the
+// preview's announcement dropped and its copy outcome read as "ok".
+std::string AsRealTranscript(std::string preview) {
+  const std::string announcement = "Nur Liste: es wird nichts ver\xC3\xA4ndert.\r\n";
+  size_t at = preview.find(announcement);
+  if (at != std::string::npos) preview.erase(at, announcement.size());
+  for (size_t pos; (pos = preview.find("wird kopiert\r\n")) != std::string::npos;) {
+    preview.replace(pos, 12, "ok");
+  }
+  return preview.substr(0, preview.find("Fertig."));
+}
+
+std::string UpToSummary(const std::string& console) {
+  return console.substr(0, console.find("Fertig."));
+}
+
+void Old(const std::string& path, const std::string& content, time_t when = 1000000000) {
+  WriteFile(path, content);
+  SetModified(path, when);
+}
+
+// A mirror of a real tree, then hundreds of files changed and removed in
+// its source: the preview lists exactly what the run then does.
+TEST(ListOnly, PreviewOfARealTreeMatchesTheRun) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  const std::string dst = dir / "dst";
+  FaultPlatform setup;
+  RunInProcess(setup, {"/usr/include/linux", src});
+  FaultPlatform mirror;
+  RunInProcess(mirror, {src, dst});
+  int count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    ++count;
+    if (count % 3 == 0) {
+      Old(entry.path(), "changed " + std::to_string(count), time(nullptr) + 100);
+    } else if (count % 5 == 0) {
+      fs::remove(entry.path());
+    }
+  }
+  ASSERT_GT(count, 300);
+  FaultPlatform preview;
+  RunInProcess(preview, {src, dst, "/LD", "/LV", "/L"});
+  FaultPlatform real;
+  RunInProcess(real, {src, dst, "/LD", "/LV"});
+  EXPECT_EQ(AsRealTranscript(preview.console()), UpToSummary(real.console()));
+  EXPECT_NE(real.console().find("Entferne Dateileiche"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

@@ -1,0 +1,73 @@
+// The copy of one file on Linux: holes, a link at the temporary name, and a
+// full disk.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "tests/transfer_file_fixture.h"
+
+namespace ramifexor::testing {
+namespace {
+
+// Holes stay holes: a copy takes no more room than its source.
+TEST_F(TransferFileTest, FileWithHolesArrivesWithItsHoles) {
+  const uint64_t size = 6 * uint64_t{CopyBlockSize} + 5;
+  std::string content(size, '\0');
+  content.replace(CopyBlockSize + 3, 4, "data");
+  content.replace(4 * uint64_t{CopyBlockSize}, 5, "again");
+  {
+    // Written at two places only, so that the rest stays unallocated.
+    MakeDirs(dir / "src");
+    std::FILE* file = std::fopen((dir / "src/holes").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, CopyBlockSize + 3, SEEK_SET);
+    std::fputs("data", file);
+    std::fseek(file, 4 * CopyBlockSize, SEEK_SET);
+    std::fputs("again", file);
+    std::fclose(file);
+    ASSERT_EQ(truncate((dir / "src/holes").c_str(), static_cast<off_t>(size)), 0);
+  }
+  struct stat st;
+  ASSERT_EQ(stat((dir / "src/holes").c_str(), &st), 0);
+  if (static_cast<uint64_t>(st.st_blocks) * 512 >= size) GTEST_SKIP() << "no holes here";
+  EXPECT_EQ(Transfer("holes", size), "ok\r\n");
+  EXPECT_TRUE(ReadFile(dir / "dst/holes") == content);
+  EXPECT_EQ(Statistics().BytesCopied, static_cast<int64_t>(size));
+  ASSERT_EQ(stat((dir / "dst/holes").c_str(), &st), 0);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 20);
+}
+
+TEST_F(TransferFileTest, LeftoverTemporaryFileOrLinkIsReplacedNotWrittenThrough) {
+  TempDir outside;
+  WriteFile(outside / "victim", "untouched");
+  WriteFile(dir / "src/f", "x");
+  MakeDirs(dir / "dst");
+  ASSERT_EQ(symlink((outside / "victim").c_str(), (dir / (std::string("dst/") + TempFileName)).c_str()), 0);
+  EXPECT_EQ(Transfer("f", 1), "ok\r\n");
+  EXPECT_EQ(ReadFile(outside / "victim"), "untouched");
+  EXPECT_EQ(ReadFile(dir / "dst/f"), "x");
+}
+
+TEST_F(TransferFileTest, FullDiskRejectsTheCopy) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  MakeDirs(dir / "dst");
+  if (mount("tmpfs", (dir / "dst").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount tmpfs here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir / "dst"};
+  WriteFile(dir / "src/f", std::string(1 << 20, 'x'));
+  WriteFile(dir / "dst/f", "old");
+  EXPECT_EQ(Transfer("f", 1 << 20), "Fehler beim Schreiben in die Zieldatei!\r\n");
+  EXPECT_EQ(ReadFile(dir / "dst/f"), "old");
+  EXPECT_FALSE(TempLeft());
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

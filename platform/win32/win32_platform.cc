@@ -870,6 +870,9 @@ class Win32Platform : public Platform {
     return ToUtf8(wide);
   }
 
+  // As the system's file systems are set up by default.
+  bool NamesIgnoreCase() override { return true; }
+
   uint32_t MonotonicMilliseconds() override { return static_cast<uint32_t>(GetTickCount64()); }
 
   // --- The process -------------------------------------------------------

@@ -276,6 +276,8 @@ class Platform {
   virtual std::string FullPath(const std::string& path) = 0;
   // Upper case by the rules of the system's character set.
   virtual std::string UpperCase(const std::string& name) = 0;
+  // Whether two names that differ only in case name the same entry.
+  virtual bool NamesIgnoreCase() = 0;
   // A clock that never goes backwards, in milliseconds.
   virtual uint32_t MonotonicMilliseconds() = 0;
 
@@ -384,6 +386,7 @@ class ForwardingPlatform : public Platform {
   bool AllowsConcurrentCalls() override { return target_.AllowsConcurrentCalls(); }
   std::string FullPath(const std::string& path) override { return target_.FullPath(path); }
   std::string UpperCase(const std::string& name) override { return target_.UpperCase(name); }
+  bool NamesIgnoreCase() override { return target_.NamesIgnoreCase(); }
   uint32_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }
   void WatchForInterrupts() override { target_.WatchForInterrupts(); }
   int PendingInterrupt() override { return target_.PendingInterrupt(); }

@@ -73,15 +73,20 @@ bool EmptyDeadBranch(const WalkContext& context, const Directory& branch) {
 // The target's entries as the orphan pass of a list-only run must see them:
 // as a real run would find them after its copies, with the copied names
 // present and the temporary file gone, since a copy removes a leftover one.
+// Where names ignore case, a copy takes the place of the entry whose name
+// differs from its own only in case.
 void AddArrivingCopies(const std::vector<std::string>& copied,
                        std::vector<DirectoryEntry>& listing) {
   if (copied.empty()) return;
   std::erase_if(listing, [](const DirectoryEntry& entry) { return entry.Name == TempFileName; });
+  Platform& system = System();
+  const bool ignore_case = system.NamesIgnoreCase();
+  auto key = [&](const std::string& name) { return ignore_case ? system.UpperCase(name) : name; };
   std::unordered_set<std::string> present;
   present.reserve(listing.size());
-  for (const DirectoryEntry& entry : listing) present.insert(entry.Name);
+  for (const DirectoryEntry& entry : listing) present.insert(key(entry.Name));
   for (const std::string& name : copied) {
-    if (present.contains(name)) continue;
+    if (present.contains(key(name))) continue;
     DirectoryEntry arriving;
     arriving.Name = name;
     arriving.Kind = EntryKind::kFile;

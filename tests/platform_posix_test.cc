@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,41 @@ TEST(DosTime, RepeatedAndSkippedHoursInRealZones) {
     EXPECT_TRUE(set == row.moment || set == row.twin) << set;
     ASSERT_TRUE(system->StatPath(dir / "f", entry).ok());
     EXPECT_EQ(entry.Time, row.local);
+  }
+}
+
+// The conversion looks zone offsets up once per hour; it must give exactly
+// what the C library gives for every moment, also in zones whose changes
+// are not on the hour or move the clock by half an hour, and after the zone
+// changed under it.
+TEST(DosTime, AgreesWithTheCLibraryEverywhere) {
+  std::mt19937_64 random(4711);
+  std::uniform_int_distribution<int64_t> moments(LocalTime(1975, 1, 1, 0, 0, 0),
+                                                 LocalTime(2110, 1, 1, 0, 0, 0));
+  // Many files share an hour: every second of two hours around a change,
+  // at the end and again at the start, so that the next zone meets the
+  // hours the last one left behind.
+  std::vector<time_t> hours;
+  for (time_t t = 1698537600; t < 1698544800; ++t) hours.push_back(t);
+  std::vector<time_t> sample = hours;
+  for (int i = 0; i < 20000; ++i) sample.push_back(static_cast<time_t>(moments(random)));
+  sample.insert(sample.end(), hours.begin(), hours.end());
+  for (const char* zone : {"Europe/Berlin", "UTC", "Australia/Lord_Howe", "Asia/Kathmandu",
+                           "America/St_Johns", "America/New_York", "Europe/Berlin"}) {
+    TimeZone use(zone);
+    for (time_t t : sample) {
+      struct tm local {};
+      ASSERT_NE(localtime_r(&t, &local), nullptr);
+      const int year = local.tm_year + 1900;
+      const bool expected_in_range = year >= 1980 && year <= 2107;
+      DosDateTime expected = year < 1980   ? kEarliestDosDateTime
+                             : year > 2107 ? kLatestDosDateTime
+                                           : PackDos(year, local.tm_mon + 1, local.tm_mday,
+                                                     local.tm_hour, local.tm_min, local.tm_sec);
+      bool in_range = !expected_in_range;
+      ASSERT_EQ(ToDosDateTime(t, in_range), expected) << zone << " " << t;
+      ASSERT_EQ(in_range, expected_in_range) << zone << " " << t;
+    }
   }
 }
 

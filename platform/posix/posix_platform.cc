@@ -605,6 +605,8 @@ class PosixPlatform : public Platform {
     return upper;
   }
 
+  bool NamesIgnoreCase() override { return false; }
+
   uint32_t MonotonicMilliseconds() override {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

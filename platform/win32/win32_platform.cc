@@ -103,6 +103,9 @@ class ScopedHandle {
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE get() const { return handle_; }
   HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+  void Reset() {
+    if (valid()) CloseHandle(release());
+  }
 
  private:
   HANDLE handle_;
@@ -398,10 +401,26 @@ Status RenameHandle(HANDLE handle, const std::wstring& to_path, bool ignore_read
   return LastErrorStatus();
 }
 
+// The attributes a program may set on a file.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+
+// Sets the attribute word of the entry open as `handle`, times unchanged.
+Status SetAttributes(HANDLE handle, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return LastErrorStatus();
+  }
+  return Status();
+}
+
 // What a system answers for an information class or flag it does not know.
 bool IsUnsupported(DWORD error) {
   return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-         error == ERROR_INVALID_FUNCTION;
+         error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 // Marks the entry open as `handle` for deletion, whatever its read-only
@@ -418,32 +437,28 @@ Status DeleteHandle(HANDLE handle) {
   }
   const DWORD error = GetLastError();
   if (!IsUnsupported(error)) return ErrorStatus(error);
-  // Older systems: clear the read-only attribute, delete, and give it back
-  // if the deletion failed.
+  // Older systems: clear the read-only attribute, delete, and give it back.
+  // The file goes when the last handle closes, so the attribute returns also
+  // after a successful deletion: other names of a hard-linked file keep it.
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
     return LastErrorStatus();
   }
   const bool read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only) {
-    FILE_BASIC_INFO cleared{};
-    cleared.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
-    if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(handle, FileBasicInfo, &cleared, sizeof cleared)) {
-      return LastErrorStatus();
+    if (Status status = SetAttributes(
+            handle, basic.FileAttributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY);
+        !status.ok()) {
+      return status;
     }
   }
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
-    return Status();
+  Status status;
+  if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+    status = LastErrorStatus();
   }
-  Status status = LastErrorStatus();
-  if (read_only) {
-    FILE_BASIC_INFO restored{};
-    restored.FileAttributes = basic.FileAttributes;
-    SetFileInformationByHandle(handle, FileBasicInfo, &restored, sizeof restored);
-  }
+  if (read_only) SetAttributes(handle, basic.FileAttributes & kSettableAttributes).IgnoreFailure();
   return status;
 }
 
@@ -635,15 +650,36 @@ class Win32Platform : public Platform {
     Status status = RenameHandle(source.get(), to_path, true);
     if (status.ok() || !IsUnsupported(static_cast<DWORD>(status.code()))) return status;
     // Older systems: a read-only target loses that attribute for the
-    // replacement and gets it back if the replacement failed. No handle may
-    // stay open on the target while it is replaced.
-    const DWORD attributes = GetFileAttributesW(to_path.c_str());
-    const bool cleared = attributes != INVALID_FILE_ATTRIBUTES &&
-                         (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-                         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                         SetFileAttributesW(to_path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    // replacement and gets it back if the replacement failed. A target with
+    // other names is held open through the replacement, so that those names
+    // get the attribute back too; where the system refuses to replace an open
+    // file, the replacement is tried once more without the handle.
+    ScopedHandle old_target(OpenEntry(to_path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                      kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
+    Examined examined;
+    const bool read_only = old_target.valid() && ExamineHandle(old_target.get(), examined).ok() &&
+                           (examined.Attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                           (examined.Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!read_only) {
+      old_target.Reset();
+      return RenameHandle(source.get(), to_path, false);
+    }
+    const DWORD attributes = examined.Attributes & kSettableAttributes;
+    const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (Status cleared = SetAttributes(old_target.get(), writable); !cleared.ok()) return cleared;
+    if (examined.Links > 1) {
+      status = RenameHandle(source.get(), to_path, false);
+      SetAttributes(old_target.get(), attributes).IgnoreFailure();
+      if (status.ok()) return status;
+      if (Status cleared = SetAttributes(old_target.get(), writable); !cleared.ok()) return cleared;
+    }
+    old_target.Reset();
     status = RenameHandle(source.get(), to_path, false);
-    if (!status.ok() && cleared) SetFileAttributesW(to_path.c_str(), attributes);
+    if (!status.ok()) {
+      ScopedHandle again(OpenEntry(to_path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
+      if (again.valid()) SetAttributes(again.get(), attributes).IgnoreFailure();
+    }
     return status;
   }
 
@@ -706,16 +742,20 @@ class Win32Platform : public Platform {
     return Status();
   }
 
-  // Reserves the room without moving the end of the file.
+  // Reserves the room, without moving the end of the file where the system
+  // can.
   Status Presize(FileHandle file, uint64_t size) override {
     if (size == 0) return Status();
     FILE_ALLOCATION_INFO allocation;
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (!SetFileInformationByHandle(Native(file), FileAllocationInfo, &allocation,
-                                    sizeof allocation)) {
-      return LastErrorStatus();
+    if (SetFileInformationByHandle(Native(file), FileAllocationInfo, &allocation,
+                                   sizeof allocation)) {
+      return Status();
     }
-    return Status();
+    if (!IsUnsupported(GetLastError())) return LastErrorStatus();
+    // Where the room cannot be reserved alone, the size takes it, as it does
+    // on POSIX; the copy writes every byte up to it.
+    return SetSize(file, size);
   }
 
   // Files here carry no holes the copy could keep: all of a file is data.
@@ -791,16 +831,8 @@ class Win32Platform : public Platform {
       return Status::Error(ErrorKind::kChanged);
     }
     if ((examined.Attributes & FILE_ATTRIBUTE_ARCHIVE) == 0) return Status();
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = examined.Attributes & ~FILE_ATTRIBUTE_ARCHIVE &
-                           (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
-                            FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY);
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic)) {
-      return LastErrorStatus();
-    }
-    return Status();
+    return SetAttributes(handle.get(),
+                         examined.Attributes & kSettableAttributes & ~FILE_ATTRIBUTE_ARCHIVE);
   }
 
   Status CloseFile(FileHandle file) override {
@@ -837,6 +869,9 @@ class Win32Platform : public Platform {
     CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
     return ToUtf8(wide);
   }
+
+  // As the system's file systems are set up by default.
+  bool NamesIgnoreCase() override { return true; }
 
   uint32_t MonotonicMilliseconds() override { return static_cast<uint32_t>(GetTickCount64()); }
 

@@ -132,7 +132,6 @@ class FaultInjectionTest : public ::testing::Test {
     for (const SourceFile& file : kFiles) {
       if (file.name == "holes.bin") {
         // Only the word is written; the rest stays a hole.
-        MakeDirs(src.path());
         std::ofstream out(FsPath(src / file.name), std::ios::binary);
         out.seekp(1 << 20);
         out << "data";
@@ -299,7 +298,7 @@ struct Call {
 };
 
 // A relative path of the system with "/" for its separators.
-std::string Portable(std::string relative) {
+std::string SlashSeparated(std::string relative) {
   std::replace(relative.begin(), relative.end(), Separator()[0], '/');
   return relative;
 }
@@ -322,7 +321,7 @@ class CallTracker {
  private:
   // `path` relative to `root`, "/"-separated like the names of kFiles.
   std::string Relative(const std::string& path, const std::string& root) const {
-    return path.rfind(root + Separator(), 0) == 0 ? Portable(path.substr(root.size() + 1))
+    return path.rfind(root + Separator(), 0) == 0 ? SlashSeparated(path.substr(root.size() + 1))
                                                   : std::string();
   }
   void Seen(Op op, const std::string& path) {
@@ -478,7 +477,7 @@ TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
       std::string file = call.file;
       if (call.path.rfind(dst.path() + Separator(), 0) == 0 &&
           !call.path.ends_with(TempFileName)) {
-        const std::string relative = Portable(call.path.substr(dst.path().size() + 1));
+        const std::string relative = SlashSeparated(call.path.substr(dst.path().size() + 1));
         for (const SourceFile& f : kFiles) {
           if (TargetName(f.name) == relative) file = f.name;
         }

@@ -26,7 +26,7 @@ TEST_F(TransferFileTest, AcceptedCopyReplacesTheTargetAndCarriesTheSourceTime) {
 
 TEST_F(TransferFileTest, ReadOnlyTargetIsReplaced) {
   if (RunningUnderWine()) {
-    GTEST_SKIP() << WineCannotProve("its MoveFileExW replaces read-only targets");
+    GTEST_SKIP() << WineCannotProve("it replaces a read-only target with any rename");
   }
   WriteFile(dir / "src/f", "new");
   WriteFile(dir / "dst/f", "old");

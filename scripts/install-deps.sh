@@ -23,6 +23,7 @@ usage() {
 [ $# -gt 0 ] || usage
 
 wanted=()
+with_recommends=()
 for purpose in "$@"; do
   case "$purpose" in
     run) ;;
@@ -38,22 +39,29 @@ for purpose in "$@"; do
     # in the runtime package of the compiler's version.
     fuzz) wanted+=(clang libclang-rt-14-dev) ;;
     # The posix flavour of the cross compiler has std::thread. wine64 alone
-    # runs the 64-bit program; without recommends wine still runs console
-    # programs (what it recommends is for graphics, sound and the network).
-    # googletest installs the sources the cross build compiles.
-    windows) wanted+=(g++-mingw-w64-x86-64-posix wine wine64 googletest) ;;
+    # runs the 64-bit program. Wine comes with what it recommends: that is
+    # how it was tried here (its device service loads libraries it only
+    # recommends). googletest installs the sources the cross build compiles.
+    windows)
+      wanted+=(g++-mingw-w64-x86-64-posix googletest)
+      with_recommends+=(wine wine64)
+      ;;
     *) echo "$0: unknown purpose '$purpose'" >&2; usage ;;
   esac
 done
 wanted=(g++ cmake ninja-build "${wanted[@]}")
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
 for package in "${wanted[@]}"; do
   [[ " ${missing[*]} " == *" $package "* ]] && continue
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+missing_full=()
+for package in "${with_recommends[@]}"; do
+  installed "$package" || missing_full+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_full[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
@@ -61,14 +69,21 @@ elif command -v sudo >/dev/null 2>&1; then
   as_root=(sudo)
 else
   {
-    echo "$0: these Debian packages are missing: ${missing[*]}"
+    echo "$0: these Debian packages are missing: ${missing[*]} ${missing_full[*]}"
     echo "There is no sudo here; as root, run:"
-    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+    [ ${#missing[@]} -eq 0 ] ||
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+    [ ${#missing_full[@]} -eq 0 ] || echo "  apt-get update && apt-get install -y ${missing_full[*]}"
   } >&2
   exit 1
 fi
 
-echo "Installing: ${missing[*]}" >&2
+echo "Installing: ${missing[*]} ${missing_full[*]}" >&2
 "${as_root[@]}" apt-get update </dev/null
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+fi
+if [ ${#missing_full[@]} -gt 0 ]; then
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing_full[@]}" </dev/null
+fi

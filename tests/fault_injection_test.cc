@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <iterator>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -361,7 +362,11 @@ class CallTracker {
   Call call_;
 };
 
-TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
+// One setup per test, so that the setups run side by side.
+class EveryCallFails : public FaultInjectionTest,
+                       public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(EveryCallFails, OnceInTurn) {
   const std::string unreadable = "\r\nFehler: Verzeichnis \"DIR\" kann nicht gelesen werden.\r\n";
   const std::string not_created = "\r\nFehler: Verzeichnis \"DIR\" kann nicht angelegt werden.\r\n";
   const std::string branch_failed =
@@ -378,9 +383,8 @@ TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
   const std::string as_new = "NEWFILEOUTCOME";
   const std::string silent;
 
-  std::set<Op> reached_somewhere;
-  bool keeps_holes = false;
-  for (const Config& c : kConfigs) {
+  {
+    const Config& c = kConfigs[GetParam()];
     config = &c;
     const std::string sub = TargetName("sub");
     // Which directory a path is, in the roles the walk gives directories.
@@ -504,13 +508,9 @@ TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
     std::map<Op, int> reached;
     {
       FreshTree();
-      keeps_holes = SourceKeepsHoles();
       FaultPlatform platform;
       ASSERT_EQ(RunTool(platform), 0);
       for (Op op : kAllOps) reached[op] = platform.calls(op);
-    }
-    for (Op op : kAllOps) {
-      if (reached[op] > 0) reached_somewhere.insert(op);
     }
 
     for (const auto& [op, error] : kinds) {
@@ -546,8 +546,29 @@ TEST_F(FaultInjectionTest, EveryCallFailsOnceInTurn) {
       }
     }
   }
-  // The tree is made so that every kind of call is reached and failed; only
-  // a file system without holes gives the copy no stretches of data to find.
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultInjectionTest, EveryCallFails,
+                         ::testing::Range<size_t>(0, std::size(kConfigs)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::string(kConfigs[info.param].name);
+                         });
+
+// The setups together reach, and so fail, every kind of call; only a file
+// system without holes gives the copy no stretches of data to find.
+TEST_F(FaultInjectionTest, EveryKindOfCallIsReachedBySomeSetup) {
+  std::set<Op> reached_somewhere;
+  bool keeps_holes = false;
+  for (const Config& c : kConfigs) {
+    config = &c;
+    FreshTree();
+    keeps_holes = SourceKeepsHoles();
+    FaultPlatform platform;
+    ASSERT_EQ(RunTool(platform), 0) << c.name;
+    for (Op op : kAllOps) {
+      if (platform.calls(op) > 0) reached_somewhere.insert(op);
+    }
+  }
   for (Op op : kAllOps) {
     const bool for_holes = op == Op::kFindData || op == Op::kSeekTo || op == Op::kSetSize;
     if (for_holes && !keeps_holes) continue;

@@ -4,33 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/preview_fixture.h"
 #include "tests/test_tree.h"
 
 namespace ramifexor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The console up to the summary, as the real run would show it: the
-// preview's announcement dropped and its copy outcome read as "ok".
-std::string AsRealTranscript(std::string preview) {
-  const std::string announcement = "Nur Liste: es wird nichts ver\xC3\xA4ndert.\r\n";
-  size_t at = preview.find(announcement);
-  if (at != std::string::npos) preview.erase(at, announcement.size());
-  for (size_t pos; (pos = preview.find("wird kopiert\r\n")) != std::string::npos;) {
-    preview.replace(pos, 12, "ok");
-  }
-  return preview.substr(0, preview.find("Fertig."));
-}
-
-std::string UpToSummary(const std::string& console) {
-  return console.substr(0, console.find("Fertig."));
-}
-
-void Old(const std::string& path, const std::string& content, time_t when = 1000000000) {
-  WriteFile(path, content);
-  SetModified(path, when);
-}
 
 // A mirror of a real tree, then hundreds of files changed and removed in
 // its source: the preview lists exactly what the run then does.

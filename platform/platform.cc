@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/backend_support.h"
+
 namespace ramifexor {
 namespace {
 
@@ -20,6 +22,22 @@ Directory& Directory::operator=(Directory&& other) noexcept {
 
 void Directory::Close() {
   if (handle_ != kNoDir) System().CloseDirectory(std::exchange(handle_, kNoDir));
+}
+
+void DescribeBrokenLink(DirectoryEntry& entry) {
+  entry.Attributes = 0;
+  entry.Kind = EntryKind::kOther;
+  entry.Size = 0;
+  entry.Time = kNoDosDateTime;
+  entry.TimeInRange = false;
+}
+
+std::string AsciiUpperCase(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
 }
 
 Platform& System() {

@@ -33,6 +33,9 @@ namespace ramifexor {
 using DosDateTime = uint32_t;
 // No file at that path, a directory there, or a time the format cannot hold.
 inline constexpr DosDateTime kNoDosDateTime = 0xFFFFFFFFu;
+// The first and the last moment the format holds.
+inline constexpr DosDateTime kEarliestDosDateTime = 0x00210000u;  // 1980-01-01 00:00:00
+inline constexpr DosDateTime kLatestDosDateTime = 0xFF9FBF7Du;    // 2107-12-31 23:59:58
 
 // The attribute word of a directory entry.
 enum : uint32_t {

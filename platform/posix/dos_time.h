@@ -7,9 +7,6 @@
 
 namespace ramifexor {
 
-inline constexpr DosDateTime kEarliestDosDateTime = 0x00210000u;  // 1980-01-01 00:00:00
-inline constexpr DosDateTime kLatestDosDateTime = 0xFF9FBF7Du;    // 2107-12-31 23:59:58
-
 // Local time of `time` as a DosDateTime, seconds halved. Times the format
 // cannot hold are clamped to the nearest one it can, and `in_range` says so.
 DosDateTime ToDosDateTime(time_t time, bool& in_range);

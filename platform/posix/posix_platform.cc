@@ -18,6 +18,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/backend_support.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/posix/dos_time.h"
@@ -138,15 +139,6 @@ void Describe(const std::string& name, const struct stat& st, DirectoryEntry& en
   entry.Time = ToDosDateTime(st.st_mtim.tv_sec, entry.TimeInRange);
   entry.Identity = IdentityOf(st);
   entry.Permissions = AccessOf(st);
-}
-
-// A link whose target is missing or loops is an entry of its own kind.
-void DescribeBrokenLink(DirectoryEntry& entry) {
-  entry.Attributes = 0;
-  entry.Kind = EntryKind::kOther;
-  entry.Size = 0;
-  entry.Time = kNoDosDateTime;
-  entry.TimeInRange = false;
 }
 
 bool IsBrokenLinkError(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
@@ -278,14 +270,6 @@ void EncodeUtf8(char32_t code, std::string& out) {
     out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
-}
-
-std::string AsciiUpperCase(const std::string& name) {
-  std::string upper = name;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
 }
 
 class PosixPlatform : public Platform {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/backend_support.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/win32/text.h"
@@ -162,9 +163,6 @@ void SplitTicks(int64_t ticks, int64_t& seconds, uint32_t& nanoseconds) {
   nanoseconds = static_cast<uint32_t>(rest * 100);
 }
 
-constexpr DosDateTime kEarliestDosDateTime = 0x00210000u;  // 1980-01-01 00:00:00
-constexpr DosDateTime kLatestDosDateTime = 0xFF9FBF7Du;    // 2107-12-31 23:59:58
-
 // The local DOS date-time of `ticks`, clamped into the format's years. The
 // year is checked first: the system's conversion succeeds with a wrapped
 // year from 2108 on.
@@ -247,14 +245,6 @@ void Describe(const Examined& examined, DirectoryEntry& entry) {
   entry.Time = ToDosDateTime(examined.Written, entry.TimeInRange);
   entry.Identity = examined.Identity;
   entry.Permissions = Access();
-}
-
-void DescribeBrokenLink(DirectoryEntry& entry) {
-  entry.Attributes = 0;
-  entry.Kind = EntryKind::kOther;
-  entry.Size = 0;
-  entry.Time = kNoDosDateTime;
-  entry.TimeInRange = false;
 }
 
 void Describe(const Examined& examined, FileState& state) {
@@ -942,14 +932,6 @@ class Win32Platform : public Platform {
 
  private:
   std::string unfinished_;
-
-  static std::string AsciiUpperCase(const std::string& name) {
-    std::string upper = name;
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-  }
 
   // Bytes that are not UTF-8 shown one character each.
   static std::wstring LatinFallback(const std::string& text) {

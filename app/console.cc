@@ -8,8 +8,22 @@
 #include "platform/platform.h"
 
 namespace ramifexor {
+namespace {
+thread_local OutputHold* held_here = nullptr;
+}  // namespace
+
+HoldOutput::HoldOutput(OutputHold& hold) : previous_(std::exchange(held_here, &hold)) {}
+HoldOutput::~HoldOutput() { held_here = previous_; }
 
 void Console::Write(std::string_view text) {
+  if (held_here != nullptr) {
+    held_here->Keep(text);
+    return;
+  }
+  WriteNow(text);
+}
+
+void Console::WriteNow(std::string_view text) {
   while (!text.empty()) {
     const size_t capacity = Capacity();
     if (used_ == capacity) Drain();

@@ -26,8 +26,12 @@ class Console {
   // system call of its own.
   static constexpr size_t kRedirectedBufferSize = 64 * 1024;
 
-  // Appends `text` and flushes it. Throws ConsoleFailure.
+  // Appends `text` and flushes it, or hands it to this thread's OutputHold.
+  // Throws ConsoleFailure.
   void Write(std::string_view text);
+  // Appends `text` whatever holds this thread's output: for an OutputHold
+  // whose turn has come.
+  void WriteNow(std::string_view text);
   // Hands buffered output to the system now, whatever standard output is.
   void Finish();
   // Forgets buffered output (tests start each run afresh).
@@ -49,5 +53,27 @@ class Console {
 
 // The process-wide console.
 Console& Out();
+
+// Takes the console output of work done on another thread ahead of its turn,
+// so that the console shows it in the order of a walk on one thread.
+class OutputHold {
+ public:
+  virtual void Keep(std::string_view text) = 0;
+
+ protected:
+  ~OutputHold() = default;
+};
+
+// While it lives, what this thread writes to the console goes to `hold`.
+class HoldOutput {
+ public:
+  explicit HoldOutput(OutputHold& hold);
+  ~HoldOutput();
+  HoldOutput(const HoldOutput&) = delete;
+  HoldOutput& operator=(const HoldOutput&) = delete;
+
+ private:
+  OutputHold* previous_;
+};
 
 }  // namespace ramifexor

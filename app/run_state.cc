@@ -1,6 +1,8 @@
 #include "app/run_options.h"
 #include "app/run_statistics.h"
 
+#include <utility>
+
 namespace ramifexor {
 
 RunOptions& Options() {
@@ -8,9 +10,16 @@ RunOptions& Options() {
   return options;
 }
 
+namespace {
+thread_local RunStatistics* counted_here = nullptr;
+}  // namespace
+
 RunStatistics& Statistics() {
   static RunStatistics statistics;
-  return statistics;
+  return counted_here != nullptr ? *counted_here : statistics;
 }
+
+CountInto::CountInto(RunStatistics& part) : previous_(std::exchange(counted_here, &part)) {}
+CountInto::~CountInto() { counted_here = previous_; }
 
 }  // namespace ramifexor

@@ -17,8 +17,39 @@ struct RunStatistics {
   uint32_t Failures = 0;
 };
 
-// The process-wide counters.
+// The process-wide counters, or those of the work this thread does ahead of
+// its turn (see CountInto).
 RunStatistics& Statistics();
+
+// While it lives, this thread counts into `part` instead of the process-wide
+// counters; AddCounts brings the part in when its turn comes.
+class CountInto {
+ public:
+  explicit CountInto(RunStatistics& part);
+  ~CountInto();
+  CountInto(const CountInto&) = delete;
+  CountInto& operator=(const CountInto&) = delete;
+
+ private:
+  RunStatistics* previous_;
+};
+
+// Counters for a part of the run: the spans start at zero.
+inline RunStatistics PartOfRun() {
+  RunStatistics part;
+  part.ReadMilliseconds = 0;
+  part.WriteMilliseconds = 0;
+  return part;
+}
+
+inline void AddCounts(RunStatistics& total, const RunStatistics& part) {
+  total.DirectoriesScanned += part.DirectoriesScanned;
+  total.FilesCopied += part.FilesCopied;
+  total.BytesCopied += part.BytesCopied;
+  total.ReadMilliseconds += part.ReadMilliseconds;
+  total.WriteMilliseconds += part.WriteMilliseconds;
+  total.Failures += part.Failures;
+}
 
 // Notes one failure of the run.
 inline void NoteFailure() { ++Statistics().Failures; }

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "sync/markers.h"
 #include "sync/orphans.h"
 #include "sync/walk_context.h"
+#include "sync/work_ahead.h"
 #include "transfer/scramble.h"
 #include "transfer/transfer_file.h"
 
@@ -359,12 +361,24 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
   return subdirectories;
 }
 
-void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switches) {
+// What the work of one pair leaves for the walk below it.
+struct PairState {
+  Directory source;
+  Directory target;
+  Switches switches{};
+  std::vector<Subdirectory> subdirectories;
+  bool descend = false;  // whether the subdirectories are to be walked
+};
+
+// The pair's own work: opens both sides, copies the files and removes the
+// orphans. Leaves both directories open in `state` for the walk below.
+void SyncPair(WalkContext& context, const PairRoute& route, Switches switches,
+              PairState& state) {
   Platform& system = System();
   Out().Write(Text(Message::kProgress));
   ++Statistics().DirectoriesScanned;
 
-  Directory source;
+  Directory& source = state.source;
   if (!OpenSource(route, source)) return;
   ChainLink source_link(context.source_chain, source.identity());
 
@@ -373,7 +387,7 @@ void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switch
     return;
   }
 
-  Directory target;
+  Directory& target = state.target;
   bool target_is_new = false;
   Status opened = OpenOrMakeTarget(route, source, target, target_is_new);
   if (!opened.ok()) {
@@ -392,8 +406,6 @@ void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switch
     ReportBelongsToSource(route.TargetDir);
     return;
   }
-  std::optional<ChainLink> target_link;
-  if (target.is_open()) target_link.emplace(context.target_chain, target.identity());
 
   if (!target_is_new && HasProtectionMarker(target)) {
     switches.KillOrphans = false;
@@ -404,52 +416,112 @@ void SyncTreeLevel(WalkContext& context, const PairRoute& route, Switches switch
   // The whole listing is read before anything happens: a directory that
   // cannot be read is not an empty one, and must not make orphans of the
   // target's entries.
-  std::vector<Subdirectory> subdirectories;
-  {
-    // The target side is examined on a second thread while this one lists
-    // the source; what it finds only replaces look-ups, never decides alone.
-    std::future<TargetListing> target_side;
-    // Whatever leaves this block, the other thread is done with `target`
-    // before it can be closed.
-    struct WaitForTargetSide {
-      std::future<TargetListing>& side;
-      ~WaitForTargetSide() {
-        if (side.valid()) side.wait();
-      }
-    } wait_for_target_side{target_side};
-    if (!target_is_new && context.target_lister != nullptr) {
-      target_side = context.target_lister->Start(target);
+  // The target side is examined on a second thread while this one lists
+  // the source; what it finds only replaces look-ups, never decides alone.
+  std::future<TargetListing> target_side;
+  // Whatever leaves this block, the other thread is done with `target`
+  // before it can be closed.
+  struct WaitForTargetSide {
+    std::future<TargetListing>& side;
+    ~WaitForTargetSide() {
+      if (side.valid()) side.wait();
     }
-    std::vector<DirectoryEntry> listing;
-    Status listed = system.ListDirectory(
-        source, switches.ArchiveMode ? ArchiveQuery::kInclude : ArchiveQuery::kSkip, listing);
-    std::optional<TargetListing> known;
-    if (target_side.valid()) known = target_side.get();
-    if (!listed.ok()) {
-      ReportUnreadable(route.SourceDir);
-      return;
-    }
-    subdirectories = SyncFiles(context, source, target, target_is_new,
-                               known && known->ok ? &known->entries : nullptr, listing, switches);
+  } wait_for_target_side{target_side};
+  if (!target_is_new && context.target_lister != nullptr) {
+    target_side = context.target_lister->Start(target);
   }
+  std::vector<DirectoryEntry> listing;
+  Status listed = system.ListDirectory(
+      source, switches.ArchiveMode ? ArchiveQuery::kInclude : ArchiveQuery::kSkip, listing);
+  std::optional<TargetListing> known;
+  if (target_side.valid()) known = target_side.get();
+  if (!listed.ok()) {
+    ReportUnreadable(route.SourceDir);
+    return;
+  }
+  state.subdirectories = SyncFiles(context, source, target, target_is_new,
+                                   known && known->ok ? &known->entries : nullptr, listing,
+                                   switches);
+  state.switches = switches;
+  state.descend = true;
+}
 
-  for (const Subdirectory& subdirectory : subdirectories) {
+// Whether the pair at `route` may be done on the second thread while this
+// one does the pair at `before` and walks below it: the two must not share
+// a target directory, whose one temporary file each would use.
+bool MayRunAlongside(const PairRoute& before, const PairRoute& route) {
+  Platform& system = System();
+  return !system.NamesIgnoreCase() ||
+         system.UpperCase(before.target_name) != system.UpperCase(route.target_name);
+}
+
+// A pair done on the second thread ahead of its turn, with its own view of
+// the walk's position.
+struct PairAhead {
+  PairAhead(const WalkContext& context, const PairRoute& route, Switches switches)
+      : context(context),
+        job([this, &route, switches] { SyncPair(this->context, route, switches, state); }) {
+    // The second thread looks up the target side itself.
+    this->context.target_lister = nullptr;
+    this->context.ahead = nullptr;
+  }
+  WalkContext context;
+  PairState state;
+  AheadJob job;  // last: the second thread is done before the rest goes
+};
+
+// Walks the subdirectories of a pair whose own work is done, depth first.
+// Where the second thread is idle, it does the next subdirectory's own work
+// while this thread does the current one's and walks below it.
+void WalkSubdirectories(WalkContext& context, const PairRoute& route, PairState& state) {
+  ChainLink source_link(context.source_chain, state.source.identity());
+  std::optional<ChainLink> target_link;
+  if (state.target.is_open()) target_link.emplace(context.target_chain, state.target.identity());
+
+  std::vector<PairRoute> children;
+  for (const Subdirectory& subdirectory : state.subdirectories) {
     // A directory met again below itself, or one the target lies in, is
     // passed by without a word.
     if (context.OnSourcePath(subdirectory.Identity) ||
         context.OnTargetPath(subdirectory.Identity)) {
       continue;
     }
-    StopIfInterrupted();
     PairRoute child;
-    child.source_parent = &source;
-    child.target_parent = &target;
+    child.source_parent = &state.source;
+    child.target_parent = &state.target;
     child.source_name = subdirectory.Name;
     child.target_name = ScrambleName(subdirectory.Name);
     child.source_identity = subdirectory.Identity;
     child.SourceDir = ChildPath(route.SourceDir, child.source_name);
     child.TargetDir = ChildPath(route.TargetDir, child.target_name);
-    SyncTreeLevel(context, child, switches);
+    children.push_back(std::move(child));
+  }
+
+  std::unique_ptr<PairAhead> ahead;
+  size_t ahead_index = 0;
+  try {
+    for (size_t i = 0; i < children.size(); ++i) {
+      StopIfInterrupted();
+      PairState child;
+      if (ahead != nullptr && ahead_index == i) {
+        context.ahead->Finish(ahead->job);
+        child = std::move(ahead->state);
+        ahead.reset();
+      } else {
+        if (ahead == nullptr && context.ahead != nullptr && i + 1 < children.size() &&
+            MayRunAlongside(children[i], children[i + 1])) {
+          ahead = std::make_unique<PairAhead>(context, children[i + 1], state.switches);
+          ahead_index = i + 1;
+          if (!context.ahead->TryStart(ahead->job)) ahead.reset();
+        }
+        SyncPair(context, children[i], state.switches, child);
+      }
+      if (child.descend) WalkSubdirectories(context, children[i], child);
+    }
+  } catch (const RunInterrupted&) {
+    // What the second thread did is shown before the run ends.
+    if (ahead != nullptr) context.ahead->Settle(ahead->job);
+    throw;
   }
 }
 
@@ -488,11 +560,18 @@ void SyncTree(const std::string& SourceDir, const std::string& TargetDir, bool K
     lister.emplace();
     context.target_lister = &*lister;
   }
+  std::optional<WorkAhead> ahead;
+  if (System().AllowsConcurrentCalls()) {
+    ahead.emplace();
+    context.ahead = &*ahead;
+  }
   PairRoute roots;
   roots.SourceDir = RemoveTrailingSeparator(SourceDir);
   roots.TargetDir = RemoveTrailingSeparator(TargetDir);
   if (KillOrphans) CollectSourceRootAndParents(roots.SourceDir, context);
-  SyncTreeLevel(context, roots, {KillOrphans, KillDeadBranches, ScrambleData, ArchiveMode});
+  PairState state;
+  SyncPair(context, roots, {KillOrphans, KillDeadBranches, ScrambleData, ArchiveMode}, state);
+  if (state.descend) WalkSubdirectories(context, roots, state);
 }
 
 }  // namespace ramifexor

@@ -10,11 +10,15 @@
 namespace ramifexor {
 
 class TargetLister;
+class WorkAhead;
 
 struct WalkContext {
   // Lists target directories on a second thread, where the platform allows
   // it; null otherwise.
   TargetLister* target_lister = nullptr;
+  // Does the next directory pair's own work on a second thread, where the
+  // platform allows it; null otherwise.
+  WorkAhead* ahead = nullptr;
   // The source directories being walked, from the root down to the current
   // one: a directory met again below itself (through a link) is not entered,
   // and a target directory that is one of them belongs to the source.

@@ -180,7 +180,7 @@ bool ClearArchiveMark(const std::string& path) {
   return cleared;
 }
 
-int RunInProcess(FaultPlatform& platform, const std::vector<std::string>& parameters) {
+int RunInProcess(Platform& platform, const std::vector<std::string>& parameters) {
   ScopedPlatform scope(platform);
   Options() = RunOptions();
   Statistics() = RunStatistics();

@@ -98,7 +98,7 @@ std::string WhyArchiveMarkStays();
 // parameters (the program name is added) and returns its exit code; the
 // console output is platform.console(). Options, statistics and console
 // start afresh.
-int RunInProcess(FaultPlatform& platform, const std::vector<std::string>& parameters);
+int RunInProcess(Platform& platform, const std::vector<std::string>& parameters);
 
 // Runs the built binary with `parameters`, feeding `input` to its standard
 // input. Its standard output goes to `stdout_path`, or else is returned.

@@ -1,0 +1,111 @@
+#include "sync/work_ahead.h"
+
+#include <utility>
+
+namespace ramifexor {
+
+AheadJob::~AheadJob() {
+  if (lane_ == nullptr) return;
+  std::unique_lock<std::mutex> lock(lane_->mutex_);
+  abandoned_ = true;
+  lane_->settled_.notify_all();
+  lane_->settled_.wait(lock, [this] { return done_; });
+}
+
+void AheadJob::Keep(std::string_view text) {
+  if (!live_) {
+    if (held_.size() + text.size() <= kHoldLimit) {
+      held_.append(text);
+      return;
+    }
+    // From its turn on, the job is what the walk waits for: it may write
+    // directly, and nobody else writes meanwhile.
+    {
+      std::unique_lock<std::mutex> lock(lane_->mutex_);
+      lane_->settled_.wait(lock, [this] { return turn_ || abandoned_; });
+      if (!turn_) return;
+    }
+    live_ = true;
+    std::string held = std::exchange(held_, std::string());
+    Out().WriteNow(held);
+  }
+  Out().WriteNow(text);
+}
+
+void AheadJob::Run() {
+  HoldOutput hold(*this);
+  CountInto count(counts_);
+  try {
+    work_();
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+}
+
+WorkAhead::WorkAhead() : thread_([this] { Serve(); }) {}
+
+WorkAhead::~WorkAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+bool WorkAhead::TryStart(AheadJob& job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (busy_) return false;
+    busy_ = true;
+    queued_ = &job;
+    job.lane_ = this;
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void WorkAhead::WaitForTurn(AheadJob& job) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  job.turn_ = true;
+  settled_.notify_all();
+  settled_.wait(lock, [&job] { return job.done_; });
+}
+
+void WorkAhead::Finish(AheadJob& job) {
+  WaitForTurn(job);
+  Out().Write(std::exchange(job.held_, std::string()));
+  AddCounts(Statistics(), job.counts_);
+  job.counts_ = PartOfRun();
+  if (job.failure_) std::rethrow_exception(std::exchange(job.failure_, nullptr));
+}
+
+void WorkAhead::Settle(AheadJob& job) noexcept {
+  WaitForTurn(job);
+  try {
+    Out().Write(std::exchange(job.held_, std::string()));
+  } catch (...) {
+    // The console is what failed: there is nowhere left to report to.
+  }
+  AddCounts(Statistics(), job.counts_);
+  job.counts_ = PartOfRun();
+}
+
+void WorkAhead::Serve() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || queued_ != nullptr; });
+    if (queued_ == nullptr) return;
+    AheadJob* job = std::exchange(queued_, nullptr);
+    if (!job->abandoned_) {
+      lock.unlock();
+      job->Run();
+      lock.lock();
+    }
+    job->done_ = true;
+    busy_ = false;
+    settled_.notify_all();
+  }
+}
+
+}  // namespace ramifexor

@@ -1,0 +1,85 @@
+// A second thread that does one piece of the walk ahead of its turn, while
+// the walk's own thread does the piece before it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/console.h"
+#include "app/run_statistics.h"
+
+namespace ramifexor {
+
+class WorkAhead;
+
+// One piece of work for the second thread. What it writes to the console and
+// what it counts are held until its turn comes (WorkAhead::Finish), so that
+// the console shows everything in the order of a walk on one thread. Output
+// beyond kHoldLimit waits for the turn instead of piling up.
+class AheadJob : private OutputHold {
+ public:
+  static constexpr size_t kHoldLimit = 256 * 1024;
+
+  explicit AheadJob(std::function<void()> work) : work_(std::move(work)) {}
+  // Waits until the second thread is done with the job; a job whose turn
+  // never came has its held output dropped.
+  ~AheadJob();
+  AheadJob(const AheadJob&) = delete;
+  AheadJob& operator=(const AheadJob&) = delete;
+
+ private:
+  friend class WorkAhead;
+  void Keep(std::string_view text) override;
+  void Run();
+
+  std::function<void()> work_;
+  WorkAhead* lane_ = nullptr;  // set once started
+  // Guarded by the lane's mutex.
+  bool done_ = false;
+  bool turn_ = false;
+  bool abandoned_ = false;
+  // The second thread's until done_, the walk's after.
+  bool live_ = false;
+  std::string held_;
+  RunStatistics counts_ = PartOfRun();
+  std::exception_ptr failure_;
+};
+
+class WorkAhead {
+ public:
+  WorkAhead();
+  ~WorkAhead();
+  WorkAhead(const WorkAhead&) = delete;
+  WorkAhead& operator=(const WorkAhead&) = delete;
+
+  // Starts `job` when the second thread is idle; false when it is busy.
+  // `job` must outlive the work.
+  bool TryStart(AheadJob& job);
+  // Waits for `job`, writes its held output, adds its counters and throws
+  // what it threw.
+  void Finish(AheadJob& job);
+  // For a walk that ends early: waits for `job` and writes its held output,
+  // so that nothing it did goes unreported. What it threw is dropped.
+  void Settle(AheadJob& job) noexcept;
+
+ private:
+  friend class AheadJob;
+  void Serve();
+  void WaitForTurn(AheadJob& job);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;     // a job to run, or the end
+  std::condition_variable settled_;  // a job done, a turn come, a job abandoned
+  AheadJob* queued_ = nullptr;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace ramifexor

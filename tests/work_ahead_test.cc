@@ -1,0 +1,289 @@
+// The second thread that does a directory pair ahead of its turn: what it
+// writes and counts waits for the turn, and a walk with it shows and does
+// exactly what a walk on one thread does.
+#include "sync/work_ahead.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/console.h"
+#include "app/run_statistics.h"
+#include "tests/test_tree.h"
+
+namespace ramifexor::testing {
+namespace {
+
+// The real system with the console captured, a frozen clock (so that the
+// summary is the same on every run), the second thread allowed or not, and
+// a hook before each file is opened for reading.
+class CapturingPlatform : private RealPlatformHolder, public ForwardingPlatform {
+ public:
+  explicit CapturingPlatform(bool concurrent)
+      : ForwardingPlatform(*real_), concurrent_(concurrent) {}
+
+  bool AllowsConcurrentCalls() override { return concurrent_; }
+  uint32_t MonotonicMilliseconds() override { return 0; }
+  bool StandardOutputIsConsole() override { return false; }
+  // Output comes from one thread at a time: the walk's, or the second
+  // thread's once its turn has come.
+  bool WriteStandardOutput(const char* data, size_t size) override {
+    console_.append(data, size);
+    return true;
+  }
+  void WatchForInterrupts() override {}
+  int PendingInterrupt() override { return interrupt_.load(); }
+  void EndByInterrupt(int interrupt) override { ended_by_ = interrupt; }
+  Status OpenForReading(const Directory& dir, const std::string& name, LinkMode mode,
+                        FileHandle& file, FileState& state) override {
+    if (before_read_) before_read_(name);
+    return ForwardingPlatform::OpenForReading(dir, name, mode, file, state);
+  }
+
+  void BeforeRead(std::function<void(const std::string&)> hook) { before_read_ = std::move(hook); }
+  void Interrupt(int interrupt) { interrupt_ = interrupt; }
+  const std::string& console() const { return console_; }
+  int ended_by() const { return ended_by_; }
+
+ private:
+  bool concurrent_;
+  std::string console_;
+  std::atomic<int> interrupt_{0};
+  int ended_by_ = 0;
+  std::function<void(const std::string&)> before_read_;
+};
+
+// Waits until `done` holds, for at most a few seconds.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+class WorkAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Out().Reset();
+    Statistics() = RunStatistics();
+  }
+  void TearDown() override { Out().Reset(); }
+
+  CapturingPlatform platform{true};
+  ScopedPlatform scope{platform};
+};
+
+TEST_F(WorkAheadTest, OutputAndCountsWaitForTheTurn) {
+  WorkAhead lane;
+  std::atomic<bool> ran{false};
+  std::atomic<bool> release{false};
+  AheadJob job([&] {
+    Out().Write("later");
+    ++Statistics().FilesCopied;
+    NoteFailure();
+    ran = true;
+    while (!release) std::this_thread::yield();
+  });
+  ASSERT_TRUE(lane.TryStart(job));
+  ASSERT_TRUE(Eventually([&] { return ran.load(); }));
+  AheadJob other([] { Out().Write(" then"); });
+  EXPECT_FALSE(lane.TryStart(other)) << "one job at a time";
+  Out().Write("first ");
+  EXPECT_EQ(Statistics().FilesCopied, 0u);
+  release = true;
+  lane.Finish(job);
+  Out().Finish();
+  EXPECT_EQ(platform.console(), "first later");
+  EXPECT_EQ(Statistics().FilesCopied, 1u);
+  EXPECT_EQ(Statistics().Failures, 1u);
+  ASSERT_TRUE(lane.TryStart(other));
+  lane.Finish(other);
+  Out().Finish();
+  EXPECT_EQ(platform.console(), "first later then");
+}
+
+TEST_F(WorkAheadTest, WhatTheJobThrowsComesWithItsTurn) {
+  WorkAhead lane;
+  AheadJob job([] {
+    Out().Write("part");
+    throw std::runtime_error("broken");
+  });
+  ASSERT_TRUE(lane.TryStart(job));
+  EXPECT_THROW(lane.Finish(job), std::runtime_error);
+  Out().Finish();
+  EXPECT_EQ(platform.console(), "part");
+
+  // A walk that ends early shows what the job did and drops what it threw.
+  AheadJob settled([] {
+    Out().Write("shown");
+    throw std::runtime_error("dropped");
+  });
+  ASSERT_TRUE(lane.TryStart(settled));
+  lane.Settle(settled);
+  Out().Finish();
+  EXPECT_EQ(platform.console(), "partshown");
+}
+
+TEST_F(WorkAheadTest, OutputBeyondTheLimitWaitsForTheTurnAndKeepsItsOrder) {
+  WorkAhead lane;
+  const std::string line(1000, 'x');
+  const int lines = static_cast<int>(AheadJob::kHoldLimit / line.size()) * 3;
+  std::atomic<int> written{0};
+  AheadJob job([&] {
+    for (int i = 0; i < lines; ++i) {
+      Out().Write(std::to_string(i) + line);
+      ++written;
+    }
+  });
+  ASSERT_TRUE(lane.TryStart(job));
+  // The job stops at about the limit instead of holding all of its output.
+  ASSERT_TRUE(Eventually([&] { return written.load() >= lines / 3 - 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LT(written.load(), lines / 3 + 1);
+  Out().Write("before");
+  lane.Finish(job);
+  Out().Finish();
+  std::string expected = "before";
+  for (int i = 0; i < lines; ++i) expected += std::to_string(i) + line;
+  EXPECT_TRUE(platform.console() == expected);
+}
+
+TEST_F(WorkAheadTest, AJobWhoseTurnNeverComesIsReleasedAndSaysNothing) {
+  WorkAhead lane;
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  {
+    AheadJob job([&] {
+      started = true;
+      Out().Write(std::string(AheadJob::kHoldLimit, 'x'));
+      Out().Write("beyond the limit");
+      finished = true;
+    });
+    ASSERT_TRUE(lane.TryStart(job));
+    ASSERT_TRUE(Eventually([&] { return started.load(); }));
+  }
+  EXPECT_TRUE(finished.load());
+  Out().Finish();
+  EXPECT_EQ(platform.console(), "");
+}
+
+// A source tree whose pairs keep both threads busy, and a target that
+// already holds some of it, built the same way before each run.
+struct Trees {
+  const char* name;
+  std::function<void(const std::string& src)> source;
+  std::function<void(const std::string& dst)> target;
+  std::vector<std::string> switches;
+};
+
+void ManySiblings(const std::string& src) {
+  for (int d = 0; d < 8; ++d) {
+    const std::string dir = src / ("d" + std::to_string(d));
+    for (int f = 0; f < 5; ++f) {
+      WriteFile(dir / ("f" + std::to_string(f)), std::string(f * 100, static_cast<char>('a' + d)));
+    }
+    WriteFile(dir / "deeper/more/last.txt", "deep " + std::to_string(d));
+  }
+  WriteFile(src / "d3/ignore.ramifexor", "");
+  WriteFile(src / "top.txt", "top");
+}
+
+void OldTarget(const std::string& dst) {
+  const time_t old = LocalTime(2020, 1, 1, 12, 0, 0);
+  for (int d = 0; d < 8; d += 2) {
+    const std::string dir = dst / ("d" + std::to_string(d));
+    WriteFile(dir / "f1", std::string(100, static_cast<char>('a' + d)));
+    SetModified(dir / "f1", old);
+    WriteFile(dir / "orphan.txt", "orphan");
+    WriteFile(dir / "gone/deep/x.txt", "dead branch");
+  }
+  WriteFile(dst / "d4/ramifexor.nodelete", "");
+  // A file where a directory belongs: that pair cannot be made.
+  WriteFile(dst / "d5", "in the way");
+}
+
+// A pair with more output than the second thread may hold.
+void LongListing(const std::string& src) {
+  WriteFile(src / "a/first.txt", "a");
+  const std::string name(150, 'n');
+  for (int f = 0; f < 2000; ++f) WriteFile(src / "b" / (name + std::to_string(f)), "");
+  WriteFile(src / "c/last.txt", "c");
+}
+
+TEST(SecondThread, ShowsAndDoesExactlyWhatOneThreadDoes) {
+  const Trees cases[] = {
+      {"first copy", ManySiblings, [](const std::string&) {}, {}},
+      {"orphans and dead branches", ManySiblings, OldTarget, {"/LD", "/LV", "/E"}},
+      {"digests", ManySiblings, OldTarget, {"/MD5"}},
+      {"preview", ManySiblings, OldTarget, {"/L", "/LD", "/LV"}},
+      {"long listing", LongListing, [](const std::string&) {}, {}},
+  };
+  for (const Trees& trees : cases) {
+    SCOPED_TRACE(trees.name);
+    TempDir dir;
+    const std::string src = dir / "src";
+    const std::string dst = dir / "dst";
+    trees.source(src);
+    std::string console[2];
+    int code[2];
+    std::map<std::string, std::string> result[2];
+    for (int concurrent = 0; concurrent < 2; ++concurrent) {
+      std::filesystem::remove_all(FsPath(dst));
+      MakeDirs(dst);
+      trees.target(dst);
+      CapturingPlatform platform(concurrent == 1);
+      std::vector<std::string> parameters = {src, dst};
+      parameters.insert(parameters.end(), trees.switches.begin(), trees.switches.end());
+      code[concurrent] = RunInProcess(platform, parameters);
+      console[concurrent] = platform.console();
+      result[concurrent] = Snapshot(dst);
+    }
+    EXPECT_EQ(code[1], code[0]);
+    EXPECT_TRUE(console[1] == console[0]) << console[1].substr(0, 4000);
+    EXPECT_EQ(result[1], result[0]);
+  }
+}
+
+TEST(SecondThread, InterruptShowsEveryCopyTheSecondThreadMadeAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  const std::string dst = dir / "dst";
+  // Both pairs alike: whichever the second thread takes, it completes while
+  // the walk's own thread is held at its "slow" file.
+  for (const char* pair : {"a", "b"}) {
+    WriteFile(src / pair / "slow", "slow");
+    for (int f = 0; f < 20; ++f) WriteFile(src / pair / ("f" + std::to_string(f)), "data");
+  }
+  CapturingPlatform platform(true);
+  const std::thread::id walk = std::this_thread::get_id();
+  platform.BeforeRead([&](const std::string& name) {
+    if (name != "slow" || std::this_thread::get_id() != walk) return;
+    EXPECT_TRUE(Eventually([&] {
+      return (Exists(dst / "a") && Names(dst / "a").size() == 21) ||
+             (Exists(dst / "b") && Names(dst / "b").size() == 21);
+    }));
+    platform.Interrupt(SIGINT);
+  });
+  RunInProcess(platform, {src, dst});
+  EXPECT_EQ(platform.ended_by(), SIGINT);
+  int reported = 0;
+  for (const char* pair : {"a", "b"}) {
+    for (const std::string& name : Names(dst / pair)) {
+      EXPECT_NE(name, "~Ramifexor~.$$$");
+      EXPECT_NE(platform.console().find(name + " (4 Byte, neu) ok\r\n"), std::string::npos)
+          << name << " was copied without a word";
+      ++reported;
+    }
+  }
+  EXPECT_GE(reported, 20);
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

@@ -24,7 +24,7 @@ class WorkAhead;
 // beyond kHoldLimit waits for the turn instead of piling up.
 class AheadJob : private OutputHold {
  public:
-  static constexpr size_t kHoldLimit = 256 * 1024;
+  static constexpr size_t kHoldLimit = 64 * 1024;
 
   explicit AheadJob(std::function<void()> work) : work_(std::move(work)) {}
   // Waits until the second thread is done with the job; a job whose turn

@@ -50,8 +50,8 @@ fault "a failed copy leaves its temporary file" transfer/transfer_file.cc \
 fault "a failed replacement is reported as success" transfer/transfer_file.cc \
   'return EndFileLineFailed(Message::kReplaceFailed);' 'EndFileLine(Message::kAccepted);'
 fault "an unreadable source directory counts as empty" sync/sync_tree.cc \
-  $'    if (!listed.ok()) {\n      ReportUnreadable(route.SourceDir);\n      return;\n    }' \
-  $'    if (!listed.ok()) listing.clear();'
+  $'  if (!listed.ok()) {\n    ReportUnreadable(route.SourceDir);\n    return;\n  }' \
+  $'  if (!listed.ok()) listing.clear();'
 fault "a short copy is put in place" transfer/transfer_file.cc \
   'const bool accepted = unchanged && total == expected;' 'const bool accepted = unchanged;'
 fault "a source that cannot be examined after its copy counts as unchanged" \
@@ -83,6 +83,16 @@ fault "a target older by one unit only is copied" sync/sync_tree.cc \
 fault "the summary shows one digit too many in the file count" app/summary.cc \
   'line(Message::kFilesCopied, {Number(statistics.FilesCopied)});' \
   'line(Message::kFilesCopied, {"1" + Number(statistics.FilesCopied)});'
+fault "the second thread's held output is lost at its turn" sync/work_ahead.cc \
+  $'  Out().Write(std::exchange(job.held_, std::string()));\n  AddCounts' $'  AddCounts'
+fault "the second thread's counts never reach the summary" sync/work_ahead.cc \
+  $'  AddCounts(Statistics(), job.counts_);\n  job.counts_ = PartOfRun();\n  if' '  if'
+fault "the second thread holds output without limit" sync/work_ahead.cc \
+  'if (held_.size() + text.size() <= kHoldLimit) {' 'if (true) {'
+fault "the second thread writes to the console before its turn" sync/work_ahead.cc \
+  '  HoldOutput hold(*this);' ''
+fault "an interrupt hides what the second thread copied" sync/sync_tree.cc \
+  'if (ahead != nullptr) context.ahead->Settle(ahead->job);' ''
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

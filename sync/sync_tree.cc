@@ -470,6 +470,22 @@ struct PairAhead {
   AheadJob job;  // last: the second thread is done before the rest goes
 };
 
+// Lets the walk look up the target side itself while it lives, if `wanted`.
+class WithoutTargetLister {
+ public:
+  WithoutTargetLister(WalkContext& context, bool wanted)
+      : context_(context), lister_(context.target_lister) {
+    if (wanted) context_.target_lister = nullptr;
+  }
+  ~WithoutTargetLister() { context_.target_lister = lister_; }
+  WithoutTargetLister(const WithoutTargetLister&) = delete;
+  WithoutTargetLister& operator=(const WithoutTargetLister&) = delete;
+
+ private:
+  WalkContext& context_;
+  TargetLister* lister_;
+};
+
 // Walks the subdirectories of a pair whose own work is done, depth first.
 // Where the second thread is idle, it does the next subdirectory's own work
 // while this thread does the current one's and walks below it.
@@ -514,6 +530,11 @@ void WalkSubdirectories(WalkContext& context, const PairRoute& route, PairState&
           ahead_index = i + 1;
           if (!context.ahead->TryStart(ahead->job)) ahead.reset();
         }
+        // The target side's own thread pays only while the second thread
+        // idles: with both busy, the two cores are too.
+        const bool both_busy =
+            ahead != nullptr || (context.ahead != nullptr && !context.ahead->Idle());
+        WithoutTargetLister alone(context, both_busy);
         SyncPair(context, children[i], state.switches, child);
       }
       if (child.descend) WalkSubdirectories(context, children[i], child);

@@ -53,6 +53,11 @@ WorkAhead::~WorkAhead() {
   thread_.join();
 }
 
+bool WorkAhead::Idle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !busy_;
+}
+
 bool WorkAhead::TryStart(AheadJob& job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

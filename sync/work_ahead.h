@@ -58,6 +58,8 @@ class WorkAhead {
   WorkAhead(const WorkAhead&) = delete;
   WorkAhead& operator=(const WorkAhead&) = delete;
 
+  // Whether the second thread has nothing to do at the moment.
+  bool Idle();
   // Starts `job` when the second thread is idle; false when it is busy.
   // `job` must outlive the work.
   bool TryStart(AheadJob& job);

@@ -93,6 +93,9 @@ fault "the second thread writes to the console before its turn" sync/work_ahead.
   '  HoldOutput hold(*this);' ''
 fault "an interrupt hides what the second thread copied" sync/sync_tree.cc \
   'if (ahead != nullptr) context.ahead->Settle(ahead->job);' ''
+fault "pairs are done ahead at any depth, each holding its directories open" sync/sync_tree.cc \
+  'context.source_chain.size() > kDeepestAhead) return false;' \
+  'context.source_chain.size() > 100000) return false;'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -446,10 +446,17 @@ void SyncPair(WalkContext& context, const PairRoute& route, Switches switches,
   state.descend = true;
 }
 
+// A pair done ahead holds its two directories open until its turn, and each
+// level of the walk may have one: below this depth the walk stays on one
+// thread, so that a deep tree needs hardly more handles than there.
+constexpr size_t kDeepestAhead = 16;
+
 // Whether the pair at `route` may be done on the second thread while this
-// one does the pair at `before` and walks below it: the two must not share
-// a target directory, whose one temporary file each would use.
-bool MayRunAlongside(const PairRoute& before, const PairRoute& route) {
+// one does the pair at `before` and walks below it. The two must not share a
+// target directory, whose one temporary file each would use.
+bool MayRunAlongside(const WalkContext& context, const PairRoute& before,
+                     const PairRoute& route) {
+  if (context.ahead == nullptr || context.source_chain.size() > kDeepestAhead) return false;
   Platform& system = System();
   return !system.NamesIgnoreCase() ||
          system.UpperCase(before.target_name) != system.UpperCase(route.target_name);
@@ -524,8 +531,8 @@ void WalkSubdirectories(WalkContext& context, const PairRoute& route, PairState&
         child = std::move(ahead->state);
         ahead.reset();
       } else {
-        if (ahead == nullptr && context.ahead != nullptr && i + 1 < children.size() &&
-            MayRunAlongside(children[i], children[i + 1])) {
+        if (ahead == nullptr && i + 1 < children.size() &&
+            MayRunAlongside(context, children[i], children[i + 1])) {
           ahead = std::make_unique<PairAhead>(context, children[i + 1], state.switches);
           ahead_index = i + 1;
           if (!context.ahead->TryStart(ahead->job)) ahead.reset();

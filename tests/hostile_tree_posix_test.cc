@@ -238,6 +238,28 @@ TEST(HostileTrees, ThousandLevelsDeepAlsoWithFewDescriptors) {
   }
 }
 
+// A deep tree with directories beside every level: the pairs done ahead of
+// their turn hold their directories open only near the top, so the walk
+// needs hardly more descriptors than one that does everything in turn.
+TEST(HostileTrees, DeepTreeWithSiblingsNeedsHardlyMoreDescriptors) {
+  const int levels = 180;
+  TempDir dir;
+  // Names of their own on every level, so that the listings' orders vary
+  // and the way down is walked before some of its siblings on many levels.
+  std::string path = dir / "src";
+  for (int i = 0; i < levels; ++i) {
+    for (const char* sibling : {"a", "b", "e", "f"}) MakeDirs(path / (sibling + std::to_string(i)));
+    path = path / ("c" + std::to_string(i));
+  }
+  WriteFile(path / "bottom", "bottom");
+  // One pair needs two descriptors: 420 leave about 50 to spare on one
+  // thread, more than the pairs done ahead near the top may take.
+  ProcessResult run = RunBinary({dir / "src", dir / "dst"}, "", "", false, 420);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output.find("kann nicht"), std::string::npos) << run.output.substr(0, 2000);
+  EXPECT_EQ(ReadFile(dir / ("dst" + path.substr((dir / "src").size()) + "/bottom")), "bottom");
+}
+
 // A source directory of 100,000 entries against a target that has them all
 // and one orphan: the orphan pass is turned off rather than run on a partial
 // list of names, and nothing goes.

@@ -1,15 +1,29 @@
 #include "sync/work_ahead.h"
 
+#include <chrono>
 #include <utility>
 
 namespace ramifexor {
+namespace {
+
+// In a rerun the two threads hand work to each other over a thousand times
+// a second, often within microseconds of asking: looking again for a moment
+// spares those handovers the wake-up of a sleeping thread, which costs more.
+template <typename Ready>
+void SpinBriefly(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  while (!ready() && std::chrono::steady_clock::now() < until) {
+  }
+}
+
+}  // namespace
 
 AheadJob::~AheadJob() {
   if (lane_ == nullptr) return;
   std::unique_lock<std::mutex> lock(lane_->mutex_);
   abandoned_ = true;
   lane_->settled_.notify_all();
-  lane_->settled_.wait(lock, [this] { return done_; });
+  lane_->settled_.wait(lock, [this] { return done_.load(); });
 }
 
 void AheadJob::Keep(std::string_view text) {
@@ -74,7 +88,10 @@ void WorkAhead::WaitForTurn(AheadJob& job) {
   std::unique_lock<std::mutex> lock(mutex_);
   job.turn_ = true;
   settled_.notify_all();
-  settled_.wait(lock, [&job] { return job.done_; });
+  lock.unlock();
+  SpinBriefly([&job] { return job.done_.load(); });
+  lock.lock();
+  settled_.wait(lock, [&job] { return job.done_.load(); });
 }
 
 void WorkAhead::Finish(AheadJob& job) {
@@ -99,9 +116,12 @@ void WorkAhead::Settle(AheadJob& job) noexcept {
 void WorkAhead::Serve() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || queued_ != nullptr; });
-    if (queued_ == nullptr) return;
-    AheadJob* job = std::exchange(queued_, nullptr);
+    lock.unlock();
+    SpinBriefly([this] { return queued_.load() != nullptr; });
+    lock.lock();
+    wake_.wait(lock, [this] { return stopping_ || queued_.load() != nullptr; });
+    if (queued_.load() == nullptr) return;
+    AheadJob* job = queued_.exchange(nullptr);
     if (!job->abandoned_) {
       lock.unlock();
       job->Run();

@@ -2,6 +2,7 @@
 // the walk's own thread does the piece before it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -40,8 +41,8 @@ class AheadJob : private OutputHold {
 
   std::function<void()> work_;
   WorkAhead* lane_ = nullptr;  // set once started
-  // Guarded by the lane's mutex.
-  bool done_ = false;
+  // Written under the lane's mutex; done_ is also read without it.
+  std::atomic<bool> done_{false};
   bool turn_ = false;
   bool abandoned_ = false;
   // The second thread's until done_, the walk's after.
@@ -78,7 +79,7 @@ class WorkAhead {
   std::mutex mutex_;
   std::condition_variable wake_;     // a job to run, or the end
   std::condition_variable settled_;  // a job done, a turn come, a job abandoned
-  AheadJob* queued_ = nullptr;
+  std::atomic<AheadJob*> queued_{nullptr};
   bool busy_ = false;
   bool stopping_ = false;
   std::thread thread_;

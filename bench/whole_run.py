@@ -110,12 +110,16 @@ def report(scenarios, machine, command_line, chart):
         with open(data, "w") as out:
             for i, (name, ratio, limit) in enumerate(chart_rows):
                 out.write('%d "%s" %.3f %.3f\n' % (i, name, ratio, limit))
+        # Room above the highest bar or target, and the key at the left where
+        # the first bars are low, so that neither hides a bar or a target.
+        top = max(max(ratio, limit) for _, ratio, limit in chart_rows) * 1.15
         script = (
             'set terminal png size 1000,500; set output "%s";'
-            'set style fill solid 0.6; set boxwidth 0.6; set yrange [0:*];'
+            'set style fill solid 0.6; set boxwidth 0.6; set yrange [0:%.2f];'
+            'set key top left;'
             'set ylabel "ours / peer (lower is better)"; set xtics rotate by -30;'
             'plot "%s" using 1:3:xtic(2) with boxes title "ratio", '
-            '"%s" using 1:4 with points pt 7 title "target"' % (chart, data, data))
+            '"%s" using 1:4 with points pt 7 title "target"' % (chart, top, data, data))
         subprocess.run(["gnuplot", "-e", script], check=True)
         os.remove(data)
         print("Chart: %s" % chart)

@@ -415,12 +415,12 @@ void SyncPair(WalkContext& context, const PairRoute& route, Switches switches,
 
   // The whole listing is read before anything happens: a directory that
   // cannot be read is not an empty one, and must not make orphans of the
-  // target's entries.
-  // The target side is examined on a second thread while this one lists
-  // the source; what it finds only replaces look-ups, never decides alone.
+  // target's entries. The target side is listed meanwhile by the lister's
+  // thread, where there is one; what it finds only replaces look-ups, never
+  // decides alone.
   std::future<TargetListing> target_side;
-  // Whatever leaves this block, the other thread is done with `target`
-  // before it can be closed.
+  // However this function is left, the lister is done with `target` before
+  // it can be closed.
   struct WaitForTargetSide {
     std::future<TargetListing>& side;
     ~WaitForTargetSide() {

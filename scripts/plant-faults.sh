@@ -86,7 +86,7 @@ fault "the summary shows one digit too many in the file count" app/summary.cc \
 fault "the second thread's held output is lost at its turn" sync/work_ahead.cc \
   $'  Out().Write(std::exchange(job.held_, std::string()));\n  AddCounts' $'  AddCounts'
 fault "the second thread's counts never reach the summary" sync/work_ahead.cc \
-  $'  AddCounts(Statistics(), job.counts_);\n  job.counts_ = PartOfRun();\n  if' '  if'
+  $'  AddCounts(Statistics(), std::exchange(job.counts_, PartOfRun()));\n' ''
 fault "the second thread holds output without limit" sync/work_ahead.cc \
   'if (held_.size() + text.size() <= kHoldLimit) {' 'if (true) {'
 fault "the second thread writes to the console before its turn" sync/work_ahead.cc \

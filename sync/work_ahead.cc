@@ -94,23 +94,23 @@ void WorkAhead::WaitForTurn(AheadJob& job) {
   settled_.wait(lock, [&job] { return job.done_.load(); });
 }
 
-void WorkAhead::Finish(AheadJob& job) {
+void WorkAhead::TakeTurn(AheadJob& job) {
   WaitForTurn(job);
   Out().Write(std::exchange(job.held_, std::string()));
-  AddCounts(Statistics(), job.counts_);
-  job.counts_ = PartOfRun();
+  AddCounts(Statistics(), std::exchange(job.counts_, PartOfRun()));
+}
+
+void WorkAhead::Finish(AheadJob& job) {
+  TakeTurn(job);
   if (job.failure_) std::rethrow_exception(std::exchange(job.failure_, nullptr));
 }
 
 void WorkAhead::Settle(AheadJob& job) noexcept {
-  WaitForTurn(job);
   try {
-    Out().Write(std::exchange(job.held_, std::string()));
+    TakeTurn(job);
   } catch (...) {
     // The console is what failed: there is nowhere left to report to.
   }
-  AddCounts(Statistics(), job.counts_);
-  job.counts_ = PartOfRun();
 }
 
 void WorkAhead::Serve() {

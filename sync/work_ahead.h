@@ -76,6 +76,8 @@ class WorkAhead {
   friend class AheadJob;
   void Serve();
   void WaitForTurn(AheadJob& job);
+  // Waits for `job`, then writes its held output and adds its counters.
+  void TakeTurn(AheadJob& job);
 
   std::mutex mutex_;
   std::condition_variable wake_;     // a job to run, or the end

@@ -24,4 +24,19 @@ export LC_ALL=C.UTF-8
 if wineserver -p10 >/dev/null 2>&1; then
   wine wineboot </dev/null >/dev/null 2>&1 || true
 fi
-exec wine "$@"
+# Now and then wine fails to start a program at all: it ends at once, with
+# an error and without a byte of output. Every program run here writes
+# something, so such a run is tried once more; the output is kept aside
+# until the run is over, byte for byte, so that a retry shows only its own.
+out="$(mktemp)"
+err="$(mktemp)"
+trap 'rm -f "$out" "$err"' EXIT
+for attempt in 1 2; do
+  status=0
+  wine "$@" >"$out" 2>"$err" || status=$?
+  if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ] || [ "$attempt" -eq 2 ]; then break; fi
+  echo "wine-run.sh: wine started nothing (status $status); trying once more" >&2
+done
+cat "$out"
+cat "$err" >&2
+exit "$status"

@@ -259,6 +259,12 @@ class Platform {
   virtual Status Read(FileHandle file, void* buffer, uint32_t count, uint32_t& transferred) = 0;
   virtual Status Write(FileHandle file, const void* buffer, uint32_t count,
                        uint32_t& transferred) = 0;
+  // Hints for a long sequential write. StartWriting asks the system to begin
+  // sending bytes [offset, offset + length) of `file` to its device;
+  // ReleaseWritten waits until they are there and lets the cache forget
+  // them. Either may do nothing: the file's content is the same either way.
+  virtual Status StartWriting(FileHandle file, uint64_t offset, uint64_t length) = 0;
+  virtual Status ReleaseWritten(FileHandle file, uint64_t offset, uint64_t length) = 0;
   // Sets only the last-write time of the open file.
   virtual Status SetLastWriteTime(FileHandle file, DosDateTime time) = 0;
   // Clears the archive attribute of the file `name` (links followed) as it
@@ -377,6 +383,12 @@ class ForwardingPlatform : public Platform {
   Status Write(FileHandle file, const void* buffer, uint32_t count,
                uint32_t& transferred) override {
     return target_.Write(file, buffer, count, transferred);
+  }
+  Status StartWriting(FileHandle file, uint64_t offset, uint64_t length) override {
+    return target_.StartWriting(file, offset, length);
+  }
+  Status ReleaseWritten(FileHandle file, uint64_t offset, uint64_t length) override {
+    return target_.ReleaseWritten(file, offset, length);
   }
   Status SetLastWriteTime(FileHandle file, DosDateTime time) override {
     return target_.SetLastWriteTime(file, time);

@@ -43,8 +43,8 @@ fault "the read time of the copy is not measured" transfer/transfer_file.cc \
 fault "a vanished entry fails the listing" platform/posix/posix_platform.cc \
   'if (error == ENOENT) return Status();' ''
 fault "a failed write still adds its time" transfer/transfer_file.cc \
-  $'  if (System().Write(temp, buffer, read, written).ok()) {\n    AddSpan(statistics.WriteMilliseconds, start);' \
-  $'  const bool write_ok = System().Write(temp, buffer, read, written).ok();\n  AddSpan(statistics.WriteMilliseconds, start);\n  if (write_ok) {'
+  $'  if (temp.Write(buffer, read, written).ok()) {\n    AddSpan(statistics.WriteMilliseconds, start);' \
+  $'  const bool write_ok = temp.Write(buffer, read, written).ok();\n  AddSpan(statistics.WriteMilliseconds, start);\n  if (write_ok) {'
 fault "a failed copy leaves its temporary file" transfer/transfer_file.cc \
   'if (!kept_) System().RemoveFile(dir_, TempFileName).IgnoreFailure();' ''
 fault "a failed replacement is reported as success" transfer/transfer_file.cc \
@@ -96,6 +96,15 @@ fault "an interrupt hides what the second thread copied" sync/sync_tree.cc \
 fault "pairs are done ahead at any depth, each holding its directories open" sync/sync_tree.cc \
   'context.source_chain.size() > kDeepestAhead) return false;' \
   'context.source_chain.size() > 100000) return false;'
+fault "a large file is let go of the cache before its write-back could land" \
+  transfer/transfer_file.cc \
+  'const uint64_t lag = 2 * uint64_t{CopyBlockSize};' 'const uint64_t lag = 0;'
+fault "a failing write-behind hint fails the copy" transfer/transfer_file.cc \
+  'system.StartWriting(file_, position_, written).IgnoreFailure();' \
+  'if (!system.StartWriting(file_, position_, written).ok()) return Status::Error(ErrorKind::kIo, 5);'
+fault "released bytes stay in the cache" platform/posix/posix_platform.cc \
+  'posix_fadvise(fd, start, count, POSIX_FADV_DONTNEED);' \
+  'posix_fadvise(fd, start, count, POSIX_FADV_NORMAL);'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -1,10 +1,14 @@
 // The POSIX platform: path text, time stamps, attributes and listings.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +236,43 @@ TEST(ListDirectory, DescribesEntriesAndLeavesNothingOut) {
   EXPECT_EQ(by_name["broken"].Kind, EntryKind::kOther);
   Directory not_a_directory;
   EXPECT_EQ(system->OpenDirectory(dir / "file", not_a_directory).kind(), ErrorKind::kNotADirectory);
+}
+
+// Bytes released after their write leave the cache, and read back as they
+// were written; bytes only started stay readable too.
+TEST(WriteBehind, ReleasedBytesLeaveTheCacheAndReadBackUnchanged) {
+  TempDir dir;
+  struct statfs where;
+  ASSERT_EQ(statfs(dir.path().c_str(), &where), 0);
+  if (where.f_type == 0x01021994 /* tmpfs */ || where.f_type == 0x858458f6 /* ramfs */) {
+    GTEST_SKIP() << "the file system is the cache itself";
+  }
+  const uint32_t half = 2 << 20;
+  std::string content(2 * half, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  {
+    FileHandle handle = kNoFile;
+    ASSERT_TRUE(System().CreateNewFile(OpenDir(dir.path()), "f", Access{0644, 0}, handle).ok());
+    OwnedFile file(handle);
+    uint32_t written = 0;
+    ASSERT_TRUE(System().Write(file.get(), content.data(), 2 * half, written).ok());
+    ASSERT_EQ(written, 2 * half);
+    ASSERT_TRUE(System().StartWriting(file.get(), 0, 2 * half).ok());
+    ASSERT_TRUE(System().ReleaseWritten(file.get(), 0, half).ok());
+  }
+  const int fd = open((dir / "f").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* mapped = mmap(nullptr, 2 * half, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident(half / page);
+  ASSERT_EQ(mincore(mapped, half, resident.data()), 0);
+  munmap(mapped, 2 * half);
+  size_t cached = 0;
+  for (unsigned char flags : resident) cached += flags & 1;
+  EXPECT_EQ(cached, 0u) << "of " << resident.size() << " released pages";
+  EXPECT_TRUE(ReadFile(dir / "f") == content);
 }
 
 TEST(UpperCase, FoldsUtf8LettersAndFallsBackToAscii) {

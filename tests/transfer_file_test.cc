@@ -3,6 +3,8 @@
 #include "transfer/transfer_file.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,73 @@ TEST_F(TransferFileTest, SizesAroundTheBlockBoundaryArriveWhole) {
     EXPECT_EQ(Statistics().FilesCopied, 1u);
     EXPECT_EQ(Statistics().BytesCopied, static_cast<int64_t>(size));
   }
+}
+
+// A large file goes to its device while it is written and leaves the cache
+// two blocks behind; the hints cannot fail the copy, and a smaller file gets
+// none.
+TEST_F(TransferFileTest, LargeFileIsWrittenBehindWhateverTheHintsSay) {
+  struct Range {
+    uint64_t offset, length;
+  };
+  struct HintRecorder : ForwardingPlatform {
+    using ForwardingPlatform::ForwardingPlatform;
+    Status StartWriting(FileHandle file, uint64_t offset, uint64_t length) override {
+      started.push_back({offset, length});
+      return Answer(ForwardingPlatform::StartWriting(file, offset, length));
+    }
+    Status ReleaseWritten(FileHandle file, uint64_t offset, uint64_t length) override {
+      released.push_back({offset, length});
+      started_when_released.push_back(started.back().offset + started.back().length);
+      return Answer(ForwardingPlatform::ReleaseWritten(file, offset, length));
+    }
+    Status Answer(Status real) { return failing ? Status::Error(ErrorKind::kIo, 5) : real; }
+    bool failing = false;
+    std::vector<Range> started, released;
+    std::vector<uint64_t> started_when_released;
+  };
+  // Every range follows the one before it, from 0 up to `end`.
+  auto tiles = [](const std::vector<Range>& ranges, uint64_t end) {
+    uint64_t position = 0;
+    for (const Range& range : ranges) {
+      if (range.offset != position || range.length == 0) return false;
+      position += range.length;
+    }
+    return position == end;
+  };
+  const uint64_t block = CopyBlockSize;
+  const struct {
+    uint64_t size;
+    bool failing;
+  } cases[] = {{4 * block - 1, false}, {5 * block + 123, false}, {5 * block + 123, true}};
+  for (const auto& [size, failing] : cases) {
+    {
+      SCOPED_TRACE(::testing::Message() << size << (failing ? " failing" : ""));
+      std::string content(size, '\0');
+      for (uint64_t i = 0; i < size; i += 4096) content[i] = static_cast<char>(i / 4096);
+      WriteFile(dir / "src/f", content);
+      HintRecorder hints(platform);
+      hints.failing = failing;
+      {
+        ScopedPlatform over(hints);
+        CopyOne("f", size);
+      }
+      EXPECT_TRUE(ReadFile(dir / "dst/f") == content);
+      if (size < 4 * block) {
+        EXPECT_TRUE(hints.started.empty());
+        EXPECT_TRUE(hints.released.empty());
+        continue;
+      }
+      EXPECT_TRUE(tiles(hints.started, size));
+      EXPECT_TRUE(tiles(hints.released, size - 2 * block));
+      for (size_t i = 0; i < hints.released.size(); ++i) {
+        const Range& range = hints.released[i];
+        EXPECT_EQ(hints.started_when_released[i], range.offset + range.length + 2 * block);
+      }
+    }
+  }
+  EXPECT_EQ(platform.console(), "ok\r\nok\r\nok\r\n");
+  EXPECT_FALSE(TempLeft());
 }
 
 TEST_F(TransferFileTest, SourceOfAnotherSizeThanListedIsRejected) {

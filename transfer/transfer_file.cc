@@ -84,12 +84,49 @@ void AddSpan(uint32_t& counter, uint32_t start) {
   counter += System().MonotonicMilliseconds() - start;
 }
 
+// Files from this size on are written behind; below it the cache takes a
+// whole file at little cost, and the hints would only add calls.
+constexpr uint64_t kWriteBehindFrom = 4 * uint64_t{CopyBlockSize};
+
+// Writes the temporary file. One written from start to end can be written
+// behind: each block goes to the device as soon as it is written, and is let
+// go of the cache once two more have followed it. The copy then reuses a few
+// megabytes of cache instead of filling memory with data nobody is about to
+// read, and write-back never piles up behind it.
+class TargetWriter {
+ public:
+  TargetWriter(FileHandle file, bool behind) : file_(file), behind_(behind) {}
+  FileHandle file() const { return file_; }
+
+  // As Platform::Write; the hints cannot make it fail.
+  Status Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {
+    Platform& system = System();
+    Status status = system.Write(file_, buffer, count, written);
+    if (!behind_ || written == 0) return status;
+    system.StartWriting(file_, position_, written).IgnoreFailure();
+    position_ += written;
+    const uint64_t lag = 2 * uint64_t{CopyBlockSize};
+    if (position_ > released_ + lag) {
+      const uint64_t until = position_ - lag;
+      system.ReleaseWritten(file_, released_, until - released_).IgnoreFailure();
+      released_ = until;
+    }
+    return status;
+  }
+
+ private:
+  FileHandle file_;
+  bool behind_;
+  uint64_t position_ = 0;
+  uint64_t released_ = 0;
+};
+
 enum class CopyOutcome { kComplete, kReadFailed };
 
 // Reads up to `count` bytes into `buffer`, scrambles them if asked and writes
 // them to `temp`, timing the read and the write. False when the read failed;
 // a failed write counts as nothing written.
-bool CopyOneBlock(FileHandle source, FileHandle temp, uint8_t* buffer, uint32_t count,
+bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32_t count,
                   bool ScrambleData, uint64_t& total, uint32_t& read, uint32_t& written) {
   RunStatistics& statistics = Statistics();
   StopIfInterrupted();
@@ -103,7 +140,7 @@ bool CopyOneBlock(FileHandle source, FileHandle temp, uint8_t* buffer, uint32_t 
 
   written = 0;
   start = System().MonotonicMilliseconds();
-  if (System().Write(temp, buffer, read, written).ok()) {
+  if (temp.Write(buffer, read, written).ok()) {
     AddSpan(statistics.WriteMilliseconds, start);
     total += written;
   } else {
@@ -116,7 +153,7 @@ bool CopyOneBlock(FileHandle source, FileHandle temp, uint8_t* buffer, uint32_t 
 // that reached `temp` to `total`. A short read that completes the expected
 // size is the end: asking again would only read nothing, and a file that
 // grew meanwhile shows in the examination after the copy.
-CopyOutcome CopyBlocks(FileHandle source, FileHandle temp, uint8_t* buffer, bool ScrambleData,
+CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer, bool ScrambleData,
                        uint64_t expected, uint64_t& total) {
   for (;;) {
     uint32_t read = 0;
@@ -131,7 +168,7 @@ CopyOutcome CopyBlocks(FileHandle source, FileHandle temp, uint8_t* buffer, bool
 
 // Copies only the stretches of data of a file with holes, so that its holes
 // stay holes in the copy. A hole counts as arrived, as its zeros would have.
-CopyOutcome CopyDataStretches(FileHandle source, FileHandle temp, uint8_t* buffer,
+CopyOutcome CopyDataStretches(FileHandle source, TargetWriter& temp, uint8_t* buffer,
                               uint64_t expected, uint64_t& total) {
   Platform& system = System();
   uint64_t position = 0;
@@ -144,7 +181,7 @@ CopyOutcome CopyDataStretches(FileHandle source, FileHandle temp, uint8_t* buffe
     total += start - position;
     position = start;
     if (start == end) break;  // no data left: the rest is a hole, or the file shrank
-    if (!system.SeekTo(source, start).ok() || !system.SeekTo(temp, start).ok()) {
+    if (!system.SeekTo(source, start).ok() || !system.SeekTo(temp.file(), start).ok()) {
       return CopyOutcome::kReadFailed;
     }
     while (position < end) {
@@ -159,7 +196,7 @@ CopyOutcome CopyDataStretches(FileHandle source, FileHandle temp, uint8_t* buffe
     }
   }
   // A hole at the end has no data to write; the size makes it.
-  if (!system.SetSize(temp, expected).ok()) return CopyOutcome::kReadFailed;
+  if (!system.SetSize(temp.file(), expected).ok()) return CopyOutcome::kReadFailed;
   return CopyOutcome::kComplete;
 }
 
@@ -213,9 +250,10 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
   uint64_t total = 0;
   // Scrambled content has no holes: every block is scrambled whole.
   const bool with_holes = !ScrambleData && before.Allocated < expected;
+  TargetWriter writer(temp.get(), !with_holes && expected >= kWriteBehindFrom);
   const CopyOutcome outcome =
-      with_holes ? CopyDataStretches(source.get(), temp.get(), buffer.get(), expected, total)
-                 : CopyBlocks(source.get(), temp.get(), buffer.get(), ScrambleData, expected, total);
+      with_holes ? CopyDataStretches(source.get(), writer, buffer.get(), expected, total)
+                 : CopyBlocks(source.get(), writer, buffer.get(), ScrambleData, expected, total);
   if (outcome == CopyOutcome::kReadFailed) {
     return ReportOnOwnLine(Message::kCreateFailed);
   }

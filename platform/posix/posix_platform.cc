@@ -515,6 +515,29 @@ class PosixPlatform : public Platform {
     return Status();
   }
 
+  Status StartWriting(FileHandle file, uint64_t offset, uint64_t length) override {
+    if (sync_file_range(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WRITE) != 0) {
+      return ErrnoStatus();
+    }
+    return Status();
+  }
+
+  Status ReleaseWritten(FileHandle file, uint64_t offset, uint64_t length) override {
+    const int fd = Fd(file);
+    const off_t start = static_cast<off_t>(offset);
+    const off_t count = static_cast<off_t>(length);
+    // Waiting first matters: the cache keeps pages that are still dirty or
+    // on their way to the device.
+    const unsigned int landed =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (sync_file_range(fd, start, count, landed) != 0) return ErrnoStatus();
+    // posix_fadvise returns its error rather than setting errno.
+    const int error = posix_fadvise(fd, start, count, POSIX_FADV_DONTNEED);
+    if (error != 0) return ErrorStatus(error);
+    return Status();
+  }
+
   Status SetLastWriteTime(FileHandle file, DosDateTime time) override {
     struct timespec times[2];
     times[0].tv_sec = 0;

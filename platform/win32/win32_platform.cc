@@ -795,6 +795,11 @@ class Win32Platform : public Platform {
     return Status();
   }
 
+  // The system has no call to send a range of a file ahead while it stays
+  // open; its lazy writer and cache manager decide alone.
+  Status StartWriting(FileHandle, uint64_t, uint64_t) override { return Status(); }
+  Status ReleaseWritten(FileHandle, uint64_t, uint64_t) override { return Status(); }
+
   Status SetLastWriteTime(FileHandle file, DosDateTime time) override {
     FILETIME written;
     if (!FromDosDateTime(time, written)) return LastErrorStatus();

@@ -144,12 +144,14 @@ def main():
     tool, walk, work = args.tool, args.walk, args.work
     make = "python3 %s/make_tree.py" % HERE
     small_dirs, large_mib, sparse_mib = (4, 4, 16) if args.tiny else (200, 256, 1024)
-    if not os.path.isdir(work + "/small"):
-        sh("%s small %s/small %d 100" % (make, work, small_dirs))
-        sh("%s large %s/large 4 %d" % (make, work, large_mib))
-        sh("%s sparse %s/sparse %d" % (make, work, sparse_mib))
-        if args.big and not args.tiny:
-            sh("%s small %s/big 2000 100" % (make, work))
+    # Each tree is made once; a kept work directory may lack the big one.
+    trees = [("small", "small", "%d 100" % small_dirs), ("large", "large", "4 %d" % large_mib),
+             ("sparse", "sparse", "%d" % sparse_mib)]
+    if args.big and not args.tiny:
+        trees.append(("big", "small", "2000 100"))
+    for name, kind, shape in trees:
+        if not os.path.isdir("%s/%s" % (work, name)):
+            sh("%s %s %s/%s %s" % (make, kind, work, name, shape))
     w = work
     scenarios = []
     for tree in ["small"] + (["big"] if args.big and not args.tiny else []):

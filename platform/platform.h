@@ -259,6 +259,13 @@ class Platform {
   virtual Status Read(FileHandle file, void* buffer, uint32_t count, uint32_t& transferred) = 0;
   virtual Status Write(FileHandle file, const void* buffer, uint32_t count,
                        uint32_t& transferred) = 0;
+  // Copies up to `count` bytes from the position of `from` to that of `to`
+  // within the system, moving both positions on; a short copy is no failure.
+  // Where the system cannot copy between the two it fails, having moved
+  // nothing, and the caller reads and writes instead. 0 bytes copied need
+  // not mean the end of `from`: only a read can tell.
+  virtual Status CopyRange(FileHandle from, FileHandle to, uint32_t count,
+                           uint32_t& transferred) = 0;
   // Hints for a long sequential write. StartWriting asks the system to begin
   // sending bytes [offset, offset + length) of `file` to its device;
   // ReleaseWritten waits until they are there and lets the cache forget
@@ -383,6 +390,10 @@ class ForwardingPlatform : public Platform {
   Status Write(FileHandle file, const void* buffer, uint32_t count,
                uint32_t& transferred) override {
     return target_.Write(file, buffer, count, transferred);
+  }
+  Status CopyRange(FileHandle from, FileHandle to, uint32_t count,
+                   uint32_t& transferred) override {
+    return target_.CopyRange(from, to, count, transferred);
   }
   Status StartWriting(FileHandle file, uint64_t offset, uint64_t length) override {
     return target_.StartWriting(file, offset, length);

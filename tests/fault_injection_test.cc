@@ -458,6 +458,7 @@ TEST_P(EveryCallFails, OnceInTurn) {
         case Op::kPresize:
         case Op::kSetLastWriteTime:
         case Op::kClearArchive:
+        case Op::kCopyRange:  // reading and writing take over
           return copied;
         case Op::kNarrowAccess:
         case Op::kSettleDirectoryAccess:

@@ -33,6 +33,7 @@ const char* OpName(Op op) {
     case Op::kSettleDirectoryAccess: return "SettleDirectoryAccess";
     case Op::kListEntry: return "ListEntry";
     case Op::kConsoleWrite: return "ConsoleWrite";
+    case Op::kCopyRange: return "CopyRange";
   }
   return "?";
 }
@@ -270,6 +271,14 @@ Status FaultPlatform::Write(FileHandle file, const void* buffer, uint32_t count,
   transferred = 0;
   if (Status fault = Enter(Op::kWrite, PathOf(file)); !fault.ok()) return fault;
   return target().Write(file, buffer, count, transferred);
+}
+
+Status FaultPlatform::CopyRange(FileHandle from, FileHandle to, uint32_t count,
+                                uint32_t& transferred) {
+  transferred = 0;
+  if (!in_kernel_copies_) return Status::Error(ErrorKind::kOther);
+  if (Status fault = Enter(Op::kCopyRange, PathOf(to)); !fault.ok()) return fault;
+  return target().CopyRange(from, to, count, transferred);
 }
 
 Status FaultPlatform::SetLastWriteTime(FileHandle file, DosDateTime time) {

@@ -41,6 +41,9 @@ enum class Op {
   // one that vanished; any other error fails the whole listing.
   kListEntry,
   kConsoleWrite,  // WriteStandardOutput
+  // CopyRange, once AllowInKernelCopies() is called. Not in kAllOps: by
+  // default copies read and write, so that their faults can be planted.
+  kCopyRange,
 };
 
 // Every kind, for tests that go through all of them.
@@ -103,6 +106,9 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   // The clock advances by `step` milliseconds on every reading (0: frozen, so
   // that the summary's figures do not depend on the machine's speed).
   void SetClockStep(uint32_t step) { clock_step_ = step; }
+  // Lets CopyRange through to the system; until then it fails, and copies
+  // read and write.
+  void AllowInKernelCopies() { in_kernel_copies_ = true; }
   // Writes to standard output as handed over by the console buffer.
   const std::vector<std::string>& console_writes() const { return console_writes_; }
   // Files and directories opened and not yet closed.
@@ -140,6 +146,8 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   Status Read(FileHandle file, void* buffer, uint32_t count, uint32_t& transferred) override;
   Status Write(FileHandle file, const void* buffer, uint32_t count,
                uint32_t& transferred) override;
+  Status CopyRange(FileHandle from, FileHandle to, uint32_t count,
+                   uint32_t& transferred) override;
   Status SetLastWriteTime(FileHandle file, DosDateTime time) override;
   Status SettleDirectoryAccess(const Directory& dir, const Access& like) override;
   Status ClearArchive(const Directory& dir, const std::string& name,
@@ -189,6 +197,7 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   bool console_fails_ = false;
   uint32_t clock_ = 0;
   uint32_t clock_step_ = 0;
+  bool in_kernel_copies_ = false;
   int interrupt_ = 0;
   int ended_by_ = 0;
 };

@@ -195,6 +195,31 @@ TEST_F(PlatformContract, ReadsWritesPresizesAndSizes) {
   EXPECT_EQ(end, expected.size());
 }
 
+// The system copies between two open files or says it cannot, having moved
+// nothing: either way reading and writing carry on where the copy left off.
+TEST_F(PlatformContract, CopiesBetweenOpenFilesOrLeavesItToReadingAndWriting) {
+  WriteFile(dir_ / "from", "0123456789");
+  Directory root = OpenDir(dir_.path());
+  FileHandle handle = kNoFile;
+  FileState state;
+  ASSERT_TRUE(system().OpenForReading(root, "from", LinkMode::kFollow, handle, state).ok());
+  OwnedFile from(handle);
+  ASSERT_TRUE(system().CreateNewFile(root, "to", Access{0644, 0}, handle).ok());
+  OwnedFile to(handle);
+  char buffer[16];
+  uint32_t read = 0;
+  ASSERT_TRUE(system().Read(from.get(), buffer, 4, read).ok());
+  ASSERT_EQ(read, 4u);
+  uint32_t copied = 99;
+  const Status status = system().CopyRange(from.get(), to.get(), 4, copied);
+  EXPECT_EQ(copied, status.ok() ? 4u : 0u);
+  ASSERT_TRUE(system().Read(from.get(), buffer, sizeof buffer, read).ok());
+  uint32_t written = 0;
+  ASSERT_TRUE(system().Write(to.get(), buffer, read, written).ok());
+  ASSERT_TRUE(to.Close().ok());
+  EXPECT_EQ(ReadFile(dir_ / "to"), "456789");
+}
+
 TEST_F(PlatformContract, RenameReplacesTargetsInOneStepAlsoReadOnlyOnes) {
   Directory root = OpenDir(dir_.path());
   struct Case {

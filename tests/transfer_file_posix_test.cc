@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,58 @@ TEST_F(TransferFileTest, FileWithHolesArrivesWithItsHoles) {
   EXPECT_EQ(Statistics().BytesCopied, static_cast<int64_t>(size));
   ASSERT_EQ(stat((dir / "dst/holes").c_str(), &st), 0);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 20);
+}
+
+// Content that stays as it is is copied by the system and never passes
+// through the program; that copy's time counts half as reading and half as
+// writing. When the system copy fails, reading and writing take over for the
+// rest of the file, and their own failure shows as always.
+TEST_F(TransferFileTest, SystemCopyAndItsHandOverToReadingAndWriting) {
+  const uint64_t size = 2 * uint64_t{CopyBlockSize} + 100;
+  std::string content(size, '\0');
+  for (uint64_t i = 0; i < size; i += 1000) content[i] = static_cast<char>(i / 1000);
+  WriteFile(dir / "src/f", content);
+  struct Case {
+    const char* name;
+    std::function<void(FaultPlatform&)> faults;
+    bool reads_and_writes;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"system copy", [](FaultPlatform&) {}, false, "ok\r\n"},
+      {"system copy fails at the second block",
+       [](FaultPlatform& p) { p.FailNth(Op::kCopyRange, 2, ErrorKind::kIo); }, true, "ok\r\n"},
+      {"system copy and then the write fail",
+       [](FaultPlatform& p) {
+         p.FailNth(Op::kCopyRange, 1, ErrorKind::kNoSpace);
+         p.Fail(Op::kWrite, TempFileName, ErrorKind::kNoSpace);
+       },
+       true, "Fehler beim Schreiben in die Zieldatei!\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "dst/f", "old");
+    FaultPlatform fresh;
+    fresh.AllowInKernelCopies();
+    fresh.SetClockStep(1000);
+    c.faults(fresh);
+    Statistics() = RunStatistics();
+    {
+      ScopedPlatform over(fresh);
+      CopyOne("f", size);
+    }
+    EXPECT_EQ(fresh.console(), c.shown);
+    const bool accepted = std::string(c.shown) == "ok\r\n";
+    EXPECT_TRUE(ReadFile(dir / "dst/f") == (accepted ? content : std::string("old")));
+    EXPECT_EQ(fresh.calls(Op::kWrite) > 0, c.reads_and_writes);
+    EXPECT_FALSE(TempLeft());
+    if (!c.reads_and_writes) {
+      // Three copies of one second each (the last one short), on top of the
+      // millisecond each counter starts with.
+      EXPECT_EQ(Statistics().ReadMilliseconds, 1u + 3 * 500);
+      EXPECT_EQ(Statistics().WriteMilliseconds, 1u + 3 * 500);
+    }
+  }
 }
 
 TEST_F(TransferFileTest, LeftoverTemporaryFileOrLinkIsReplacedNotWrittenThrough) {

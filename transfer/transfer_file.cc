@@ -98,11 +98,23 @@ class TargetWriter {
   TargetWriter(FileHandle file, bool behind) : file_(file), behind_(behind) {}
   FileHandle file() const { return file_; }
 
-  // As Platform::Write; the hints cannot make it fail.
+  // As Platform::Write and Platform::CopyRange; the hints cannot make them
+  // fail.
   Status Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {
+    Status status = System().Write(file_, buffer, count, written);
+    Behind(written);
+    return status;
+  }
+  Status CopyFrom(FileHandle source, uint32_t count, uint32_t& copied) {
+    Status status = System().CopyRange(source, file_, count, copied);
+    Behind(copied);
+    return status;
+  }
+
+ private:
+  void Behind(uint32_t written) {
+    if (!behind_ || written == 0) return;
     Platform& system = System();
-    Status status = system.Write(file_, buffer, count, written);
-    if (!behind_ || written == 0) return status;
     system.StartWriting(file_, position_, written).IgnoreFailure();
     position_ += written;
     const uint64_t lag = 2 * uint64_t{CopyBlockSize};
@@ -111,10 +123,8 @@ class TargetWriter {
       system.ReleaseWritten(file_, released_, until - released_).IgnoreFailure();
       released_ = until;
     }
-    return status;
   }
 
- private:
   FileHandle file_;
   bool behind_;
   uint64_t position_ = 0;
@@ -149,17 +159,45 @@ bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32
   return true;
 }
 
+// Lets the system copy up to `count` bytes from `source` to `temp` in one
+// call, which reads and writes at once: half its time counts as reading and
+// half as writing. False when it copied nothing, as it cannot, failed or met
+// the end of the source; a read and a write then tell which, and report a
+// failure as always.
+bool CopyInKernel(FileHandle source, TargetWriter& temp, uint32_t count, uint64_t& total,
+                  uint32_t& copied) {
+  StopIfInterrupted();
+  copied = 0;
+  const uint32_t start = System().MonotonicMilliseconds();
+  if (!temp.CopyFrom(source, count, copied).ok() || copied == 0) return false;
+  const uint32_t span = System().MonotonicMilliseconds() - start;
+  RunStatistics& statistics = Statistics();
+  statistics.ReadMilliseconds += span / 2;
+  statistics.WriteMilliseconds += span - span / 2;
+  total += copied;
+  return true;
+}
+
 // Copies blocks until the source ends or a write falls short. Adds the bytes
 // that reached `temp` to `total`. A short read that completes the expected
 // size is the end: asking again would only read nothing, and a file that
 // grew meanwhile shows in the examination after the copy.
 CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer, bool ScrambleData,
                        uint64_t expected, uint64_t& total) {
+  // Content that stays as it is need not pass through the buffer, until the
+  // system once copies nothing.
+  bool in_kernel = !ScrambleData;
   for (;;) {
     uint32_t read = 0;
     uint32_t written = 0;
-    if (!CopyOneBlock(source, temp, buffer, CopyBlockSize, ScrambleData, total, read, written)) {
-      return CopyOutcome::kReadFailed;
+    if (in_kernel && CopyInKernel(source, temp, CopyBlockSize, total, read)) {
+      written = read;
+    } else {
+      in_kernel = false;
+      if (!CopyOneBlock(source, temp, buffer, CopyBlockSize, ScrambleData, total, read,
+                        written)) {
+        return CopyOutcome::kReadFailed;
+      }
     }
     if (read == 0 || written < read) return CopyOutcome::kComplete;
     if (read < CopyBlockSize && total == expected) return CopyOutcome::kComplete;

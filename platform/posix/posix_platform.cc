@@ -515,6 +515,18 @@ class PosixPlatform : public Platform {
     return Status();
   }
 
+  Status CopyRange(FileHandle from, FileHandle to, uint32_t count,
+                   uint32_t& transferred) override {
+    transferred = 0;
+    ssize_t copied;
+    do {
+      copied = copy_file_range(Fd(from), nullptr, Fd(to), nullptr, count, 0);
+    } while (copied < 0 && errno == EINTR);
+    if (copied < 0) return ErrnoStatus();
+    transferred = static_cast<uint32_t>(copied);
+    return Status();
+  }
+
   Status StartWriting(FileHandle file, uint64_t offset, uint64_t length) override {
     if (sync_file_range(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(length),
                         SYNC_FILE_RANGE_WRITE) != 0) {

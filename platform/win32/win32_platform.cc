@@ -795,6 +795,13 @@ class Win32Platform : public Platform {
     return Status();
   }
 
+  // The system copies only whole files by name, never between two open
+  // handles, so the caller reads and writes.
+  Status CopyRange(FileHandle, FileHandle, uint32_t, uint32_t& transferred) override {
+    transferred = 0;
+    return Status::Error(ErrorKind::kOther, ERROR_NOT_SUPPORTED);
+  }
+
   // The system has no call to send a range of a file ahead while it stays
   // open; its lazy writer and cache manager decide alone.
   Status StartWriting(FileHandle, uint64_t, uint64_t) override { return Status(); }

@@ -100,11 +100,19 @@ fault "a large file is let go of the cache before its write-back could land" \
   transfer/transfer_file.cc \
   'const uint64_t lag = 2 * uint64_t{CopyBlockSize};' 'const uint64_t lag = 0;'
 fault "a failing write-behind hint fails the copy" transfer/transfer_file.cc \
-  'system.StartWriting(file_, position_, written).IgnoreFailure();' \
-  'if (!system.StartWriting(file_, position_, written).ok()) return Status::Error(ErrorKind::kIo, 5);'
+  $'    Status status = System().Write(file_, buffer, count, written);\n    Behind(written);' \
+  $'    Status status = System().Write(file_, buffer, count, written);\n    if (behind_ && !System().StartWriting(file_, 0, written).ok()) return Status::Error(ErrorKind::kIo, 5);\n    Behind(written);'
 fault "released bytes stay in the cache" platform/posix/posix_platform.cc \
   'posix_fadvise(fd, start, count, POSIX_FADV_DONTNEED);' \
   'posix_fadvise(fd, start, count, POSIX_FADV_NORMAL);'
+fault "the system copies scrambled content unscrambled" transfer/transfer_file.cc \
+  'bool in_kernel = !ScrambleData;' 'bool in_kernel = true;'
+fault "the system copy's time is not counted" transfer/transfer_file.cc \
+  $'  statistics.ReadMilliseconds += span / 2;\n  statistics.WriteMilliseconds += span - span / 2;\n' ''
+fault "a failed system copy fails the file instead of handing over" transfer/transfer_file.cc \
+  $'      in_kernel = false;\n      if (!CopyOneBlock' $'      if (in_kernel) return CopyOutcome::kReadFailed;\n      if (!CopyOneBlock'
+fault "a scrambled piece restarts the keystream" transfer/transfer_file.cc \
+  'static_cast<uint32_t>(total % CopyBlockSize));' '0);'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -446,9 +446,18 @@ TEST_P(EveryCallFails, OnceInTurn) {
           return call.digest ? as_usual : create_failed;
         case Op::kCreateNewFile:
           return create_failed;
-        case Op::kWrite:
-          // The write at the end of the source writes nothing.
-          return call.write == 1 ? write_failed : copied;
+        case Op::kWrite: {
+          // Scrambled content is written piece by piece; a write after the
+          // last piece, at the end of the source, writes nothing.
+          uint64_t size = 0;
+          for (const SourceFile& f : kFiles) {
+            if (f.name == call.file) size = f.content.size();
+          }
+          const uint64_t pieces =
+              c.scramble ? (size + ScramblePieceSize - 1) / ScramblePieceSize : 1;
+          return call.write <= static_cast<int>(std::max<uint64_t>(pieces, 1)) ? write_failed
+                                                                                : copied;
+        }
         case Op::kExamine:
           return changed;
         case Op::kFindData:

@@ -156,6 +156,25 @@ TEST(ScrambleBufferTest, MatchesReferenceAndRestoresForManyShapes) {
   }
 }
 
+// A buffer scrambled piece by piece, each piece at its position, equals the
+// buffer scrambled in one call, whichever way the stream is applied.
+TEST(ScrambleBufferTest, PiecesAtTheirPositionsMatchOneCall) {
+  const std::vector<uint32_t> cuts = {0, 1, 255, 257, 8192, 8193, 65795, 100000, 300017};
+  const std::vector<uint8_t> original = RandomBytes(cuts.back(), 10);
+  for (const std::string& passphrase :
+       {std::string(), std::string("thirteen byte"), RandomPassphrase(257, 4),
+        RandomPassphrase(70000, 6)}) {
+    SCOPED_TRACE(::testing::Message() << "passphrase length " << passphrase.size());
+    std::vector<uint8_t> whole = original;
+    ScrambleBuffer(whole.data(), cuts.back(), passphrase);
+    std::vector<uint8_t> pieces = original;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+      ScrambleBuffer(pieces.data() + cuts[i], cuts[i + 1] - cuts[i], passphrase, cuts[i]);
+    }
+    ASSERT_TRUE(pieces == whole);
+  }
+}
+
 TEST(ScrambleBufferTest, FullBlockMatchesReference) {
   constexpr uint32_t kBlock = 8u << 20;
   const std::vector<uint8_t> original = RandomBytes(kBlock, 8);

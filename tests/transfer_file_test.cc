@@ -52,9 +52,9 @@ TEST_F(TransferFileTest, SizesAroundTheBlockBoundaryArriveWhole) {
   }
 }
 
-// A large file goes to its device while it is written and leaves the cache
-// two blocks behind; the hints cannot fail the copy, and a smaller file gets
-// none.
+// A large file goes to its device a block at a time while it is written and
+// leaves the cache two blocks behind; the hints cannot fail the copy, and a
+// smaller file gets none.
 TEST_F(TransferFileTest, LargeFileIsWrittenBehindWhateverTheHintsSay) {
   struct Range {
     uint64_t offset, length;
@@ -107,11 +107,13 @@ TEST_F(TransferFileTest, LargeFileIsWrittenBehindWhateverTheHintsSay) {
         EXPECT_TRUE(hints.released.empty());
         continue;
       }
-      EXPECT_TRUE(tiles(hints.started, size));
+      // Started a block at a time; the tail is left to the system.
+      EXPECT_TRUE(tiles(hints.started, size / block * block));
       EXPECT_TRUE(tiles(hints.released, size - 2 * block));
+      // Nothing is released before it has been on its way for a block.
       for (size_t i = 0; i < hints.released.size(); ++i) {
         const Range& range = hints.released[i];
-        EXPECT_EQ(hints.started_when_released[i], range.offset + range.length + 2 * block);
+        EXPECT_GE(hints.started_when_released[i], range.offset + range.length + block);
       }
     }
   }

@@ -131,7 +131,8 @@ static_assert(kRun % 256 == 0);
 
 }  // namespace
 
-void ScrambleBuffer(uint8_t* Buffer, uint32_t Count, const std::string& Passphrase) {
+void ScrambleBuffer(uint8_t* Buffer, uint32_t Count, const std::string& Passphrase,
+                    uint32_t Position) {
   if (Count == 0) return;
   const size_t length = Passphrase.size();
   const auto* phrase = reinterpret_cast<const uint8_t*>(Passphrase.data());
@@ -157,27 +158,32 @@ void ScrambleBuffer(uint8_t* Buffer, uint32_t Count, const std::string& Passphra
   if (period <= kMaxTile) {
     // Whole periods up to at least a run, so the loop below hands out long
     // stretches; but no more than the buffer needs, so small files stay cheap.
+    // Stepping by whole periods keeps every stretch at the phase of the first.
     const size_t size = std::min<size_t>((kRun + period - 1) / period * period, Count);
-    std::vector<uint8_t> tile = Repeated(table_period, 256, size);
+    const size_t phase = Position % period;
+    std::vector<uint8_t> tile = Repeated(table_period, 256, phase + size);
     if (length != 0) {
-      const std::vector<uint8_t> phrase_tile = Repeated(phrase_period.data(), length, size);
-      XorInto(tile.data(), phrase_tile.data(), size);
+      const std::vector<uint8_t> phrase_tile =
+          Repeated(phrase_period.data(), length, phase + size);
+      XorInto(tile.data(), phrase_tile.data(), phase + size);
     }
     for (size_t done = 0; done < Count; done += size)
-      XorInto(Buffer + done, tile.data(), std::min<size_t>(size, Count - done));
+      XorInto(Buffer + done, tile.data() + phase, std::min<size_t>(size, Count - done));
     return;
   }
 
   // The passphrase layer is laid out one run past its period, so a run
   // starting at any of its phases reads it contiguously.
   const size_t run = std::min<size_t>(Count, kRun);
-  const std::vector<uint8_t> table_layer = Repeated(table_period, 256, run);
+  const size_t table_phase = Position % 256;
+  const std::vector<uint8_t> table_layer = Repeated(table_period, 256, table_phase + run);
   const std::vector<uint8_t> phrase_layer =
       Repeated(phrase_period.data(), length, length + run);
-  size_t phrase_phase = 0;
+  size_t phrase_phase = Position % length;
   for (size_t done = 0; done < Count; done += run) {
     const size_t take = std::min<size_t>(run, Count - done);
-    XorInto(Buffer + done, table_layer.data(), phrase_layer.data() + phrase_phase, take);
+    XorInto(Buffer + done, table_layer.data() + table_phase, phrase_layer.data() + phrase_phase,
+            take);
     phrase_phase = (phrase_phase + take) % length;
   }
 }

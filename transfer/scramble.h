@@ -13,9 +13,12 @@ namespace ramifexor {
 extern const std::array<uint8_t, 256> ContentScrambleTable;
 extern const std::array<uint8_t, 256> NameSubstitutionTable;
 
-// XORs the first `Count` bytes of `Buffer` with the keystream of `Passphrase`,
-// starting at position 0 on every call. Applying it twice restores the bytes.
-void ScrambleBuffer(uint8_t* Buffer, uint32_t Count, const std::string& Passphrase);
+// XORs the first `Count` bytes of `Buffer` with the keystream of `Passphrase`
+// from its position `Position` on: bytes scrambled piece by piece, each at
+// its offset, come out as if scrambled in one call from position 0. Applying
+// it twice restores the bytes.
+void ScrambleBuffer(uint8_t* Buffer, uint32_t Count, const std::string& Passphrase,
+                    uint32_t Position = 0);
 
 // `Name` through NameSubstitutionTable when the ScrambleNames option is on,
 // else unchanged. Keeps the length; its own inverse.

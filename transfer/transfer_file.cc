@@ -115,8 +115,11 @@ class TargetWriter {
   void Behind(uint32_t written) {
     if (!behind_ || written == 0) return;
     Platform& system = System();
-    system.StartWriting(file_, position_, written).IgnoreFailure();
     position_ += written;
+    if (position_ - started_ >= CopyBlockSize) {
+      system.StartWriting(file_, started_, position_ - started_).IgnoreFailure();
+      started_ = position_;
+    }
     const uint64_t lag = 2 * uint64_t{CopyBlockSize};
     if (position_ > released_ + lag) {
       const uint64_t until = position_ - lag;
@@ -129,6 +132,7 @@ class TargetWriter {
   bool behind_;
   uint64_t position_ = 0;
   uint64_t released_ = 0;
+  uint64_t started_ = 0;
 };
 
 enum class CopyOutcome { kComplete, kReadFailed };
@@ -146,7 +150,11 @@ bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32
   AddSpan(statistics.ReadMilliseconds, start);
   if (!read_status.ok()) return false;
 
-  if (ScrambleData) ScrambleBuffer(buffer, read, Options().Passphrase);
+  // The keystream starts afresh at every CopyBlockSize bytes of the file.
+  if (ScrambleData) {
+    ScrambleBuffer(buffer, read, Options().Passphrase,
+                   static_cast<uint32_t>(total % CopyBlockSize));
+  }
 
   written = 0;
   start = System().MonotonicMilliseconds();
@@ -188,19 +196,22 @@ CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer, b
   // system once copies nothing.
   bool in_kernel = !ScrambleData;
   for (;;) {
+    // A piece never reaches past the end of its block, where the keystream
+    // starts afresh, even after a short read.
+    const uint32_t to_block_end = CopyBlockSize - static_cast<uint32_t>(total % CopyBlockSize);
+    const uint32_t count = ScrambleData ? std::min(ScramblePieceSize, to_block_end) : CopyBlockSize;
     uint32_t read = 0;
     uint32_t written = 0;
-    if (in_kernel && CopyInKernel(source, temp, CopyBlockSize, total, read)) {
+    if (in_kernel && CopyInKernel(source, temp, count, total, read)) {
       written = read;
     } else {
       in_kernel = false;
-      if (!CopyOneBlock(source, temp, buffer, CopyBlockSize, ScrambleData, total, read,
-                        written)) {
+      if (!CopyOneBlock(source, temp, buffer, count, ScrambleData, total, read, written)) {
         return CopyOutcome::kReadFailed;
       }
     }
     if (read == 0 || written < read) return CopyOutcome::kComplete;
-    if (read < CopyBlockSize && total == expected) return CopyOutcome::kComplete;
+    if (read < count && total == expected) return CopyOutcome::kComplete;
   }
 }
 

@@ -10,8 +10,13 @@ namespace ramifexor {
 
 // Name of the temporary file, in the directory of the target file.
 inline constexpr char TempFileName[] = "~Ramifexor~.$$$";
-// Size of the copy buffer and of every read request.
+// Size of the copy buffer and of every read request; scrambling starts
+// afresh at every multiple of it in the file.
 inline constexpr uint32_t CopyBlockSize = 8 * 1024 * 1024;
+// Scrambled content is read, scrambled and written in pieces of this size,
+// small enough to stay in the processor's cache on the way.
+inline constexpr uint32_t ScramblePieceSize = 256 * 1024;
+static_assert(CopyBlockSize % ScramblePieceSize == 0);
 
 // Brings the file `SourceName` of `SourceDir` to `TargetName` in `TargetDir`
 // and completes the file line the caller began with the outcome and a line

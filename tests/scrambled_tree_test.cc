@@ -16,19 +16,24 @@ std::string Pattern(size_t size) {
   return content;
 }
 
+// The keystream runs on through the pieces of a block and starts afresh with
+// the next block; the system, allowed to copy, never copies scrambled content.
+// The passphrase's period (1,280 bytes) does not divide a piece, so a piece
+// that started the keystream afresh would show.
 TEST(ScrambledCopy, EveryBlockRestartsTheKeystream) {
   TempDir dir;
   const std::string plain = Pattern(CopyBlockSize + 1);
   WriteFile(dir / "src/f", plain);
   FaultPlatform platform;
-  RunInProcess(platform, {dir / "src", dir / "dst", "/SD", "/P", "pass"});
+  platform.AllowInKernelCopies();
+  RunInProcess(platform, {dir / "src", dir / "dst", "/SD", "/P", "pass5"});
   const std::string scrambled = ReadFile(dir / "dst/f");
   ASSERT_EQ(scrambled.size(), plain.size());
   std::string head = plain.substr(0, CopyBlockSize);
-  ScrambleBuffer(reinterpret_cast<uint8_t*>(head.data()), CopyBlockSize, "pass");
+  ScrambleBuffer(reinterpret_cast<uint8_t*>(head.data()), CopyBlockSize, "pass5");
   EXPECT_TRUE(scrambled.compare(0, CopyBlockSize, head) == 0);
   uint8_t last = static_cast<uint8_t>(plain.back());
-  ScrambleBuffer(&last, 1, "pass");
+  ScrambleBuffer(&last, 1, "pass5");
   EXPECT_EQ(static_cast<uint8_t>(scrambled.back()), last);
 }
 

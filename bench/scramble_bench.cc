@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "transfer/scramble.h"
+#include "transfer/transfer_file.h"
 
 namespace {
 
@@ -20,10 +21,15 @@ std::vector<uint8_t> Filled(uint8_t seed) {
   return block;
 }
 
+// As the copy does it: the keystream laid out once for the file (here, for
+// every block), then the block piece by piece, each at its position.
 void ScrambleBlock(benchmark::State& state, const std::string& passphrase) {
   std::vector<uint8_t> block = Filled(1);
   for (auto _ : state) {
-    ramifexor::ScrambleBuffer(block.data(), kBlock, passphrase);
+    const ramifexor::Scrambler scrambler(passphrase, ramifexor::ScramblePieceSize);
+    for (uint32_t at = 0; at < kBlock; at += ramifexor::ScramblePieceSize) {
+      scrambler.Apply(block.data() + at, ramifexor::ScramblePieceSize, at);
+    }
     benchmark::DoNotOptimize(block.data());
     benchmark::ClobberMemory();
   }

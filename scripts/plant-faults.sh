@@ -106,13 +106,14 @@ fault "released bytes stay in the cache" platform/posix/posix_platform.cc \
   'posix_fadvise(fd, start, count, POSIX_FADV_DONTNEED);' \
   'posix_fadvise(fd, start, count, POSIX_FADV_NORMAL);'
 fault "the system copies scrambled content unscrambled" transfer/transfer_file.cc \
-  'bool in_kernel = !ScrambleData;' 'bool in_kernel = true;'
+  'bool in_kernel = scrambler == nullptr;' 'bool in_kernel = true;'
 fault "the system copy's time is not counted" transfer/transfer_file.cc \
   $'  statistics.ReadMilliseconds += span / 2;\n  statistics.WriteMilliseconds += span - span / 2;\n' ''
 fault "a failed system copy fails the file instead of handing over" transfer/transfer_file.cc \
   $'      in_kernel = false;\n      if (!CopyOneBlock' $'      if (in_kernel) return CopyOutcome::kReadFailed;\n      if (!CopyOneBlock'
 fault "a scrambled piece restarts the keystream" transfer/transfer_file.cc \
-  'static_cast<uint32_t>(total % CopyBlockSize));' '0);'
+  'scrambler->Apply(buffer, read, static_cast<uint32_t>(total % CopyBlockSize));' \
+  'scrambler->Apply(buffer, read, 0);'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -5,9 +5,9 @@
 // own inverse and every block can be processed independently. The stream is
 // the XOR of two periodic layers, one from the table (period 256) and one from
 // the passphrase (period its length), so it repeats every lcm(256, length)
-// bytes. Rather than computing it byte by byte, it is laid out once per call
-// and XORed over the buffer in wide words, which keeps the cost well below
-// that of the copy it rides on.
+// bytes. Rather than computing it byte by byte, it is laid out once per file
+// (Scrambler) and XORed over the buffer in wide words, which keeps the cost
+// well below that of the copy it rides on.
 
 #include "transfer/scramble.h"
 
@@ -131,15 +131,13 @@ static_assert(kRun % 256 == 0);
 
 }  // namespace
 
-void ScrambleBuffer(uint8_t* Buffer, uint32_t Count, const std::string& Passphrase,
-                    uint32_t Position) {
-  if (Count == 0) return;
-  const size_t length = Passphrase.size();
+Scrambler::Scrambler(const std::string& Passphrase, uint32_t Longest) {
+  length_ = Passphrase.size();
   const auto* phrase = reinterpret_cast<const uint8_t*>(Passphrase.data());
 
   // Only the low 8 bits of the weight matter, so unsigned wrap-around is fine.
   size_t weight = 0;
-  for (size_t j = 0; j < length; ++j) weight += (j + 1) * phrase[j];
+  for (size_t j = 0; j < length_; ++j) weight += (j + 1) * phrase[j];
 
   // The table layer, period 256: position k takes entry (k + 1) mod 256, with
   // the passphrase weight folded in.
@@ -151,41 +149,54 @@ void ScrambleBuffer(uint8_t* Buffer, uint32_t Count, const std::string& Passphra
   // (k + 1) mod L counted from 1, where 0 stands for no byte at all. So the
   // pattern is bytes 1..L-1 followed by a zero; the last byte acts only via
   // the weight. Without a passphrase there is no such layer.
-  std::vector<uint8_t> phrase_period(phrase, phrase + length);
-  if (length != 0) phrase_period.back() = 0;
+  std::vector<uint8_t> phrase_period(phrase, phrase + length_);
+  if (length_ != 0) phrase_period.back() = 0;
 
-  const size_t period = length == 0 ? 256 : std::lcm(size_t{256}, length);
+  const size_t period = length_ == 0 ? 256 : std::lcm(size_t{256}, length_);
   if (period <= kMaxTile) {
-    // Whole periods up to at least a run, so the loop below hands out long
-    // stretches; but no more than the buffer needs, so small files stay cheap.
-    // Stepping by whole periods keeps every stretch at the phase of the first.
-    const size_t size = std::min<size_t>((kRun + period - 1) / period * period, Count);
-    const size_t phase = Position % period;
-    std::vector<uint8_t> tile = Repeated(table_period, 256, phase + size);
-    if (length != 0) {
+    // Whole periods up to at least a run, so that Apply hands out long
+    // stretches, each at the phase of the first; but no more than a piece
+    // needs, so that small files stay cheap. One period more lets a stretch
+    // start at any phase.
+    period_ = period;
+    stretch_ = std::min<size_t>((kRun + period - 1) / period * period, Longest);
+    tile_ = Repeated(table_period, 256, stretch_ + period);
+    if (length_ != 0) {
       const std::vector<uint8_t> phrase_tile =
-          Repeated(phrase_period.data(), length, phase + size);
-      XorInto(tile.data(), phrase_tile.data(), phase + size);
+          Repeated(phrase_period.data(), length_, stretch_ + period);
+      XorInto(tile_.data(), phrase_tile.data(), stretch_ + period);
     }
-    for (size_t done = 0; done < Count; done += size)
-      XorInto(Buffer + done, tile.data() + phase, std::min<size_t>(size, Count - done));
     return;
   }
+  // The layers are laid out one run past their periods, so a run starting at
+  // any of their phases reads them contiguously. Runs after the first start
+  // the table layer at the same phase, as a run is a multiple of 256.
+  stretch_ = std::min<size_t>(Longest, kRun);
+  table_layer_ = Repeated(table_period, 256, 256 + stretch_);
+  phrase_layer_ = Repeated(phrase_period.data(), length_, length_ + stretch_);
+}
 
-  // The passphrase layer is laid out one run past its period, so a run
-  // starting at any of its phases reads it contiguously.
-  const size_t run = std::min<size_t>(Count, kRun);
-  const size_t table_phase = Position % 256;
-  const std::vector<uint8_t> table_layer = Repeated(table_period, 256, table_phase + run);
-  const std::vector<uint8_t> phrase_layer =
-      Repeated(phrase_period.data(), length, length + run);
-  size_t phrase_phase = Position % length;
-  for (size_t done = 0; done < Count; done += run) {
-    const size_t take = std::min<size_t>(run, Count - done);
-    XorInto(Buffer + done, table_layer.data() + table_phase, phrase_layer.data() + phrase_phase,
-            take);
-    phrase_phase = (phrase_phase + take) % length;
+void Scrambler::Apply(uint8_t* Buffer, uint32_t Count, uint32_t Position) const {
+  if (period_ != 0) {
+    const size_t phase = Position % period_;
+    for (size_t done = 0; done < Count; done += stretch_)
+      XorInto(Buffer + done, tile_.data() + phase, std::min<size_t>(stretch_, Count - done));
+    return;
   }
+  const size_t table_phase = Position % 256;
+  size_t phrase_phase = Position % length_;
+  for (size_t done = 0; done < Count; done += stretch_) {
+    const size_t take = std::min<size_t>(stretch_, Count - done);
+    XorInto(Buffer + done, table_layer_.data() + table_phase,
+            phrase_layer_.data() + phrase_phase, take);
+    phrase_phase = (phrase_phase + take) % length_;
+  }
+}
+
+void ScrambleBuffer(uint8_t* Buffer, uint32_t Count, const std::string& Passphrase,
+                    uint32_t Position) {
+  if (Count == 0) return;
+  Scrambler(Passphrase, Count).Apply(Buffer, Count, Position);
 }
 
 std::string ScrambleName(const std::string& Name) {

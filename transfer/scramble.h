@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ramifexor {
 
@@ -12,6 +13,23 @@ namespace ramifexor {
 // them; tests pin their digests.
 extern const std::array<uint8_t, 256> ContentScrambleTable;
 extern const std::array<uint8_t, 256> NameSubstitutionTable;
+
+// The keystream of one passphrase, laid out once for pieces of up to
+// `Longest` bytes each, which Apply scrambles at any position.
+class Scrambler {
+ public:
+  Scrambler(const std::string& Passphrase, uint32_t Longest);
+  // As ScrambleBuffer, for `Count` up to `Longest` bytes.
+  void Apply(uint8_t* Buffer, uint32_t Count, uint32_t Position) const;
+
+ private:
+  size_t length_ = 0;   // of the passphrase
+  size_t period_ = 0;   // of the whole stream where it is one tile, else 0
+  size_t stretch_ = 0;  // bytes XORed from one phase of the tile or layers
+  std::vector<uint8_t> tile_;
+  std::vector<uint8_t> table_layer_;
+  std::vector<uint8_t> phrase_layer_;
+};
 
 // XORs the first `Count` bytes of `Buffer` with the keystream of `Passphrase`
 // from its position `Position` on: bytes scrambled piece by piece, each at

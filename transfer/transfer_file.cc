@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "app/console.h"
 #include "app/interrupt.h"
@@ -141,7 +142,8 @@ enum class CopyOutcome { kComplete, kReadFailed };
 // them to `temp`, timing the read and the write. False when the read failed;
 // a failed write counts as nothing written.
 bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32_t count,
-                  bool ScrambleData, uint64_t& total, uint32_t& read, uint32_t& written) {
+                  const Scrambler* scrambler, uint64_t& total, uint32_t& read,
+                  uint32_t& written) {
   RunStatistics& statistics = Statistics();
   StopIfInterrupted();
   read = 0;
@@ -151,9 +153,8 @@ bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32
   if (!read_status.ok()) return false;
 
   // The keystream starts afresh at every CopyBlockSize bytes of the file.
-  if (ScrambleData) {
-    ScrambleBuffer(buffer, read, Options().Passphrase,
-                   static_cast<uint32_t>(total % CopyBlockSize));
+  if (scrambler != nullptr) {
+    scrambler->Apply(buffer, read, static_cast<uint32_t>(total % CopyBlockSize));
   }
 
   written = 0;
@@ -190,23 +191,24 @@ bool CopyInKernel(FileHandle source, TargetWriter& temp, uint32_t count, uint64_
 // that reached `temp` to `total`. A short read that completes the expected
 // size is the end: asking again would only read nothing, and a file that
 // grew meanwhile shows in the examination after the copy.
-CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer, bool ScrambleData,
-                       uint64_t expected, uint64_t& total) {
+CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer,
+                       const Scrambler* scrambler, uint64_t expected, uint64_t& total) {
   // Content that stays as it is need not pass through the buffer, until the
   // system once copies nothing.
-  bool in_kernel = !ScrambleData;
+  bool in_kernel = scrambler == nullptr;
   for (;;) {
     // A piece never reaches past the end of its block, where the keystream
     // starts afresh, even after a short read.
     const uint32_t to_block_end = CopyBlockSize - static_cast<uint32_t>(total % CopyBlockSize);
-    const uint32_t count = ScrambleData ? std::min(ScramblePieceSize, to_block_end) : CopyBlockSize;
+    const uint32_t count =
+        scrambler != nullptr ? std::min(ScramblePieceSize, to_block_end) : CopyBlockSize;
     uint32_t read = 0;
     uint32_t written = 0;
     if (in_kernel && CopyInKernel(source, temp, count, total, read)) {
       written = read;
     } else {
       in_kernel = false;
-      if (!CopyOneBlock(source, temp, buffer, count, ScrambleData, total, read, written)) {
+      if (!CopyOneBlock(source, temp, buffer, count, scrambler, total, read, written)) {
         return CopyOutcome::kReadFailed;
       }
     }
@@ -237,7 +239,7 @@ CopyOutcome CopyDataStretches(FileHandle source, TargetWriter& temp, uint8_t* bu
       const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(CopyBlockSize, end - position));
       uint32_t read = 0;
       uint32_t written = 0;
-      if (!CopyOneBlock(source, temp, buffer, count, false, total, read, written)) {
+      if (!CopyOneBlock(source, temp, buffer, count, nullptr, total, read, written)) {
         return CopyOutcome::kReadFailed;
       }
       if (read == 0 || written < read) return CopyOutcome::kComplete;
@@ -300,9 +302,12 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
   // Scrambled content has no holes: every block is scrambled whole.
   const bool with_holes = !ScrambleData && before.Allocated < expected;
   TargetWriter writer(temp.get(), !with_holes && expected >= kWriteBehindFrom);
+  std::optional<Scrambler> scrambler;
+  if (ScrambleData) scrambler.emplace(Options().Passphrase, ScramblePieceSize);
   const CopyOutcome outcome =
       with_holes ? CopyDataStretches(source.get(), writer, buffer.get(), expected, total)
-                 : CopyBlocks(source.get(), writer, buffer.get(), ScrambleData, expected, total);
+                 : CopyBlocks(source.get(), writer, buffer.get(),
+                              scrambler ? &*scrambler : nullptr, expected, total);
   if (outcome == CopyOutcome::kReadFailed) {
     return ReportOnOwnLine(Message::kCreateFailed);
   }

@@ -299,7 +299,7 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyBlockSize]);
   if (!buffer) return ReportOnOwnLine(Message::kCreateFailed);
   uint64_t total = 0;
-  // Scrambled content has no holes: every block is scrambled whole.
+  // Scrambled content has no holes: every byte of it is scrambled.
   const bool with_holes = !ScrambleData && before.Allocated < expected;
   TargetWriter writer(temp.get(), !with_holes && expected >= kWriteBehindFrom);
   std::optional<Scrambler> scrambler;

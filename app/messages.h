@@ -43,6 +43,8 @@ enum class Message {
   kSourceUnreadable,
   kTargetNotCreated,
   kTargetBelongsToSource,
+  kTargetBusy,
+  kSameTargetName,
   kIgnoring,
   kProtected,
   kTooManyNames,

@@ -81,6 +81,7 @@ enum class ErrorKind {
   kNoSpace,        // the disk or the quota is full
   kTooManyOpen,    // the process ran out of handles
   kChanged,        // the opened object is not the one the walk knew
+  kBusy,           // someone else holds it at the moment
   kIo,             // the device failed
   kOther,
 };
@@ -228,6 +229,13 @@ class Platform {
   // stands at `to` in one step.
   virtual Status RenameOver(const Directory& dir, const std::string& from,
                              const std::string& to) = 0;
+  // Claims `dir` for this process's work without waiting: an advisory lock
+  // that other runs of the tool ask for too, held until UnlockDirectory or
+  // until the directory is closed. kBusy when another holder has it, which
+  // may be another open handle of this same process. Where the file system
+  // keeps no such locks the claim succeeds without one.
+  virtual Status LockDirectory(const Directory& dir) = 0;
+  virtual void UnlockDirectory(const Directory& dir) = 0;
   // Takes from the file `name` (not through a link) whatever access
   // `current` grants beyond `like`; nothing happens when it grants no more.
   virtual Status NarrowAccess(const Directory& dir, const std::string& name,
@@ -292,8 +300,6 @@ class Platform {
   virtual std::string FullPath(const std::string& path) = 0;
   // Upper case by the rules of the system's character set.
   virtual std::string UpperCase(const std::string& name) = 0;
-  // Whether two names that differ only in case name the same entry.
-  virtual bool NamesIgnoreCase() = 0;
   // A clock that never goes backwards, in milliseconds.
   virtual uint32_t MonotonicMilliseconds() = 0;
 
@@ -361,6 +367,8 @@ class ForwardingPlatform : public Platform {
                      const std::string& to) override {
     return target_.RenameOver(dir, from, to);
   }
+  Status LockDirectory(const Directory& dir) override { return target_.LockDirectory(dir); }
+  void UnlockDirectory(const Directory& dir) override { target_.UnlockDirectory(dir); }
   Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,
                       const Access& like) override {
     return target_.NarrowAccess(dir, name, current, like);
@@ -412,7 +420,6 @@ class ForwardingPlatform : public Platform {
   bool AllowsConcurrentCalls() override { return target_.AllowsConcurrentCalls(); }
   std::string FullPath(const std::string& path) override { return target_.FullPath(path); }
   std::string UpperCase(const std::string& name) override { return target_.UpperCase(name); }
-  bool NamesIgnoreCase() override { return target_.NamesIgnoreCase(); }
   uint32_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }
   void WatchForInterrupts() override { target_.WatchForInterrupts(); }
   int PendingInterrupt() override { return target_.PendingInterrupt(); }

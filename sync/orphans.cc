@@ -73,25 +73,50 @@ bool EmptyDeadBranch(const WalkContext& context, const Directory& branch) {
 // The target's entries as the orphan pass of a list-only run must see them:
 // as a real run would find them after its copies, with the copied names
 // present and the temporary file gone, since a copy removes a leftover one.
-// Where names ignore case, a copy takes the place of the entry whose name
-// differs from its own only in case.
-void AddArrivingCopies(const std::vector<std::string>& copied,
+// `arriving` are copies to names nothing stood at.
+void AddArrivingCopies(const std::vector<std::string>& arriving,
                        std::vector<DirectoryEntry>& listing) {
-  if (copied.empty()) return;
+  if (arriving.empty()) return;
   std::erase_if(listing, [](const DirectoryEntry& entry) { return entry.Name == TempFileName; });
-  Platform& system = System();
-  const bool ignore_case = system.NamesIgnoreCase();
-  auto key = [&](const std::string& name) { return ignore_case ? system.UpperCase(name) : name; };
-  std::unordered_set<std::string> present;
+  std::unordered_set<std::string_view> present;
   present.reserve(listing.size());
-  for (const DirectoryEntry& entry : listing) present.insert(key(entry.Name));
-  for (const std::string& name : copied) {
-    if (present.contains(key(name))) continue;
-    DirectoryEntry arriving;
-    arriving.Name = name;
-    arriving.Kind = EntryKind::kFile;
-    listing.push_back(std::move(arriving));
+  for (const DirectoryEntry& entry : listing) present.insert(entry.Name);
+  std::vector<DirectoryEntry> added;
+  for (const std::string& name : arriving) {
+    if (present.contains(name)) continue;
+    DirectoryEntry entry;
+    entry.Name = name;
+    entry.Kind = EntryKind::kFile;
+    added.push_back(std::move(entry));
   }
+  for (DirectoryEntry& entry : added) listing.push_back(std::move(entry));
+}
+
+// The identities of the entries `guard` keeps, for a pass that has
+// something to remove: what mirrored names stand for where the listing does
+// not show them under their own name. A name the listing shows exactly
+// stands for that entry alone, whatever other names share its identity (hard
+// links).
+std::unordered_set<FileIdentity, IdentityHash> KeptIdentities(
+    const Directory& target, const std::vector<DirectoryEntry>& listing,
+    const OrphanGuard& guard) {
+  std::unordered_set<FileIdentity, IdentityHash> kept;
+  std::unordered_set<std::string_view> listed;
+  for (const DirectoryEntry& entry : listing) listed.insert(entry.Name);
+  if (guard.mirrored != nullptr) {
+    for (const auto& [identity, names] : *guard.mirrored) {
+      if (!listed.contains(names.target_name)) kept.insert(identity);
+    }
+  }
+  if (guard.unresolved == nullptr || !target.is_open()) return kept;
+  for (const std::string& name : *guard.unresolved) {
+    if (listed.contains(name)) continue;  // matched by its own name
+    DirectoryEntry standing;
+    if (System().StatEntry(target, name, LinkMode::kNoFollow, standing).ok() && !standing.IsLink) {
+      kept.insert(standing.Identity);
+    }
+  }
+  return kept;
 }
 
 }  // namespace
@@ -137,7 +162,7 @@ void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
                    const Directory& target, const NameList& Names,
                    const std::vector<std::string>& Copied,
                    const std::vector<DirectoryEntry>* Listed, bool KillDeadBranches,
-                   bool& HeaderPrinted) {
+                   bool& HeaderPrinted, const OrphanGuard& guard) {
   if (Names.Full()) {
     NoteFailure();
     Out().Write("\r\n" + Text(Message::kTooManyNames) + "\r\n");
@@ -157,10 +182,18 @@ void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
   target_names.reserve(listing.size());
   for (const DirectoryEntry& entry : listing) target_names.push_back(entry.Name);
   const std::vector<bool> matched = MatchNames(Names.names(), target_names);
+  bool any_candidate = false;
+  for (size_t i = 0; i < listing.size() && !any_candidate; ++i) {
+    any_candidate = !matched[i] && !IsDotEntry(listing[i].Name);
+  }
+  if (!any_candidate) return;
+  const auto kept = KeptIdentities(target, listing, guard);
 
   for (size_t i = 0; i < listing.size(); ++i) {
     const DirectoryEntry& entry = listing[i];
     if (matched[i] || IsDotEntry(entry.Name)) continue;
+    // An entry a mirrored name stands for, under another spelling.
+    if (!entry.IsLink && kept.contains(entry.Identity)) continue;
     StopIfInterrupted();
     WriteHeaderOnce(SourceDir, target.path(), HeaderPrinted);
     if (entry.Kind == EntryKind::kDirectory) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sync/folded_names.h"
 #include "sync/walk_context.h"
 
 namespace ramifexor {
@@ -33,6 +34,17 @@ class NameList {
 std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
                              const std::vector<std::string>& target_names);
 
+// What the orphan pass leaves whatever the names say: the target entries
+// that mirrored source names stand for. Where the target folds names, one
+// may stand there under another spelling than its source's.
+struct OrphanGuard {
+  // Entries found or placed for mirrored names, by identity.
+  const MirroredIdentities* mirrored = nullptr;
+  // Target names of source entries that nobody found in the target: where
+  // something is to be removed, they are looked up first.
+  const std::vector<std::string>* unresolved = nullptr;
+};
+
 // Deletes the entries of `target` that match no name of `Names`, and with
 // `KillDeadBranches` whole directories too. `SourceDir` serves the header.
 // `Copied` are the target names this pair's copies put in place; a
@@ -43,7 +55,7 @@ void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
                    const Directory& target, const NameList& Names,
                    const std::vector<std::string>& Copied,
                    const std::vector<DirectoryEntry>* Listed, bool KillDeadBranches,
-                   bool& HeaderPrinted);
+                   bool& HeaderPrinted, const OrphanGuard& guard = {});
 
 // Deletes the directory `name` of `parent`, known from a listing as
 // `identity`, with everything below it that it may delete. Nothing happens

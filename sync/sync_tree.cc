@@ -17,6 +17,7 @@
 #include "app/run_statistics.h"
 #include "platform/path.h"
 #include "platform/platform.h"
+#include "sync/folded_names.h"
 #include "sync/format.h"
 #include "sync/markers.h"
 #include "sync/orphans.h"
@@ -95,6 +96,11 @@ void ReportNotCreated(const std::string& dir) { ReportFailure(Message::kTargetNo
 void ReportBelongsToSource(const std::string& dir) {
   ReportFailure(Message::kTargetBelongsToSource, dir);
 }
+// A source entry that the target takes for `mirrored`, another entry of the
+// same directory. It stays out of the target until it is renamed.
+std::string SameNameLine(const std::string& source_path, const std::string& mirrored) {
+  return Text(Message::kSameTargetName, {source_path, mirrored}) + "\r\n";
+}
 
 // A directory known from its parent's listing; opening it must find that
 // very directory, not whatever was put at its name since.
@@ -118,6 +124,10 @@ struct PairRoute {
   FileIdentity source_identity;  // from the parent's listing
   std::string SourceDir;
   std::string TargetDir;
+  // As Subdirectory: the sibling mirrored instead, or a look at its turn.
+  std::string mirrored_instead;
+  bool look_again = false;
+  std::string fold_partner;
 };
 
 struct Switches {
@@ -183,6 +193,11 @@ Status OpenOrMakeTarget(const PairRoute& route, const Directory& source, Directo
   }
   FileIdentity created;
   status = system.MakeDirectory(parent, route.target_name, source.permissions(), created);
+  // Made meanwhile by someone else (another run): it is opened like one
+  // that stood there, never followed through a link.
+  if (status.kind() == ErrorKind::kExists) {
+    return system.OpenSubdirectory(parent, route.target_name, LinkMode::kNoFollow, target);
+  }
   if (!status.ok()) return status;
   status = OpenKnownSubdirectory(parent, route.target_name, LinkMode::kNoFollow, created, target);
   if (!status.ok()) return status;
@@ -194,6 +209,13 @@ Status OpenOrMakeTarget(const PairRoute& route, const Directory& source, Directo
 struct Subdirectory {
   std::string Name;
   FileIdentity Identity;
+  // The sibling the target takes this one's name for, which is mirrored
+  // instead; empty where this one is mirrored itself.
+  std::string mirrored_instead;
+  // A sibling new in the target may fold alike (`fold_partner`, which comes
+  // first): look again at its turn.
+  bool look_again = false;
+  std::string fold_partner;
 };
 
 struct TargetListing {
@@ -263,29 +285,11 @@ class TargetLister {
 
 namespace {
 
-// The target's entries by name, from a listing made beforehand.
-class KnownTarget {
- public:
-  explicit KnownTarget(const std::vector<DirectoryEntry>* entries) {
-    if (entries == nullptr) return;
-    by_name_.reserve(entries->size());
-    for (const DirectoryEntry& entry : *entries) by_name_.emplace(entry.Name, &entry);
-  }
-  // The entry `name` itself; null when the listing does not have it.
-  const DirectoryEntry* Find(const std::string& name) const {
-    auto it = by_name_.find(name);
-    return it == by_name_.end() ? nullptr : it->second;
-  }
-
- private:
-  std::unordered_map<std::string_view, const DirectoryEntry*> by_name_;
-};
-
 // Writes the start of a file line and copies the file. True when the copy
 // is in place (or, in a list-only run, would be).
 bool CopyEntry(const Directory& source, const Directory& target, const DirectoryEntry& entry,
                const std::string& target_name, DosDateTime target_time, const Switches& switches,
-               bool& HeaderPrinted) {
+               bool& HeaderPrinted, FileIdentity& placed) {
   WriteHeaderOnce(source.path(), target.path(), HeaderPrinted);
   Out().Write(
       Text(Message::kFileLine, {entry.Name, FormatThousands(static_cast<int64_t>(entry.Size))}));
@@ -296,57 +300,83 @@ bool CopyEntry(const Directory& source, const Directory& target, const Directory
   }
   return TransferFile(source, entry.Name, target, target_name, switches.ScrambleData,
                       switches.ArchiveMode, entry.Time, static_cast<uint32_t>(entry.Size),
-                      static_cast<uint32_t>(entry.Size >> 32));
+                      static_cast<uint32_t>(entry.Size >> 32), &placed);
+}
+
+// The pair's source entries with their target names, in listing order;
+// "." and ".." and names that would be the temporary file's are left out.
+std::vector<PlannedEntry> ListPlans(const std::vector<DirectoryEntry>& listing,
+                                    const Switches& switches) {
+  std::vector<PlannedEntry> plans;
+  plans.reserve(listing.size());
+  for (const DirectoryEntry& entry : listing) {
+    if (IsDotEntry(entry.Name)) continue;
+    PlannedEntry plan;
+    plan.source = &entry;
+    plan.target_name = ScrambleName(entry.Name);
+    if (IsTemporaryName(plan.target_name)) continue;
+    // Only regular files are copied: opening a FIFO or a device would hang
+    // or read forever.
+    plan.considered = entry.Kind == EntryKind::kDirectory ||
+                      (entry.Kind == EntryKind::kFile &&
+                       (!switches.ArchiveMode || (entry.Attributes & kAttributeArchive) != 0));
+    plans.push_back(std::move(plan));
+  }
+  return plans;
 }
 
 // Pass 1 (files) and pass 2 (orphans) of one open pair. Returns the
-// subdirectories to walk.
+// subdirectories to walk; `mirrored` keeps what the pair's mirrored names
+// stand for in the target, for the walk below.
 std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory& source,
                                     const Directory& target, bool target_is_new,
                                     const std::vector<DirectoryEntry>* target_entries,
                                     const std::vector<DirectoryEntry>& listing,
-                                    const Switches& switches) {
+                                    const Switches& switches, MirroredIdentities& mirrored) {
   Platform& system = System();
   const bool list_only = Options().ListOnly;
   bool HeaderPrinted = false;
   std::vector<Subdirectory> subdirectories;
   NameList names;
-  std::vector<std::string> copied;
-  const KnownTarget known(target_entries);
+  std::vector<std::string> arriving;
   bool copy_tried = false;
-  for (const DirectoryEntry& entry : listing) {
-    if (IsDotEntry(entry.Name)) continue;
+  std::vector<PlannedEntry> plans = ListPlans(listing, switches);
+  PlanEntries(plans, target, target_is_new, target_entries, mirrored);
+  for (PlannedEntry& plan : plans) {
     StopIfInterrupted();
-    const std::string target_name = ScrambleName(entry.Name);
-    if (IsTemporaryName(target_name)) continue;
+    const DirectoryEntry& entry = *plan.source;
+    const std::string& target_name = plan.target_name;
     if (switches.KillOrphans) names.Add(target_name);
     if (entry.Kind == EntryKind::kDirectory) {
-      subdirectories.push_back({entry.Name, entry.Identity});
+      subdirectories.push_back(
+          {entry.Name, entry.Identity,
+           plan.mirrored_instead ? plan.mirrored_instead->source->Name : "", plan.look_again,
+           plan.fold_partner ? plan.fold_partner->source->Name : ""});
       continue;
     }
-    // Only regular files are copied: opening a FIFO or a device would hang
-    // or read forever.
-    if (entry.Kind != EntryKind::kFile) continue;
-    if (switches.ArchiveMode && (entry.Attributes & kAttributeArchive) == 0) continue;
-    DirectoryEntry existing;
-    // A directory this run made holds nothing yet but its own copies. A name
-    // the listing made beforehand lacks is looked up all the same: on a file
-    // system that ignores case it may stand there under another spelling.
-    const DirectoryEntry* listed = known.Find(target_name);
-    if (listed != nullptr) existing = *listed;
-    const bool target_found =
-        listed != nullptr ||
-        (!target_is_new &&
-         system.StatEntry(target, target_name, LinkMode::kNoFollow, existing).ok());
-    const DosDateTime target_time = target_found ? TargetFileTime(existing) : kNoDosDateTime;
+    if (!plan.considered) continue;
+    std::string folds_into =
+        plan.mirrored_instead ? plan.mirrored_instead->source->Name : std::string();
+    if (folds_into.empty() && plan.look_again) folds_into = LookAgain(target, plan, mirrored);
+    if (!folds_into.empty()) {
+      NoteFailure();
+      WriteHeaderOnce(source.path(), target.path(), HeaderPrinted);
+      Out().Write(SameNameLine(ChildPath(source.path(), entry.Name), folds_into));
+      continue;
+    }
+    const DosDateTime target_time = plan.found ? TargetFileTime(plan.counterpart) : kNoDosDateTime;
     if (SourceIsNewer(entry.Time, target_time)) {
       copy_tried = true;
-      if (CopyEntry(source, target, entry, target_name, target_time, switches, HeaderPrinted)) {
-        copied.push_back(target_name);
+      FileIdentity placed;
+      if (CopyEntry(source, target, entry, target_name, target_time, switches, HeaderPrinted,
+                    placed)) {
+        // A name that later ones of the pair may fold into.
+        if (!list_only) mirrored.emplace(placed, MirroredName{entry.Name, target_name});
+        if (!plan.found) arriving.push_back(target_name);
       }
     } else if (target_time != kNoDosDateTime && !list_only) {
       // Up to date: it still must not grant more than its source does.
-      system.NarrowAccess(target, target_name, existing.Permissions, entry.Permissions)
+      system.NarrowAccess(target, target_name, plan.counterpart.Permissions, entry.Permissions)
           .IgnoreFailure();
     }
   }
@@ -354,9 +384,13 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
     // The listing made beforehand still holds where no copy touched the
     // directory (a copy may have removed a leftover temporary file).
     const bool listing_holds = target_entries != nullptr && !copy_tried;
-    RemoveOrphans(context, source.path(), target, names, copied,
+    std::vector<std::string> unresolved;
+    for (const PlannedEntry& plan : plans) {
+      if (!plan.found && plan.mirrored_instead == nullptr) unresolved.push_back(plan.target_name);
+    }
+    RemoveOrphans(context, source.path(), target, names, arriving,
                   listing_holds ? target_entries : nullptr, switches.KillDeadBranches,
-                  HeaderPrinted);
+                  HeaderPrinted, OrphanGuard{&mirrored, &unresolved});
   }
   return subdirectories;
 }
@@ -367,7 +401,42 @@ struct PairState {
   Directory target;
   Switches switches{};
   std::vector<Subdirectory> subdirectories;
+  // What the pair's mirrored names stand for in the target.
+  MirroredIdentities mirrored;
   bool descend = false;  // whether the subdirectories are to be walked
+};
+
+// Holds a pair's target directory for the pair's own work. Against the
+// other thread of this run the directory is claimed by its identity, so that
+// two names the target folds into one directory are worked in one after the
+// other; against other runs it is locked, without waiting. A list-only run
+// changes nothing and claims nothing.
+class TargetClaim {
+ public:
+  explicit TargetClaim(const WalkContext& context) : ahead_(context.ahead) {}
+  ~TargetClaim() {
+    if (dir_ == nullptr) return;
+    System().UnlockDirectory(*dir_);
+    if (ahead_ != nullptr) ahead_->ReleaseTarget(dir_->identity());
+  }
+  TargetClaim(const TargetClaim&) = delete;
+  TargetClaim& operator=(const TargetClaim&) = delete;
+
+  // False when another run works in `dir` at the moment.
+  bool Take(const Directory& dir) {
+    if (Options().ListOnly || !dir.is_open()) return true;
+    if (ahead_ != nullptr) ahead_->ClaimTarget(dir.identity());
+    if (System().LockDirectory(dir).kind() == ErrorKind::kBusy) {
+      if (ahead_ != nullptr) ahead_->ReleaseTarget(dir.identity());
+      return false;
+    }
+    dir_ = &dir;
+    return true;
+  }
+
+ private:
+  WorkAhead* ahead_;
+  const Directory* dir_ = nullptr;
 };
 
 // The pair's own work: opens both sides, copies the files and removes the
@@ -406,6 +475,13 @@ void SyncPair(WalkContext& context, const PairRoute& route, Switches switches,
     ReportBelongsToSource(route.TargetDir);
     return;
   }
+  // From here until its orphan pass is over the pair works in its target
+  // directory, and nobody else may: no other run, no other thread.
+  TargetClaim claim(context);
+  if (!claim.Take(target)) {
+    ReportFailure(Message::kTargetBusy, route.TargetDir);
+    return;
+  }
 
   if (!target_is_new && HasProtectionMarker(target)) {
     switches.KillOrphans = false;
@@ -441,7 +517,7 @@ void SyncPair(WalkContext& context, const PairRoute& route, Switches switches,
   }
   state.subdirectories = SyncFiles(context, source, target, target_is_new,
                                    known && known->ok ? &known->entries : nullptr, listing,
-                                   switches);
+                                   switches, state.mirrored);
   state.switches = switches;
   state.descend = true;
 }
@@ -452,14 +528,35 @@ void SyncPair(WalkContext& context, const PairRoute& route, Switches switches,
 constexpr size_t kDeepestAhead = 16;
 
 // Whether the pair at `route` may be done on the second thread while this
-// one does the pair at `before` and walks below it. The two must not share a
-// target directory, whose one temporary file each would use.
-bool MayRunAlongside(const WalkContext& context, const PairRoute& before,
-                     const PairRoute& route) {
+// one does the pair before it and walks below it. A pair whose name may fold
+// into a sibling's waits for its turn, when the siblings before it are in
+// place; two that fold into one directory otherwise are kept apart by their
+// claims (TargetClaim).
+bool MayRunAlongside(const WalkContext& context, const PairRoute& route) {
   if (context.ahead == nullptr || context.source_chain.size() > kDeepestAhead) return false;
-  Platform& system = System();
-  return !system.NamesIgnoreCase() ||
-         system.UpperCase(before.target_name) != system.UpperCase(route.target_name);
+  return route.mirrored_instead.empty() && !route.look_again;
+}
+
+// Whether the target takes the subdirectory at `route` for a sibling that is
+// mirrored instead; says so where the pair would have begun.
+bool FoldsIntoSibling(const PairState& parent, const PairRoute& route) {
+  std::string folds_into = route.mirrored_instead;
+  if (folds_into.empty() && route.look_again && parent.target.is_open()) {
+    DirectoryEntry standing;
+    if (System().StatEntry(parent.target, route.target_name, LinkMode::kNoFollow, standing).ok() &&
+        !standing.IsLink) {
+      auto it = parent.mirrored.find(standing.Identity);
+      // What stands there now did not when the pair began: the target
+      // took the name for its partner's.
+      folds_into = it != parent.mirrored.end() && it->second.source_name != route.source_name
+                       ? it->second.source_name
+                       : route.fold_partner;
+    }
+  }
+  if (folds_into.empty()) return false;
+  NoteFailure();
+  Out().Write("\r\n" + SameNameLine(route.SourceDir, folds_into));
+  return true;
 }
 
 // A pair done on the second thread ahead of its turn, with its own view of
@@ -517,6 +614,9 @@ void WalkSubdirectories(WalkContext& context, const PairRoute& route, PairState&
     child.source_identity = subdirectory.Identity;
     child.SourceDir = ChildPath(route.SourceDir, child.source_name);
     child.TargetDir = ChildPath(route.TargetDir, child.target_name);
+    child.mirrored_instead = subdirectory.mirrored_instead;
+    child.look_again = subdirectory.look_again;
+    child.fold_partner = subdirectory.fold_partner;
     children.push_back(std::move(child));
   }
 
@@ -531,8 +631,9 @@ void WalkSubdirectories(WalkContext& context, const PairRoute& route, PairState&
         child = std::move(ahead->state);
         ahead.reset();
       } else {
+        if (FoldsIntoSibling(state, children[i])) continue;
         if (ahead == nullptr && i + 1 < children.size() &&
-            MayRunAlongside(context, children[i], children[i + 1])) {
+            MayRunAlongside(context, children[i + 1])) {
           ahead = std::make_unique<PairAhead>(context, children[i + 1], state.switches);
           ahead_index = i + 1;
           if (!context.ahead->TryStart(ahead->job)) ahead.reset();
@@ -543,6 +644,11 @@ void WalkSubdirectories(WalkContext& context, const PairRoute& route, PairState&
             ahead != nullptr || (context.ahead != nullptr && !context.ahead->Idle());
         WithoutTargetLister alone(context, both_busy);
         SyncPair(context, children[i], state.switches, child);
+      }
+      // A sibling that folds into this one finds it by its identity.
+      if (child.target.is_open()) {
+        state.mirrored.emplace(child.target.identity(),
+                               MirroredName{children[i].source_name, children[i].target_name});
       }
       if (child.descend) WalkSubdirectories(context, children[i], child);
     }

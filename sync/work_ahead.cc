@@ -1,5 +1,6 @@
 #include "sync/work_ahead.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -36,8 +37,12 @@ void AheadJob::Keep(std::string_view text) {
     // directly, and nobody else writes meanwhile.
     {
       std::unique_lock<std::mutex> lock(lane_->mutex_);
-      lane_->settled_.wait(lock, [this] { return turn_ || abandoned_; });
-      if (!turn_) return;
+      lane_->settled_.wait(
+          lock, [this] { return turn_ || abandoned_ || lane_->walk_waits_for_claim_; });
+      if (!turn_) {
+        if (!abandoned_) held_.append(text);
+        return;
+      }
     }
     live_ = true;
     std::string held = std::exchange(held_, std::string());
@@ -111,6 +116,32 @@ void WorkAhead::Settle(AheadJob& job) noexcept {
   } catch (...) {
     // The console is what failed: there is nowhere left to report to.
   }
+}
+
+void WorkAhead::ClaimTarget(FileIdentity identity) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto free = [this, identity] {
+    return std::find(claimed_.begin(), claimed_.end(), identity) == claimed_.end();
+  };
+  if (!free()) {
+    const bool walk = std::this_thread::get_id() != thread_.get_id();
+    if (walk) {
+      walk_waits_for_claim_ = true;
+      settled_.notify_all();
+    }
+    settled_.wait(lock, free);
+    if (walk) walk_waits_for_claim_ = false;
+  }
+  claimed_.push_back(identity);
+}
+
+void WorkAhead::ReleaseTarget(FileIdentity identity) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(claimed_.begin(), claimed_.end(), identity);
+    if (it != claimed_.end()) claimed_.erase(it);
+  }
+  settled_.notify_all();
 }
 
 void WorkAhead::Serve() {

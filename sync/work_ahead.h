@@ -12,9 +12,11 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/console.h"
 #include "app/run_statistics.h"
+#include "platform/platform.h"
 
 namespace ramifexor {
 
@@ -23,7 +25,9 @@ class WorkAhead;
 // One piece of work for the second thread. What it writes to the console and
 // what it counts are held until its turn comes (WorkAhead::Finish), so that
 // the console shows everything in the order of a walk on one thread. Output
-// beyond kHoldLimit waits for the turn instead of piling up.
+// beyond kHoldLimit waits for the turn instead of piling up, except while the
+// walk's thread waits for a target directory the job holds: then neither
+// could go on.
 class AheadJob : private OutputHold {
  public:
   static constexpr size_t kHoldLimit = 64 * 1024;
@@ -72,6 +76,13 @@ class WorkAhead {
   // so that nothing it did goes unreported. What it threw is dropped.
   void Settle(AheadJob& job) noexcept;
 
+  // Target directories in the hands of one of the threads, by identity, so
+  // that one directory reached under two names (a file system that folds
+  // them) is worked in by one thread at a time. Waits while the other thread
+  // holds `identity`.
+  void ClaimTarget(FileIdentity identity);
+  void ReleaseTarget(FileIdentity identity);
+
  private:
   friend class AheadJob;
   void Serve();
@@ -85,6 +96,8 @@ class WorkAhead {
   std::atomic<AheadJob*> queued_{nullptr};
   bool busy_ = false;
   bool stopping_ = false;
+  std::vector<FileIdentity> claimed_;
+  bool walk_waits_for_claim_ = false;
   std::thread thread_;
 };
 

@@ -425,6 +425,12 @@ TEST_P(EveryCallFails, OnceInTurn) {
         case Op::kStatEntry: {
           if (name == "ramifexor.nodelete" || name == "nodelete.ramifexor") return protection;
           if (name == "ignore.ramifexor" || call.path == dst.path()) return silent;
+          // Where something is to be removed, the names of directories the
+          // source has are looked up first: not finding one removes nothing.
+          if (role_of_dir(call.path) == "target") return silent;
+          // The look at the temporary name right before the replace: whose
+          // file it is cannot be told, so nothing is replaced.
+          if (name == TempFileName) return replace_failed;
           // The walk's look at the target file, then the digest's.
           return call.on_path == 1 ? as_new : copied;
         }
@@ -459,6 +465,8 @@ TEST_P(EveryCallFails, OnceInTurn) {
                                                                                 : copied;
         }
         case Op::kExamine:
+          // The temporary file's identity, learnt right after its creation.
+          if (name == TempFileName) return create_failed;
           return changed;
         case Op::kFindData:
         case Op::kSeekTo:

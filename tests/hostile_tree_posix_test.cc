@@ -301,9 +301,9 @@ TEST(HostileTrees, EntriesThatCannotBeExaminedFailTheListing) {
   WriteFile(dir / "dst/locked/f", "old");
   SetModified(dir / "dst/locked/f", 1600000000);
   chmod((dir / "src/locked").c_str(), 0444);
-  chown((dir / "dst").c_str(), 65534, 65534);
-  chown((dir / "dst/locked").c_str(), 65534, 65534);
-  chown((dir / "dst/locked/f").c_str(), 65534, 65534);
+  ASSERT_EQ(chown((dir / "dst").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((dir / "dst/locked").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((dir / "dst/locked/f").c_str(), 65534, 65534), 0);
   chmod(dir.path().c_str(), 0755);
   ProcessResult run = RunBinary({dir / "src", dir / "dst", "/LD", "/LV"}, "", "", true);
   chmod((dir / "src/locked").c_str(), 0755);

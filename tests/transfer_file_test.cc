@@ -121,6 +121,8 @@ TEST_F(TransferFileTest, LargeFileIsWrittenBehindWhateverTheHintsSay) {
   EXPECT_FALSE(TempLeft());
 }
 
+// A file that grew or shrank since it was listed is not copied at all:
+// nothing is read past the listed size, and nothing is written.
 TEST_F(TransferFileTest, SourceOfAnotherSizeThanListedIsRejected) {
   for (uint64_t listed : {4u, 6u}) {
     SCOPED_TRACE(listed);
@@ -129,10 +131,10 @@ TEST_F(TransferFileTest, SourceOfAnotherSizeThanListedIsRejected) {
     Statistics() = RunStatistics();
     std::string before = platform.console();
     EXPECT_EQ(Transfer("f", listed).substr(before.size()),
-              "Fehler beim Schreiben in die Zieldatei!\r\n");
+              ConsoleText("Quelldatei wurde beim Kopieren ver\xC3\xA4ndert!") + "\r\n");
     EXPECT_EQ(ReadFile(dir / "dst/f"), "old");
     EXPECT_EQ(Statistics().FilesCopied, 0u);
-    EXPECT_EQ(Statistics().BytesCopied, 5);
+    EXPECT_EQ(Statistics().BytesCopied, 0);
     EXPECT_FALSE(TempLeft());
   }
 }

@@ -183,14 +183,19 @@ bool UpdateFromFile(const Directory& dir, const std::string& name, LinkMode mode
   uint64_t total = 0;
   for (;;) {
     StopIfInterrupted();
+    // Never more than one byte past the size seen at the open: a file that
+    // grows meanwhile (a log being written) is not chased, and that byte
+    // tells it from one that ended.
+    const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(chunk, state.Size - total + 1));
     uint32_t got = 0;
-    if (!System().Read(file.get(), buffer.get(), chunk, got).ok()) return false;
+    if (!System().Read(file.get(), buffer.get(), ask, got).ok()) return false;
     if (got == 0) return true;
-    if (got > chunk) return false;  // never from a sound platform
+    if (got > ask) return false;  // never from a sound platform
+    if (total + got > state.Size) return false;
     MD5Update(context, buffer.get(), got);
     total += got;
     // A short read that completes the size seen at the open is the end.
-    if (got < chunk && total == state.Size) return true;
+    if (got < ask && total == state.Size) return true;
   }
 }
 

@@ -60,20 +60,42 @@ bool Unchanged(const FileState& before, const FileState& after) {
          before.ChangedNanoseconds == after.ChangedNanoseconds;
 }
 
+// Whether the temporary name in `dir` still names the file this run created
+// as `identity`: another run working in the same directory without a lock
+// (a file system that keeps none) may have replaced it.
+bool TemporaryNameIsOurs(const Directory& dir, FileIdentity identity) {
+  DirectoryEntry standing;
+  return System().StatEntry(dir, TempFileName, LinkMode::kNoFollow, standing).ok() &&
+         !standing.IsLink && standing.Identity == identity;
+}
+
 // Removes the temporary file when it goes, unless the file was put in place:
-// on every failure, and when an interrupt unwinds the copy.
+// on every failure, and when an interrupt unwinds the copy. Only this run's
+// own file goes, never one another run has put at that name meanwhile.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const Directory& dir) : dir_(dir) {}
   ~TemporaryFile() {
-    if (!kept_) System().RemoveFile(dir_, TempFileName).IgnoreFailure();
+    if (kept_) return;
+    // A file just created under this name that could not even be examined
+    // is taken for ours: it goes rather than stay behind.
+    if (known_ && !TemporaryNameIsOurs(dir_, identity_)) return;
+    System().RemoveFile(dir_, TempFileName).IgnoreFailure();
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
+  // The identity of the file this run created.
+  void Created(FileIdentity identity) {
+    identity_ = identity;
+    known_ = true;
+  }
+  FileIdentity identity() const { return identity_; }
   void Keep() { kept_ = true; }
 
  private:
   const Directory& dir_;
+  FileIdentity identity_;
+  bool known_ = false;
   bool kept_ = false;
 };
 
@@ -136,13 +158,17 @@ class TargetWriter {
   uint64_t started_ = 0;
 };
 
-enum class CopyOutcome { kComplete, kReadFailed };
+// kGrew: the source had more than its listed size; nothing past that size
+// was written.
+enum class CopyOutcome { kComplete, kReadFailed, kGrew };
+
 
 // Reads up to `count` bytes into `buffer`, scrambles them if asked and writes
-// them to `temp`, timing the read and the write. False when the read failed;
-// a failed write counts as nothing written.
+// at most `room` of them to `temp`, timing the read and the write. False when
+// the read failed; a failed write counts as nothing written. Bytes read past
+// `room` are never written: they show that the source grew.
 bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32_t count,
-                  const Scrambler* scrambler, uint64_t& total, uint32_t& read,
+                  uint64_t room, const Scrambler* scrambler, uint64_t& total, uint32_t& read,
                   uint32_t& written) {
   RunStatistics& statistics = Statistics();
   StopIfInterrupted();
@@ -151,15 +177,16 @@ bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32
   Status read_status = System().Read(source, buffer, count, read);
   AddSpan(statistics.ReadMilliseconds, start);
   if (!read_status.ok()) return false;
+  const uint32_t to_write = static_cast<uint32_t>(std::min<uint64_t>(read, room));
 
   // The keystream starts afresh at every CopyBlockSize bytes of the file.
   if (scrambler != nullptr) {
-    scrambler->Apply(buffer, read, static_cast<uint32_t>(total % CopyBlockSize));
+    scrambler->Apply(buffer, to_write, static_cast<uint32_t>(total % CopyBlockSize));
   }
 
   written = 0;
   start = System().MonotonicMilliseconds();
-  if (temp.Write(buffer, read, written).ok()) {
+  if (temp.Write(buffer, to_write, written).ok()) {
     AddSpan(statistics.WriteMilliseconds, start);
     total += written;
   } else {
@@ -187,31 +214,40 @@ bool CopyInKernel(FileHandle source, TargetWriter& temp, uint32_t count, uint64_
   return true;
 }
 
-// Copies blocks until the source ends or a write falls short. Adds the bytes
-// that reached `temp` to `total`. A short read that completes the expected
-// size is the end: asking again would only read nothing, and a file that
-// grew meanwhile shows in the examination after the copy.
+// Copies blocks until the listed size arrived, the source ends or a write
+// falls short. Adds the bytes that reached `temp` to `total`. Never reads
+// more than one byte past the listed size, and never writes past it: a
+// source that grows meanwhile (a log being written) is not chased.
 CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer,
                        const Scrambler* scrambler, uint64_t expected, uint64_t& total) {
   // Content that stays as it is need not pass through the buffer, until the
   // system once copies nothing.
   bool in_kernel = scrambler == nullptr;
   for (;;) {
+    const uint64_t room = expected - total;
     // A piece never reaches past the end of its block, where the keystream
     // starts afresh, even after a short read.
     const uint32_t to_block_end = CopyBlockSize - static_cast<uint32_t>(total % CopyBlockSize);
-    const uint32_t count =
+    const uint32_t piece =
         scrambler != nullptr ? std::min(ScramblePieceSize, to_block_end) : CopyBlockSize;
     uint32_t read = 0;
     uint32_t written = 0;
-    if (in_kernel && CopyInKernel(source, temp, count, total, read)) {
-      written = read;
-    } else {
-      in_kernel = false;
-      if (!CopyOneBlock(source, temp, buffer, count, scrambler, total, read, written)) {
-        return CopyOutcome::kReadFailed;
-      }
+    if (in_kernel && room > 0 &&
+        CopyInKernel(source, temp, static_cast<uint32_t>(std::min<uint64_t>(piece, room)), total,
+                     read)) {
+      // The system copies no byte too many; a source that grew meanwhile
+      // shows in the examination after the copy.
+      if (total == expected) return CopyOutcome::kComplete;
+      continue;
     }
+    in_kernel = false;
+    // Asking for one byte more than is left tells a source that grew from
+    // one that ended, without a call of its own.
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(piece, room + 1));
+    if (!CopyOneBlock(source, temp, buffer, count, room, scrambler, total, read, written)) {
+      return CopyOutcome::kReadFailed;
+    }
+    if (read > room) return CopyOutcome::kGrew;
     if (read == 0 || written < read) return CopyOutcome::kComplete;
     if (read < count && total == expected) return CopyOutcome::kComplete;
   }
@@ -239,7 +275,7 @@ CopyOutcome CopyDataStretches(FileHandle source, TargetWriter& temp, uint8_t* bu
       const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(CopyBlockSize, end - position));
       uint32_t read = 0;
       uint32_t written = 0;
-      if (!CopyOneBlock(source, temp, buffer, count, nullptr, total, read, written)) {
+      if (!CopyOneBlock(source, temp, buffer, count, count, nullptr, total, read, written)) {
         return CopyOutcome::kReadFailed;
       }
       if (read == 0 || written < read) return CopyOutcome::kComplete;
@@ -255,7 +291,8 @@ CopyOutcome CopyDataStretches(FileHandle source, TargetWriter& temp, uint8_t* bu
 
 bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
                   const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
-                  bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh) {
+                  bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
+                  FileIdentity* Placed) {
   Platform& system = System();
   // A directory a list-only run would make holds nothing to compare with.
   if (Options().CompareDigests && TargetDir.is_open() &&
@@ -278,6 +315,9 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
     return ReportOnOwnLine(Message::kReadFailed);
   }
   OwnedFile source(handle);
+  // Changed since the listing: whatever was read would not be what the
+  // listing promised.
+  if (before.Size != expected) return EndFileLineFailed(Message::kSourceChanged);
 
   // A leftover of an earlier run, or a link someone put there, is removed
   // rather than written through.
@@ -290,6 +330,11 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
   // Declared in this order so that the file is closed before it is removed.
   TemporaryFile temp_name(TargetDir);
   OwnedFile temp(handle);
+  FileState created_state;
+  if (!system.Examine(temp.get(), created_state).ok()) {
+    return ReportOnOwnLine(Message::kCreateFailed);
+  }
+  temp_name.Created(created_state.Identity);
   // Reserving the space keeps a large file in one piece; for a small file
   // it costs more than it gains, and it would fill a sparse file's holes.
   if (expected >= kPresizeFrom && before.Allocated >= expected) {
@@ -315,7 +360,8 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
   Statistics().BytesCopied += static_cast<int64_t>(total);
 
   FileState after;
-  const bool unchanged = system.Examine(source.get(), after).ok() && Unchanged(before, after);
+  const bool unchanged = outcome != CopyOutcome::kGrew &&
+                         system.Examine(source.get(), after).ok() && Unchanged(before, after);
   const bool accepted = unchanged && total == expected;
   // The temporary file takes the source's time first and then replaces the
   // target in one step: the old target stays whole until the new one is there.
@@ -325,10 +371,14 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
   }
   if (!unchanged) return EndFileLineFailed(Message::kSourceChanged);
   if (!accepted) return EndFileLineFailed(Message::kWriteFailed);
-  if (!system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {
+  // Only this run's own file is put in place: where another run works in
+  // the same directory unseen, the name may stand for its file by now.
+  if (!TemporaryNameIsOurs(TargetDir, temp_name.identity()) ||
+      !system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {
     return EndFileLineFailed(Message::kReplaceFailed);
   }
   temp_name.Keep();
+  if (Placed != nullptr) *Placed = temp_name.identity();
   // The mark is cleared for the file as it was before the first read: a
   // change made since keeps it set.
   if (ArchiveMode) system.ClearArchive(SourceDir, SourceName, before).IgnoreFailure();

@@ -27,10 +27,16 @@ static_assert(CopyBlockSize % ScramblePieceSize == 0);
 // the temporary file is gone. In a list-only run nothing is opened for
 // writing: the line ends with what would happen.
 //
+// Only the temporary file this call created is ever renamed or removed: when
+// the temporary name stands for another file by the time of the replace
+// (another run in the same directory), the copy is rejected.
+//
 // Returns true when a new copy stands at `TargetName` (in a list-only run:
-// would stand), false when the target was left as it was.
+// would stand), false when the target was left as it was. `Placed`, where
+// given, receives the identity of the new copy.
 bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
                   const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
-                  bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh);
+                  bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
+                  FileIdentity* Placed = nullptr);
 
 }  // namespace ramifexor

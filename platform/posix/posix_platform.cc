@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -53,6 +54,8 @@ ErrorKind KindOfError(int error) {
       return ErrorKind::kTooManyOpen;
     case EIO:
       return ErrorKind::kIo;
+    case EWOULDBLOCK:
+      return ErrorKind::kBusy;
     default:
       return ErrorKind::kOther;
   }
@@ -387,6 +390,22 @@ class PosixPlatform : public Platform {
     return Status();
   }
 
+  Status LockDirectory(const Directory& dir) override {
+    int result;
+    do {
+      result = flock(Fd(dir.handle()), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return Status();
+    const int error = errno;
+    if (error == EWOULDBLOCK) return ErrorStatus(error);
+    // No locks on this file system (some network ones), or a directory
+    // opened for look-ups only: the run goes on without the claim, and the
+    // identity checks of the copy still keep other runs' files apart.
+    return Status();
+  }
+
+  void UnlockDirectory(const Directory& dir) override { flock(Fd(dir.handle()), LOCK_UN); }
+
   Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,
                       const Access& like) override {
     uint32_t granted = current.bits & 077;
@@ -623,8 +642,6 @@ class PosixPlatform : public Platform {
     }
     return upper;
   }
-
-  bool NamesIgnoreCase() override { return false; }
 
   uint32_t MonotonicMilliseconds() override {
     struct timespec now;

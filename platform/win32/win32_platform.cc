@@ -673,6 +673,11 @@ class Win32Platform : public Platform {
     return status;
   }
 
+  // No lock that other runs would see is kept on a directory here; the
+  // identity check before each replace keeps their files apart.
+  Status LockDirectory(const Directory&) override { return Status(); }
+  void UnlockDirectory(const Directory&) override {}
+
   // Permissions are inherited from the target directory: nothing to narrow.
   Status NarrowAccess(const Directory&, const std::string&, const Access&,
                       const Access&) override {
@@ -871,9 +876,6 @@ class Win32Platform : public Platform {
     CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
     return ToUtf8(wide);
   }
-
-  // As the system's file systems are set up by default.
-  bool NamesIgnoreCase() override { return true; }
 
   uint32_t MonotonicMilliseconds() override { return static_cast<uint32_t>(GetTickCount64()); }
 

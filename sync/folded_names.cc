@@ -1,0 +1,205 @@
+#include "sync/folded_names.h"
+
+#include <optional>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace ramifexor {
+namespace {
+
+bool IsPlainAscii(const std::string& name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The target's entries by name, from a listing made beforehand.
+class KnownTarget {
+ public:
+  explicit KnownTarget(const std::vector<DirectoryEntry>* entries) {
+    if (entries == nullptr) return;
+    by_name_.reserve(entries->size());
+    for (const DirectoryEntry& entry : *entries) by_name_.emplace(entry.Name, &entry);
+  }
+  // The entry `name` itself; null when the listing does not have it.
+  const DirectoryEntry* Find(const std::string& name) const {
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const DirectoryEntry*> by_name_;
+};
+
+void LookUp(const Directory& target, PlannedEntry& entry) {
+  entry.looked_up = true;
+  entry.found =
+      System().StatEntry(target, entry.target_name, LinkMode::kNoFollow, entry.counterpart).ok();
+  entry.resolved = entry.counterpart.Identity;
+}
+
+// Groups the considered entries that the listing, where there is one, does
+// not show under their own name, by the key under which a folding target
+// takes names for one. Only groups of two or more are kept.
+std::vector<std::vector<size_t>> NamesThatMayFold(const std::vector<PlannedEntry>& plans,
+                                                  const KnownTarget& known) {
+  std::unordered_map<std::string, std::vector<size_t>> by_key;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const PlannedEntry& plan = plans[i];
+    if (!plan.considered || known.Find(plan.target_name) != nullptr) continue;
+    by_key[FoldKey(plan.target_name)].push_back(i);
+  }
+  std::vector<std::vector<size_t>> groups;
+  for (auto& [key, members] : by_key) {
+    if (members.size() > 1) groups.push_back(std::move(members));
+  }
+  return groups;
+}
+
+// Where a name the listing lacks still resolved, it stands for the listed
+// entry whose name folds alike: that entry's identity is the one to go by,
+// since some file systems number one file differently under each name.
+void ResolveToListedNames(std::vector<PlannedEntry>& plans,
+                          const std::vector<DirectoryEntry>& listed) {
+  std::unordered_map<std::string, const DirectoryEntry*> by_key;
+  for (PlannedEntry& plan : plans) {
+    if (!plan.found || plan.exact || plan.counterpart.IsLink) continue;
+    if (by_key.empty()) {
+      for (const DirectoryEntry& entry : listed) by_key.emplace(FoldKey(entry.Name), &entry);
+    }
+    auto it = by_key.find(FoldKey(plan.target_name));
+    if (it != by_key.end() && !it->second->IsLink) plan.resolved = it->second->Identity;
+  }
+}
+
+// Entries that resolved to one target entry: the one the target shows under
+// its own name is mirrored, otherwise the first listed; the others fold into
+// it. Two names the target shows both are two entries, whatever their
+// identity (hard links).
+void SettleSharedEntries(std::vector<PlannedEntry>& plans) {
+  std::unordered_map<FileIdentity, std::vector<size_t>, IdentityHash> by_identity;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const PlannedEntry& plan = plans[i];
+    if (plan.found && !plan.counterpart.IsLink) by_identity[plan.resolved].push_back(i);
+  }
+  for (auto& [identity, members] : by_identity) {
+    if (members.size() < 2) continue;
+    size_t mirrored = members.front();
+    for (size_t i : members) {
+      if (plans[i].exact) {
+        mirrored = i;
+        break;
+      }
+    }
+    for (size_t i : members) {
+      if (i != mirrored && !plans[i].exact) plans[i].mirrored_instead = &plans[mirrored];
+    }
+  }
+}
+
+// Whether two found entries share an identity: only then does it matter
+// which names the target shows.
+bool AnyShared(const std::vector<PlannedEntry>& plans) {
+  std::unordered_map<FileIdentity, int, IdentityHash> seen;
+  for (const PlannedEntry& plan : plans) {
+    if (plan.found && !plan.counterpart.IsLink && ++seen[plan.counterpart.Identity] > 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string FoldKey(const std::string& name) {
+  if (!IsPlainAscii(name)) return System().UpperCase(name);
+  std::string key = name;
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool target_is_new,
+                 const std::vector<DirectoryEntry>* listed, MirroredIdentities& mirrored) {
+  const bool can_look = target.is_open() && !target_is_new;
+  std::vector<DirectoryEntry> listed_now;
+  std::optional<KnownTarget> known(std::in_place, listed);
+  std::vector<std::vector<size_t>> may_fold = NamesThatMayFold(plans, *known);
+  // Which of two names that may fold the target shows decides which one is
+  // mirrored: without a listing made beforehand, the target is listed now.
+  auto list_now = [&] {
+    if (listed != nullptr || !can_look) return;
+    if (!System().ListDirectory(target, ArchiveQuery::kSkip, listed_now).ok()) return;
+    listed = &listed_now;
+    known.emplace(listed);
+  };
+  if (!may_fold.empty()) list_now();
+  for (PlannedEntry& plan : plans) {
+    if (!plan.considered) continue;
+    if (const DirectoryEntry* hit = known->Find(plan.target_name)) {
+      plan.looked_up = plan.found = plan.exact = true;
+      plan.counterpart = *hit;
+      plan.resolved = hit->Identity;
+      continue;
+    }
+    // A file's time is needed anyway. A directory is looked up only where
+    // the listing shows that it is missing under its own name: it may stand
+    // there under another.
+    const bool directory = plan.source->Kind == EntryKind::kDirectory;
+    if (can_look && (!directory || listed != nullptr)) LookUp(target, plan);
+  }
+  if (listed == nullptr && AnyShared(plans)) {
+    list_now();
+    for (PlannedEntry& plan : plans) {
+      plan.exact = plan.found && known->Find(plan.target_name) != nullptr;
+    }
+  }
+  if (listed != nullptr) ResolveToListedNames(plans, *listed);
+  SettleSharedEntries(plans);
+  // Names new in the target that may fold into each other: the first to
+  // arrive is mirrored, each later one is looked up again at its turn.
+  for (const std::vector<size_t>& group : may_fold) {
+    const PlannedEntry* first_new = nullptr;
+    for (size_t i : group) {
+      PlannedEntry& plan = plans[i];
+      if (plan.found) continue;
+      if (first_new == nullptr) {
+        first_new = &plan;
+      } else {
+        plan.look_again = true;
+        plan.fold_partner = first_new;
+      }
+    }
+  }
+  for (const PlannedEntry& plan : plans) {
+    if (!plan.found || plan.counterpart.IsLink || plan.mirrored_instead != nullptr) continue;
+    mirrored.emplace(plan.resolved, MirroredName{plan.source->Name, plan.target_name});
+  }
+}
+
+std::string LookAgain(const Directory& target, PlannedEntry& entry,
+                      const MirroredIdentities& mirrored) {
+  if (!target.is_open()) return std::string();
+  DirectoryEntry standing;
+  if (!System().StatEntry(target, entry.target_name, LinkMode::kNoFollow, standing).ok()) {
+    return std::string();
+  }
+  if (!standing.IsLink) {
+    auto it = mirrored.find(standing.Identity);
+    if (it != mirrored.end() && it->second.source_name != entry.source->Name) {
+      return it->second.source_name;
+    }
+  }
+  // Nothing stood there when the pair began; now that the name's partner is
+  // in place something does: the target took the name for the partner's
+  // (some file systems number one file differently under each name).
+  if (entry.fold_partner != nullptr) return entry.fold_partner->source->Name;
+  entry.looked_up = entry.found = true;
+  entry.counterpart = std::move(standing);
+  return std::string();
+}
+
+}  // namespace ramifexor

@@ -1,0 +1,84 @@
+// Source names that a target directory folds into one entry.
+//
+// Drives that fold letter case (and some that fold Unicode forms) make
+// "a.txt" and "A.txt" one file. Whether a target directory does so is learnt
+// from the directory itself, never from the platform or the file system's
+// type: a name the target's listing lacks that still resolves to an entry,
+// or two source names that resolve to one entry, show it. Names the listing
+// holds exactly cost nothing.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace ramifexor {
+
+struct IdentityHash {
+  size_t operator()(const FileIdentity& identity) const {
+    return std::hash<uint64_t>()(identity.inode * 0x9E3779B97F4A7C15ull ^ identity.device);
+  }
+};
+
+// A key under which names that a folding target may take for one collide:
+// upper case, by the system's rules where the name is not plain ASCII.
+std::string FoldKey(const std::string& name);
+
+// One source entry of a directory pair and what it meets in the target.
+struct PlannedEntry {
+  const DirectoryEntry* source = nullptr;
+  std::string target_name;
+  // A directory, or a file the pass may copy; others are left out here.
+  bool considered = false;
+  // Something stands at the target name, in whatever spelling the target
+  // takes it: `counterpart` describes it. Unknown for a directory the walk
+  // did not look up (`looked_up` false).
+  bool looked_up = false;
+  bool found = false;
+  // The target shows the entry under this very name.
+  bool exact = false;
+  DirectoryEntry counterpart;
+  // The identity of the target entry it stands for.
+  FileIdentity resolved;
+  // An earlier entry of the pair, new in the target like this one, may fold
+  // alike: once it is there, this name must be looked up again.
+  bool look_again = false;
+  const PlannedEntry* fold_partner = nullptr;  // the earlier one, with look_again
+  // The entry that is mirrored in this one's place: the target takes both
+  // names for one entry. Null for an entry that is mirrored itself.
+  const PlannedEntry* mirrored_instead = nullptr;
+};
+
+// A mirrored source entry's name, and the name it has in the target.
+struct MirroredName {
+  std::string source_name;
+  std::string target_name;
+};
+// Target entries that mirrored source names stand for, by identity.
+using MirroredIdentities = std::unordered_map<FileIdentity, MirroredName, IdentityHash>;
+
+// Plans the source entries of one pair, `plans` in listing order with
+// their target names, against the pair's target directory `target`.
+// `listed` is the target's listing where one was made beforehand;
+// `target_is_new` says that the directory was just made, so holds nothing.
+// Considered files the listing lacks are looked up (a copy needs their time
+// anyway); directories only where a listing shows that they are not there
+// under their own name, or where they may fold into a sibling. Of two entries
+// that the target takes for one, the one whose name the target shows exactly
+// is mirrored, otherwise the first listed. `mirrored` receives what the
+// mirrored entries found.
+void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool target_is_new,
+                 const std::vector<DirectoryEntry>* listed, MirroredIdentities& mirrored);
+
+// Looks `entry`'s target name up again, once earlier entries of the pair
+// have arrived: it may now resolve to one of them (`mirrored`). Returns the
+// source name it folds into, or an empty string; fills the counterpart
+// where something else stands there.
+std::string LookAgain(const Directory& target, PlannedEntry& entry,
+                      const MirroredIdentities& mirrored);
+
+}  // namespace ramifexor

@@ -20,14 +20,23 @@ bool IsSeparator(char c) {
   return code >= 1 && code <= 32;
 }
 
-void ShowUsage() {
+// The usage text. A wrong command line ends with a prompt and waits for one
+// line of input, so that a console window opened for the program stays open
+// until it has been read; asked for with --help, the text is the answer and
+// nothing waits, so there is no prompt either.
+void ShowUsage(bool wait) {
   std::string usage = "\r\n";
   for (Message line : {Message::kUsageSyntax, Message::kUsageManual, Message::kUsageWarning,
-                       Message::kUsageShout, Message::kUsageEnter}) {
+                       Message::kUsageShout}) {
     usage += Text(line) + "\r\n";
-    // Blank lines set the syntax and the closing prompt apart.
-    if (line == Message::kUsageSyntax || line == Message::kUsageShout) usage += "\r\n";
+    // A blank line sets the syntax apart.
+    if (line == Message::kUsageSyntax) usage += "\r\n";
   }
+  if (!wait) {
+    Out().Write(usage);
+    return;
+  }
+  usage += "\r\n" + Text(Message::kUsageEnter) + "\r\n";
   Out().Write(usage);
   // The prompt must be out before the wait, also where output is redirected.
   Out().Finish();
@@ -36,18 +45,41 @@ void ShowUsage() {
   }
 }
 
+// What a command line of one parameter may ask for besides a run: the
+// conventions of other command-line programs. With two parameters or more
+// these words are paths again, as they have always been.
+enum class Request { kRun, kHelp, kVersion };
+
+Request Asked(const std::vector<std::string>& parameters) {
+  if (parameters.size() != 2) return Request::kRun;
+  const std::string& only = parameters[1];
+  if (only == "--help" || only == "-h") return Request::kHelp;
+  if (only == "--version" || only == "-V") return Request::kVersion;
+  return Request::kRun;
+}
+
 // The exit status a script gets with /E when something failed; without /E
 // every completed run ends with 0, as callers have always relied on.
 constexpr int kFailedExitStatus = 2;
 
-// Banner, switches, then the usage text or the walk; returns the exit status.
+// The version line alone; or the banner, the switches, then the usage text or
+// the walk. Returns the exit status.
 int Run(const std::vector<std::string>& parameters) {
+  const Request request = Asked(parameters);
+  if (request == Request::kVersion) {
+    // One line for scripts and bug reports, nothing else.
+    Out().Write(Text(Message::kVersion) + "\r\n");
+    Out().Finish();
+    return 0;
+  }
   Out().Write(Text(Message::kBanner) + "\r\n");
   ReadSwitches(parameters);
   const RunOptions& options = Options();
   int status = 0;
-  if (parameters.size() < 3 || options.SyntaxError) {
-    ShowUsage();
+  if (request == Request::kHelp) {
+    ShowUsage(false);
+  } else if (parameters.size() < 3 || options.SyntaxError) {
+    ShowUsage(true);
     // A script that asked for a telling status learns that nothing ran.
     for (size_t i = 1; i < parameters.size(); ++i) {
       if (parameters[i] == "/E") status = kFailedExitStatus;

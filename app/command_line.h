@@ -17,8 +17,10 @@ std::vector<std::string> SplitCommandLine(std::string_view text);
 // program. Returns the positions of the parameters taken as passphrases.
 std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters);
 
-// Banner, switches, then either the usage text or the walk and the summary,
-// and the closing empty line. Returns the process exit code.
+// With --version or -V as the only parameter the version line alone; else the
+// banner, the switches, then either the usage text (without waiting for
+// --help or -h as the only parameter) or the walk and the summary, and the
+// closing empty line. Returns the process exit code.
 int RunRamifexor(const std::vector<std::string>& parameters);
 
 }  // namespace ramifexor

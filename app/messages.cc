@@ -13,8 +13,11 @@ namespace {
 constexpr std::array kMessages = {
     MessageEntry{Message::kBanner,
                  "Ramifexor - Verzeichnisbaeume spiegeln, Version vom " RAMIFEXOR_RELEASE_DATE},
+    MessageEntry{Message::kVersion,
+                 "ramifexor " RAMIFEXOR_VERSION " (" RAMIFEXOR_RELEASE_DATE ")"},
     MessageEntry{Message::kUsageSyntax,
-                 "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/P Passwort]"},
+                 "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E] "
+                 "[/P Passwort]"},
     MessageEntry{Message::kUsageManual,
                  "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert."},
     MessageEntry{Message::kUsageWarning,

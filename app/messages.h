@@ -16,6 +16,7 @@ namespace ramifexor {
 
 enum class Message {
   kBanner,
+  kVersion,
   kUsageSyntax,
   kUsageManual,
   kUsageWarning,

@@ -8,15 +8,7 @@
 namespace ramifexor::testing {
 namespace {
 
-constexpr char kUsage[] =
-    "\r\n"
-    "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/P Passwort]\r\n"
-    "\r\n"
-    "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert.\r\n"
-    "Warnung: Dieses Programm kann zu erheblichen Datenverlusten fuehren.\r\n"
-    "WENDEN SIE RAMIFEXOR NICHT AN, WENN SIE NICHT GENAU WISSEN, WAS SIE TUN!\r\n"
-    "\r\n"
-    "Abbruch mit [Enter]\r\n";
+const std::string kUsage = std::string(kHelpText) + kEnterPrompt;
 
 TEST(SplitCommandLine, FollowsTheWindowsRules) {
   using List = std::vector<std::string>;

@@ -129,6 +129,18 @@ std::string Lines(const std::vector<std::string>& lines);
 inline constexpr char kBanner[] =
     "Ramifexor - Verzeichnisbaeume spiegeln, Version vom " RAMIFEXOR_RELEASE_DATE "\r\n";
 
+// The usage text after the banner as --help shows it, and the prompt that
+// follows it where the program waits for a line of input.
+inline constexpr char kHelpText[] =
+    "\r\n"
+    "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E] [/P Passwort]"
+    "\r\n"
+    "\r\n"
+    "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert.\r\n"
+    "Warnung: Dieses Programm kann zu erheblichen Datenverlusten fuehren.\r\n"
+    "WENDEN SIE RAMIFEXOR NICHT AN, WENN SIE NICHT GENAU WISSEN, WAS SIE TUN!\r\n";
+inline constexpr char kEnterPrompt[] = "\r\nAbbruch mit [Enter]\r\n";
+
 // A run of the tool over `src` and `dst` in a fresh temporary directory.
 class TreeRunTest : public ::testing::Test {
  protected:

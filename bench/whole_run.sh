@@ -10,32 +10,20 @@
 # RAMIFEXOR_BENCH_DIR (default: a fresh temporary directory, removed after).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-"$here/scripts/install-deps.sh" bench
-missing=()
-wanted=(rsync python3 /usr/bin/time)
-# The chart needs gnuplot; the check on tiny trees makes none.
+# The chart needs gnuplot; the check on tiny trees makes none. What is
+# missing comes through install-deps.sh, which knows when there is no sudo.
+purposes=(bench)
 chart=""
 if [[ " $* " != *" --tiny "* ]]; then
-  wanted+=(gnuplot)
+  purposes+=(chart)
   chart="$here/bench/whole_run.png"
 fi
-for tool in "${wanted[@]}"; do
-  command -v "$tool" >/dev/null || missing+=("$(basename "$tool")")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  pkgs=("${missing[@]/gnuplot/gnuplot-nox}")
-  if [ "$(id -u)" -eq 0 ]; then
-    apt-get update </dev/null >&2
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${pkgs[@]}" </dev/null >&2
-  else
-    sudo apt-get install -y --no-install-recommends "${pkgs[@]}" </dev/null >&2
-  fi
-fi
+"$here/scripts/install-deps.sh" "${purposes[@]}" >&2
 
 build="$here/build-bench"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRAMIFEXOR_TESTS=OFF \
   -DRAMIFEXOR_BENCHMARKS=ON >&2
-cmake --build "$build" -j 2 --target ramifexor ramifexor_bare_walk >&2
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" --target ramifexor ramifexor_bare_walk >&2
 
 work="${RAMIFEXOR_BENCH_DIR:-}"
 if [ -z "$work" ]; then

@@ -5,36 +5,49 @@
 #
 #   run      compiler, CMake and Ninja: enough for scripts/run.sh
 #   test     run, plus GoogleTest and the tools the tests call
-#   bench    run, plus Google Benchmark and OpenSSL (the benchmarks' yardstick)
-#   package  run, plus what builds, installs and checks the .deb
+#   bench    run, plus Google Benchmark, OpenSSL (the benchmarks' yardstick),
+#            Python, GNU time and rsync: enough for bench/whole_run.sh --tiny
+#   chart    gnuplot, which draws bench/whole_run.png
+#   package  run, plus what builds, installs and checks the .deb, and lintian
 #   fuzz     run, plus clang and its libFuzzer and sanitizer runtimes
 #   windows  run, plus the MinGW-w64 cross compiler, wine and GoogleTest's
 #            sources: enough for scripts/test-windows.sh
 #
 # Runs without questions. As root it calls apt-get itself; otherwise through
 # sudo where sudo exists. A minimal Debian has no sudo: then it names what is
-# missing and how to install it, and fails.
+# missing and one apt-get command to run as root, which also installs all
+# that scripts/run.sh and scripts/test.sh need, so that one visit as root is
+# enough; and fails.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 run|test|bench|package|fuzz|windows..." >&2
+  echo "usage: $0 run|test|bench|chart|package|fuzz|windows..." >&2
   exit 2
 }
 [ $# -gt 0 ] || usage
 
-wanted=()
-with_recommends=()
-for purpose in "$@"; do
-  case "$purpose" in
+# Adds what PURPOSE needs to the arrays wanted and with_recommends.
+add_purpose() {
+  case "$1" in
     run) ;;
     # tzdata for the time zone tests, util-linux for setpriv (runs as nobody),
     # rsync and diffutils to make and compare trees, mandoc to check the
-    # manual page.
-    test) wanted+=(libgtest-dev tzdata util-linux coreutils diffutils rsync mandoc) ;;
-    bench) wanted+=(libbenchmark-dev libssl-dev) ;;
+    # manual page. The tests of targets on other file systems make exFAT and
+    # NTFS images and mount them through FUSE, which needs no kernel module:
+    # exfatprogs and ntfs-3g make and mount them, exfat-fuse mounts exFAT,
+    # fuse3 unmounts.
+    test)
+      wanted+=(libgtest-dev tzdata util-linux coreutils diffutils rsync mandoc)
+      wanted+=(exfatprogs exfat-fuse ntfs-3g fuse3)
+      ;;
+    # The whole-run benchmark is a Python script that times the tool, cp and
+    # rsync and takes the peak memory from GNU time.
+    bench) wanted+=(libbenchmark-dev libssl-dev python3 time rsync) ;;
+    chart) wanted+=(gnuplot-nox) ;;
     # dpkg-dev and file compute the package's Depends line; man-db lets the
-    # package test look the installed page up, diffutils compare its output.
-    package) wanted+=(dpkg-dev file man-db diffutils) ;;
+    # package test look the installed page up, diffutils compare its output,
+    # lintian check the package as Debian checks its own.
+    package) wanted+=(dpkg-dev file man-db diffutils lintian) ;;
     # The fuzz targets need clang's -fsanitize=fuzzer, which Debian ships
     # in the runtime package of the compiler's version.
     fuzz) wanted+=(clang libclang-rt-14-dev) ;;
@@ -46,21 +59,30 @@ for purpose in "$@"; do
       wanted+=(g++-mingw-w64-x86-64-posix googletest)
       with_recommends+=(wine wine64)
       ;;
-    *) echo "$0: unknown purpose '$purpose'" >&2; usage ;;
+    *) echo "$0: unknown purpose '$1'" >&2; usage ;;
   esac
-done
-wanted=(g++ cmake ninja-build "${wanted[@]}")
+}
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-missing=()
-for package in "${wanted[@]}"; do
-  [[ " ${missing[*]} " == *" $package "* ]] && continue
-  installed "$package" || missing+=("$package")
-done
-missing_full=()
-for package in "${with_recommends[@]}"; do
-  installed "$package" || missing_full+=("$package")
-done
+
+# Sets missing and missing_full to what the purposes given need and lacks.
+find_missing() {
+  wanted=(g++ cmake ninja-build)
+  with_recommends=()
+  local purpose package
+  for purpose in "$@"; do add_purpose "$purpose"; done
+  missing=()
+  for package in "${wanted[@]}"; do
+    [[ " ${missing[*]} " == *" $package "* ]] && continue
+    installed "$package" || missing+=("$package")
+  done
+  missing_full=()
+  for package in "${with_recommends[@]}"; do
+    installed "$package" || missing_full+=("$package")
+  done
+}
+
+find_missing "$@"
 [ ${#missing[@]} -eq 0 ] && [ ${#missing_full[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -68,12 +90,19 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1; then
   as_root=(sudo)
 else
+  asked="${missing[*]} ${missing_full[*]}"
+  # One command for everything the README's two commands need as well, so
+  # that a user without sudo goes to root once, not once per script.
+  find_missing "$@" run test
+  command="apt-get update"
+  [ ${#missing[@]} -eq 0 ] ||
+    command+=" && apt-get install -y --no-install-recommends ${missing[*]}"
+  [ ${#missing_full[@]} -eq 0 ] || command+=" && apt-get install -y ${missing_full[*]}"
   {
-    echo "$0: these Debian packages are missing: ${missing[*]} ${missing_full[*]}"
-    echo "There is no sudo here; as root, run:"
-    [ ${#missing[@]} -eq 0 ] ||
-      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
-    [ ${#missing_full[@]} -eq 0 ] || echo "  apt-get update && apt-get install -y ${missing_full[*]}"
+    echo "$0: these Debian packages are missing: ${asked% }"
+    echo "There is no sudo here. As root, run this once; it also installs what"
+    echo "scripts/run.sh and scripts/test.sh need:"
+    echo "  $command"
   } >&2
   exit 1
 fi

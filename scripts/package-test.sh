@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Release .deb in build-package/, installs it with apt-get (so that
-# its Depends line must resolve), runs the installed /usr/bin/ramifexor on a
-# small fixed tree, compares the console output byte for byte with
-# tests/golden/package_run.out, checks that man finds the manual page, and
-# purges the package again, on every way out.
+# Builds the Release .deb in build-package/, has lintian check it (any error
+# or warning fails), installs it with apt-get (so that its Depends line must
+# resolve), checks the installed copyright file and compressed manual page,
+# runs the installed /usr/bin/ramifexor on a small fixed tree, compares the
+# console output byte for byte with tests/golden/package_run.out, checks that
+# man finds the manual page, and purges the package again, on every way out.
 #
 # Needs root (or sudo): it installs and purges the package "ramifexor", and
 # replaces one that is installed already. RAMIFEXOR_UPDATE_GOLDEN=1 rewrites
@@ -37,6 +38,19 @@ echo "Depends: $depends"
 # An empty or hand-written Depends line would install anywhere and fail later.
 [[ "$depends" == *libc6* && "$depends" == *libstdc++6* ]] ||
   { echo "$0: Depends was not computed from the binary" >&2; exit 1; }
+
+# Lintian checks the package as Debian checks its own. Informational and
+# pedantic tags are shown too; doc/development.md names each one
+# that stays and why. An error or a warning fails the test.
+lintian_out="$build/lintian.out"
+status=0
+lintian --display-info --pedantic --fail-on error,warning "$deb" >"$lintian_out" 2>&1 || status=$?
+echo "lintian:"
+sed 's/^/  /' "$lintian_out"
+if [ "$status" -ne 0 ] || grep -qE '^[EW]: ' "$lintian_out"; then
+  echo "$0: lintian reports errors or warnings (exit $status)" >&2
+  exit 1
+fi
 
 purge() { "${as_root[@]}" dpkg --purge ramifexor >/dev/null 2>&1 || true; }
 trap purge EXIT
@@ -88,6 +102,30 @@ elif ! cmp -s "$golden" "$actual"; then
   exit 1
 fi
 [ "$(cat "$work/dst/a.txt")" = hallo ] || { echo "$0: dst/a.txt was not copied" >&2; exit 1; }
+
+# The copyright file in Debian's machine-readable format, carrying the
+# licence's own copyright line and text.
+copyright=/usr/share/doc/ramifexor/copyright
+[ -f "$copyright" ] || { echo "$0: $copyright is not installed" >&2; exit 1; }
+[ "$(head -1 "$copyright")" = \
+  'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
+  { echo "$0: $copyright is not in the machine-readable format" >&2; exit 1; }
+holder="$(sed -n 's/^Copyright (c) //p' "$here/LICENSE")"
+grep -qxF "Copyright: $holder" "$copyright" ||
+  { echo "$0: $copyright lacks \"Copyright: $holder\"" >&2; exit 1; }
+# Every line of the licence's text, as the format indents it.
+sed -n '/^Permission is hereby granted/,$p' "$here/LICENSE" | sed 's/^$/./; s/^/ /' |
+  cmp -s - <(sed -n '/^ Permission is hereby granted/,$p' "$copyright") ||
+  { echo "$0: $copyright does not carry the text of LICENSE" >&2; exit 1; }
+
+# The manual page is installed compressed, and it is the page of the sources.
+manpage=/usr/share/man/man1/ramifexor.1.gz
+[ -f "$manpage" ] || { echo "$0: $manpage is not installed" >&2; exit 1; }
+gzip -dc "$manpage" | cmp -s - "$here/doc/ramifexor.1" ||
+  { echo "$0: $manpage is not doc/ramifexor.1 compressed" >&2; exit 1; }
+changes="$(gzip -dc /usr/share/doc/ramifexor/changelog.gz)"
+[[ "$changes" == "ramifexor ($version) "* ]] ||
+  { echo "$0: the installed changelog does not start with version $version" >&2; exit 1; }
 
 page="$(man -w ramifexor)" || { echo "$0: man does not find the page" >&2; exit 1; }
 # Not a page some other install left in another directory of the search path.

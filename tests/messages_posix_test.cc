@@ -1,6 +1,6 @@
 // The table of messages against the documentation: every text the tool can
-// write is explained in the README's glossary and in the manual page, as
-// mandoc renders it.
+// write is explained in the glossary doc/messages.md and in the manual page,
+// as mandoc renders it.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -65,17 +65,16 @@ std::string RenderedManualPage() {
   return plain;
 }
 
-TEST(Messages, EveryTextIsExplainedInTheReadmeAndTheManualPage) {
-  const std::string readme =
-      Collapsed(Section(ReadFile(std::string(RAMIFEXOR_SOURCE_DIR) + "/README.md"),
-                        "## Messages", "## "));
-  ASSERT_FALSE(readme.empty()) << "no Messages section in the README";
+TEST(Messages, EveryTextIsExplainedInTheGlossaryAndTheManualPage) {
+  const std::string glossary =
+      Collapsed(ReadFile(std::string(RAMIFEXOR_SOURCE_DIR) + "/doc/messages.md"));
+  ASSERT_FALSE(glossary.empty()) << "doc/messages.md is empty";
   if (std::system("command -v mandoc > /dev/null") != 0) GTEST_SKIP() << "mandoc is missing";
   const std::string page = Collapsed(Section(RenderedManualPage(), "DIAGNOSTICS", "EXIT STATUS"));
   ASSERT_FALSE(page.empty()) << "no DIAGNOSTICS section in the manual page";
   for (const MessageEntry& entry : AllMessages()) {
     const std::string text = Collapsed(std::string(entry.text));
-    EXPECT_NE(readme.find(text), std::string::npos) << "README lacks: " << text;
+    EXPECT_NE(glossary.find(text), std::string::npos) << "doc/messages.md lacks: " << text;
     EXPECT_NE(page.find(text), std::string::npos) << "manual page lacks: " << text;
   }
 }

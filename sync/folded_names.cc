@@ -74,11 +74,34 @@ void ResolveToListedNames(std::vector<PlannedEntry>& plans,
   }
 }
 
-// Entries that resolved to one target entry: the one the target shows under
-// its own name is mirrored, otherwise the first listed; the others fold into
-// it. Two names the target shows both are two entries, whatever their
-// identity (hard links).
-void SettleSharedEntries(std::vector<PlannedEntry>& plans) {
+// Whether the target entry `plan` found is the copy of its own source: same
+// size and time.
+bool HoldsOwnCopy(const PlannedEntry& plan) {
+  const DirectoryEntry& source = *plan.source;
+  const DirectoryEntry& target = plan.counterpart;
+  return source.Kind == EntryKind::kFile && target.Kind == EntryKind::kFile &&
+         target.TimeInRange && target.Size == source.Size && target.Time == source.Time;
+}
+
+// Whether the names a listing shows are the names entries were made with:
+// a file system that shows every name in lower case (NTFS mounted to ignore
+// case) shows none with a capital letter.
+bool ShowsNamesAsMade(const std::vector<DirectoryEntry>& listed) {
+  for (const DirectoryEntry& entry : listed) {
+    for (char c : entry.Name) {
+      if (c >= 'A' && c <= 'Z') return true;
+    }
+  }
+  return false;
+}
+
+// Entries that resolved to one target entry: one is mirrored, the others
+// fold into it. The mirrored one is the entry whose copy the target already
+// holds (same size and time), else the one the target shows under its own
+// name (where it shows names as they were made), else the first listed, so
+// that every run picks the same. Two names the target shows both are two
+// entries, whatever their identity (hard links).
+void SettleSharedEntries(std::vector<PlannedEntry>& plans, bool names_as_made) {
   std::unordered_map<FileIdentity, std::vector<size_t>, IdentityHash> by_identity;
   for (size_t i = 0; i < plans.size(); ++i) {
     const PlannedEntry& plan = plans[i];
@@ -86,15 +109,23 @@ void SettleSharedEntries(std::vector<PlannedEntry>& plans) {
   }
   for (auto& [identity, members] : by_identity) {
     if (members.size() < 2) continue;
-    size_t mirrored = members.front();
-    for (size_t i : members) {
-      if (plans[i].exact) {
-        mirrored = i;
-        break;
+    auto pick = [&](auto wanted) -> std::optional<size_t> {
+      std::optional<size_t> only;
+      for (size_t i : members) {
+        if (!wanted(plans[i])) continue;
+        if (only) return std::nullopt;
+        only = i;
       }
-    }
+      return only;
+    };
+    std::optional<size_t> mirrored = pick(HoldsOwnCopy);
+    if (!mirrored && names_as_made) mirrored = pick([](const PlannedEntry& p) { return p.exact; });
+    const size_t chosen = mirrored.value_or(members.front());
     for (size_t i : members) {
-      if (i != mirrored && !plans[i].exact) plans[i].mirrored_instead = &plans[mirrored];
+      if (i == chosen) continue;
+      // Two names the listing shows both are two entries.
+      if (plans[i].exact && plans[chosen].exact) continue;
+      plans[i].mirrored_instead = &plans[chosen];
     }
   }
 }
@@ -158,7 +189,7 @@ void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool
     }
   }
   if (listed != nullptr) ResolveToListedNames(plans, *listed);
-  SettleSharedEntries(plans);
+  SettleSharedEntries(plans, listed != nullptr && ShowsNamesAsMade(*listed));
   // Names new in the target that may fold into each other: the first to
   // arrive is mirrored, each later one is looked up again at its turn.
   for (const std::vector<size_t>& group : may_fold) {

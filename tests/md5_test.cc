@@ -151,6 +151,22 @@ class DigestFileTest : public Md5FileTest {
   testing::FaultPlatform platform_;
 };
 
+// A file that grows while it is digested (a log being written) is read to
+// the size it had at the open and one byte more: the digest gives up rather
+// than chase it.
+TEST_F(DigestFileTest, GrowingFileIsNotChased) {
+  const fs::path path = dir_ / "log";
+  testing::WriteFile(testing::PathText(path), std::string((3 << 20) + 7, 'x'));
+  int reads = 0;
+  platform_.BeforeCall([&](testing::Op op, const std::string& where) {
+    if (op != testing::Op::kRead || !where.ends_with("log")) return;
+    ++reads;
+    testing::AppendToFile(testing::PathText(path), std::string(1 << 20, 'y'));
+  });
+  EXPECT_EQ(Digest(path), Failed());
+  EXPECT_LE(reads, 5);
+}
+
 // Sizes around the 1 MiB read size, so the end of file falls both inside a
 // read and right after a full one.
 TEST_F(DigestFileTest, DigestsWholeContent) {

@@ -86,13 +86,15 @@ TEST_F(OrphansTest, DeadBranchGoesBottomUpAndReadOnlyFilesStay) {
 
 TEST_F(OrphansTest, NameCeilingTurnsThePassOff) {
   WriteFile(dst / "orphan", "o");
-  for (size_t count : {NameList::kCapacity + 5, NameList::kCapacity, NameList::kCapacity - 1}) {
+  // The ceiling is a promise to the user, so the figures are written out
+  // rather than taken from the constant they check.
+  for (size_t count : {20005u, 20000u, 19999u}) {
     SCOPED_TRACE(count);
     NameList names;
     for (size_t i = 0; i < count; ++i) names.Add("d" + std::to_string(i));
-    const bool too_many = count >= NameList::kCapacity;
+    const bool too_many = count >= 20000u;
     EXPECT_EQ(names.Full(), too_many);
-    EXPECT_EQ(names.names().size(), std::min(count, NameList::kCapacity));
+    EXPECT_EQ(names.names().size(), std::min<size_t>(count, 20000u));
     FaultPlatform run;
     ScopedPlatform scope(run);
     Out().Reset();

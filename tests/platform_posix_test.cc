@@ -282,6 +282,7 @@ TEST(UpperCase, FoldsUtf8LettersAndFallsBackToAscii) {
       {"\xC3\xA4rger", "\xC3\x84RGER"},      // ärger
       {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // été
       {"\xE4rger", "\xE4RGER"},              // not UTF-8: ASCII rules only
+      {"\xE4" "abcdefghijklmnopqrstuvwxyz0-_.~", "\xE4" "ABCDEFGHIJKLMNOPQRSTUVWXYZ0-_.~"},
       {"\xC3", "\xC3"},
   };
   for (const auto& [name, upper] : cases) EXPECT_EQ(system->UpperCase(name), upper) << name;

@@ -84,6 +84,14 @@ void WriteFile(const std::string& path, const std::string& content) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+void AppendToFile(const std::string& path, const std::string& content) {
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::app);
+  out << content;
+  if (!out) throw std::runtime_error("cannot append to " + path);
+}
+
+void RemovePath(const std::string& path) { fs::remove(FsPath(path)); }
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(FsPath(path), std::ios::binary);
   std::stringstream content;

@@ -51,6 +51,9 @@ class TempDir {
 
 // Writes `content` to `path`, creating missing parent directories.
 void WriteFile(const std::string& path, const std::string& content);
+void AppendToFile(const std::string& path, const std::string& content);
+// Removes the file or empty directory at `path`, if anything is there.
+void RemovePath(const std::string& path);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);  // without following a final link
 void MakeDirs(const std::string& path);

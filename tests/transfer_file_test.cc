@@ -139,6 +139,64 @@ TEST_F(TransferFileTest, SourceOfAnotherSizeThanListedIsRejected) {
   }
 }
 
+// Another run that works in the same directory unseen (no locks there) may
+// put its own file at the temporary name while this copy is written: that
+// file is neither put in place nor removed, and the target stays as it was.
+TEST_F(TransferFileTest, OnlyItsOwnTemporaryFileIsPutInPlace) {
+  const std::string temp = dir / (std::string("dst/") + TempFileName);
+  for (Op moment : {Op::kWrite, Op::kSetLastWriteTime}) {
+    SCOPED_TRACE(OpName(moment));
+    WriteFile(dir / "src/f", "mine");
+    WriteFile(dir / "dst/f", "old");
+    bool swapped = false;
+    platform.BeforeCall([&](Op op, const std::string& path) {
+      if (op != moment || swapped || !path.ends_with(TempFileName)) return;
+      swapped = true;
+      RemovePath(temp);
+      WriteFile(temp, "theirs");
+    });
+    const std::string before = platform.console();
+    EXPECT_EQ(Transfer("f", 4).substr(before.size()), "Fehler beim Ersetzen der Zieldatei!\r\n");
+    platform.BeforeCall(nullptr);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(ReadFile(dir / "dst/f"), "old");
+    EXPECT_EQ(ReadFile(temp), "theirs");
+    RemovePath(temp);
+  }
+}
+
+// A source that grows while it is read (a log being written) is read to its
+// listed size and one byte more, never chased: the copy is rejected at once
+// and the temporary file never holds more than the listed size.
+TEST_F(TransferFileTest, GrowingSourceIsNotChased) {
+  const std::string source = dir / "src/log";
+  const std::string content(3 * ScramblePieceSize + 5, 'x');
+  for (bool scramble : {false, true}) {
+    SCOPED_TRACE(scramble);
+    WriteFile(source, content);
+    WriteFile(dir / "dst/log", "old");
+    Statistics() = RunStatistics();
+    int reads = 0;
+    platform.BeforeCall([&](Op op, const std::string& path) {
+      if (op != Op::kRead || !path.ends_with("log")) return;
+      ++reads;
+      AppendToFile(source, std::string(CopyBlockSize, 'y'));
+    });
+    const std::string before = platform.console();
+    MakeDirs(dir / "src");
+    TransferFile(OpenDir(dir / "src"), "log", OpenDir(dir / "dst"), "log", scramble, false, kTime,
+                 static_cast<uint32_t>(content.size()), 0);
+    Out().Finish();
+    platform.BeforeCall(nullptr);
+    EXPECT_EQ(platform.console().substr(before.size()),
+              ConsoleText("Quelldatei wurde beim Kopieren ver\xC3\xA4ndert!") + "\r\n");
+    EXPECT_LE(Statistics().BytesCopied, static_cast<int64_t>(content.size()));
+    EXPECT_LE(reads, 8);
+    EXPECT_EQ(ReadFile(dir / "dst/log"), "old");
+    EXPECT_FALSE(TempLeft());
+  }
+}
+
 TEST_F(TransferFileTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
   struct Case {
     const char* name;

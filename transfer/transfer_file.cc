@@ -366,15 +366,17 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
   // The temporary file takes the source's time first and then replaces the
   // target in one step: the old target stays whole until the new one is there.
   if (accepted) system.SetLastWriteTime(temp.get(), Time).IgnoreFailure();
+  // Only this run's own file is put in place: where another run works in
+  // the same directory unseen, the name may stand for its file by now. Looked
+  // at while the file is still open, so that its identity cannot have passed
+  // to another file meanwhile.
+  const bool ours = !accepted || TemporaryNameIsOurs(TargetDir, temp_name.identity());
   if (!temp.Close().ok() || !source.Close().ok()) {
     return ReportOnOwnLine(Message::kCreateFailed);
   }
   if (!unchanged) return EndFileLineFailed(Message::kSourceChanged);
   if (!accepted) return EndFileLineFailed(Message::kWriteFailed);
-  // Only this run's own file is put in place: where another run works in
-  // the same directory unseen, the name may stand for its file by now.
-  if (!TemporaryNameIsOurs(TargetDir, temp_name.identity()) ||
-      !system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {
+  if (!ours || !system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {
     return EndFileLineFailed(Message::kReplaceFailed);
   }
   temp_name.Keep();

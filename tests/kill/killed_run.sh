@@ -96,8 +96,9 @@ for trial in $(seq 1 "$trials"); do
       [ "$(write_position "$child")" -ge "$want" ] && { kills_in_copy=$((kills_in_copy + 1)); break; }
     done
   else
-    delay=$(( RANDOM % run_ms ))
-    sleep "$(printf '0.%03d' "$delay")"
+    # Any moment of a measured run, however long the run takes here.
+    delay=$(( (RANDOM * 32768 + RANDOM) % run_ms ))
+    sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
   fi
   kill -KILL "$child" 2>/dev/null || true
   wait "$child" 2>/dev/null || true

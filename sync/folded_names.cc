@@ -34,7 +34,6 @@ class KnownTarget {
 };
 
 void LookUp(const Directory& target, PlannedEntry& entry) {
-  entry.looked_up = true;
   entry.found =
       System().StatEntry(target, entry.target_name, LinkMode::kNoFollow, entry.counterpart).ok();
   entry.resolved = entry.counterpart.Identity;
@@ -171,7 +170,7 @@ void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool
   for (PlannedEntry& plan : plans) {
     if (!plan.considered) continue;
     if (const DirectoryEntry* hit = known->Find(plan.target_name)) {
-      plan.looked_up = plan.found = plan.exact = true;
+      plan.found = plan.exact = true;
       plan.counterpart = *hit;
       plan.resolved = hit->Identity;
       continue;
@@ -200,7 +199,6 @@ void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool
       if (first_new == nullptr) {
         first_new = &plan;
       } else {
-        plan.look_again = true;
         plan.fold_partner = first_new;
       }
     }
@@ -211,26 +209,29 @@ void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool
   }
 }
 
-std::string LookAgain(const Directory& target, PlannedEntry& entry,
-                      const MirroredIdentities& mirrored) {
-  if (!target.is_open()) return std::string();
+Folding FoldingOf(const PlannedEntry& entry) {
+  Folding folding;
+  if (entry.mirrored_instead != nullptr) folding.mirrored_instead = entry.mirrored_instead->source->Name;
+  if (entry.fold_partner != nullptr) folding.partner = entry.fold_partner->source->Name;
+  return folding;
+}
+
+std::string FoldedInto(const Directory& target, const std::string& target_name,
+                       const std::string& source_name, const Folding& folding,
+                       const MirroredIdentities& mirrored) {
+  if (!folding.mirrored_instead.empty()) return folding.mirrored_instead;
+  if (folding.partner.empty() || !target.is_open()) return std::string();
   DirectoryEntry standing;
-  if (!System().StatEntry(target, entry.target_name, LinkMode::kNoFollow, standing).ok()) {
+  if (!System().StatEntry(target, target_name, LinkMode::kNoFollow, standing).ok()) {
     return std::string();
   }
   if (!standing.IsLink) {
     auto it = mirrored.find(standing.Identity);
-    if (it != mirrored.end() && it->second.source_name != entry.source->Name) {
+    if (it != mirrored.end() && it->second.source_name != source_name) {
       return it->second.source_name;
     }
   }
-  // Nothing stood there when the pair began; now that the name's partner is
-  // in place something does: the target took the name for the partner's
-  // (some file systems number one file differently under each name).
-  if (entry.fold_partner != nullptr) return entry.fold_partner->source->Name;
-  entry.looked_up = entry.found = true;
-  entry.counterpart = std::move(standing);
-  return std::string();
+  return folding.partner;
 }
 
 }  // namespace ramifexor

@@ -35,23 +35,29 @@ struct PlannedEntry {
   // A directory, or a file the pass may copy; others are left out here.
   bool considered = false;
   // Something stands at the target name, in whatever spelling the target
-  // takes it: `counterpart` describes it. Unknown for a directory the walk
-  // did not look up (`looked_up` false).
-  bool looked_up = false;
+  // takes it: `counterpart` describes it. A directory the walk did not look
+  // up counts as not found.
   bool found = false;
   // The target shows the entry under this very name.
   bool exact = false;
   DirectoryEntry counterpart;
   // The identity of the target entry it stands for.
   FileIdentity resolved;
-  // An earlier entry of the pair, new in the target like this one, may fold
-  // alike: once it is there, this name must be looked up again.
-  bool look_again = false;
-  const PlannedEntry* fold_partner = nullptr;  // the earlier one, with look_again
+  // An earlier entry of the pair, new in the target like this one, that may
+  // fold alike: once it is there, this name must be looked up again.
+  const PlannedEntry* fold_partner = nullptr;
   // The entry that is mirrored in this one's place: the target takes both
   // names for one entry. Null for an entry that is mirrored itself.
   const PlannedEntry* mirrored_instead = nullptr;
 };
+
+// How a source entry stands towards the siblings a folding target may take
+// for one with it, by their source names; empty where nothing folds.
+struct Folding {
+  std::string mirrored_instead;  // the sibling mirrored in its place
+  std::string partner;           // a new sibling before it: look again at its turn
+};
+Folding FoldingOf(const PlannedEntry& entry);
 
 // A mirrored source entry's name, and the name it has in the target.
 struct MirroredName {
@@ -67,18 +73,21 @@ using MirroredIdentities = std::unordered_map<FileIdentity, MirroredName, Identi
 // `target_is_new` says that the directory was just made, so holds nothing.
 // Considered files the listing lacks are looked up (a copy needs their time
 // anyway); directories only where a listing shows that they are not there
-// under their own name, or where they may fold into a sibling. Of two entries
-// that the target takes for one, the one whose name the target shows exactly
-// is mirrored, otherwise the first listed. `mirrored` receives what the
-// mirrored entries found.
+// under their own name. Of two entries that the target takes for one, the
+// one whose copy the target holds is mirrored, else the one it shows under
+// its own name, else the first listed. `mirrored` receives what the mirrored
+// entries found.
 void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool target_is_new,
                  const std::vector<DirectoryEntry>* listed, MirroredIdentities& mirrored);
 
-// Looks `entry`'s target name up again, once earlier entries of the pair
-// have arrived: it may now resolve to one of them (`mirrored`). Returns the
-// source name it folds into, or an empty string; fills the counterpart
-// where something else stands there.
-std::string LookAgain(const Directory& target, PlannedEntry& entry,
-                      const MirroredIdentities& mirrored);
+// The source name of the sibling that the target takes the entry
+// `source_name` (`target_name` there) for, or an empty string. A partner is
+// looked for once it has arrived: where the name now resolves to what a
+// mirrored name stands for, that one; otherwise, since nothing stood there
+// when the pair began, the partner (some file systems number one file
+// differently under each name).
+std::string FoldedInto(const Directory& target, const std::string& target_name,
+                       const std::string& source_name, const Folding& folding,
+                       const MirroredIdentities& mirrored);
 
 }  // namespace ramifexor

@@ -108,11 +108,13 @@ std::unordered_set<FileIdentity, IdentityHash> KeptIdentities(
       if (!listed.contains(names.target_name)) kept.insert(identity);
     }
   }
-  if (guard.unresolved == nullptr || !target.is_open()) return kept;
-  for (const std::string& name : *guard.unresolved) {
-    if (listed.contains(name)) continue;  // matched by its own name
+  if (guard.plans == nullptr || !target.is_open()) return kept;
+  for (const PlannedEntry& plan : *guard.plans) {
+    if (plan.found || plan.mirrored_instead != nullptr) continue;
+    if (listed.contains(plan.target_name)) continue;  // matched by its own name
     DirectoryEntry standing;
-    if (System().StatEntry(target, name, LinkMode::kNoFollow, standing).ok() && !standing.IsLink) {
+    if (System().StatEntry(target, plan.target_name, LinkMode::kNoFollow, standing).ok() &&
+        !standing.IsLink) {
       kept.insert(standing.Identity);
     }
   }

@@ -40,9 +40,9 @@ std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
 struct OrphanGuard {
   // Entries found or placed for mirrored names, by identity.
   const MirroredIdentities* mirrored = nullptr;
-  // Target names of source entries that nobody found in the target: where
-  // something is to be removed, they are looked up first.
-  const std::vector<std::string>* unresolved = nullptr;
+  // The pair's source entries: where something is to be removed, those
+  // nobody found in the target are looked up first.
+  const std::vector<PlannedEntry>* plans = nullptr;
 };
 
 // Deletes the entries of `target` that match no name of `Names`, and with

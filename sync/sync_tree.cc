@@ -124,10 +124,7 @@ struct PairRoute {
   FileIdentity source_identity;  // from the parent's listing
   std::string SourceDir;
   std::string TargetDir;
-  // As Subdirectory: the sibling mirrored instead, or a look at its turn.
-  std::string mirrored_instead;
-  bool look_again = false;
-  std::string fold_partner;
+  Folding folding;  // as Subdirectory
 };
 
 struct Switches {
@@ -209,13 +206,8 @@ Status OpenOrMakeTarget(const PairRoute& route, const Directory& source, Directo
 struct Subdirectory {
   std::string Name;
   FileIdentity Identity;
-  // The sibling the target takes this one's name for, which is mirrored
-  // instead; empty where this one is mirrored itself.
-  std::string mirrored_instead;
-  // A sibling new in the target may fold alike (`fold_partner`, which comes
-  // first): look again at its turn.
-  bool look_again = false;
-  std::string fold_partner;
+  // The siblings the target may take this one's name for.
+  Folding folding;
 };
 
 struct TargetListing {
@@ -348,16 +340,12 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
     const std::string& target_name = plan.target_name;
     if (switches.KillOrphans) names.Add(target_name);
     if (entry.Kind == EntryKind::kDirectory) {
-      subdirectories.push_back(
-          {entry.Name, entry.Identity,
-           plan.mirrored_instead ? plan.mirrored_instead->source->Name : "", plan.look_again,
-           plan.fold_partner ? plan.fold_partner->source->Name : ""});
+      subdirectories.push_back({entry.Name, entry.Identity, FoldingOf(plan)});
       continue;
     }
     if (!plan.considered) continue;
-    std::string folds_into =
-        plan.mirrored_instead ? plan.mirrored_instead->source->Name : std::string();
-    if (folds_into.empty() && plan.look_again) folds_into = LookAgain(target, plan, mirrored);
+    const std::string folds_into =
+        FoldedInto(target, target_name, entry.Name, FoldingOf(plan), mirrored);
     if (!folds_into.empty()) {
       NoteFailure();
       WriteHeaderOnce(source.path(), target.path(), HeaderPrinted);
@@ -384,13 +372,9 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
     // The listing made beforehand still holds where no copy touched the
     // directory (a copy may have removed a leftover temporary file).
     const bool listing_holds = target_entries != nullptr && !copy_tried;
-    std::vector<std::string> unresolved;
-    for (const PlannedEntry& plan : plans) {
-      if (!plan.found && plan.mirrored_instead == nullptr) unresolved.push_back(plan.target_name);
-    }
     RemoveOrphans(context, source.path(), target, names, arriving,
                   listing_holds ? target_entries : nullptr, switches.KillDeadBranches,
-                  HeaderPrinted, OrphanGuard{&mirrored, &unresolved});
+                  HeaderPrinted, OrphanGuard{&mirrored, &plans});
   }
   return subdirectories;
 }
@@ -534,25 +518,15 @@ constexpr size_t kDeepestAhead = 16;
 // claims (TargetClaim).
 bool MayRunAlongside(const WalkContext& context, const PairRoute& route) {
   if (context.ahead == nullptr || context.source_chain.size() > kDeepestAhead) return false;
-  return route.mirrored_instead.empty() && !route.look_again;
+  return route.folding.mirrored_instead.empty() && route.folding.partner.empty();
 }
 
 // Whether the target takes the subdirectory at `route` for a sibling that is
 // mirrored instead; says so where the pair would have begun.
 bool FoldsIntoSibling(const PairState& parent, const PairRoute& route) {
-  std::string folds_into = route.mirrored_instead;
-  if (folds_into.empty() && route.look_again && parent.target.is_open()) {
-    DirectoryEntry standing;
-    if (System().StatEntry(parent.target, route.target_name, LinkMode::kNoFollow, standing).ok() &&
-        !standing.IsLink) {
-      auto it = parent.mirrored.find(standing.Identity);
-      // What stands there now did not when the pair began: the target
-      // took the name for its partner's.
-      folds_into = it != parent.mirrored.end() && it->second.source_name != route.source_name
-                       ? it->second.source_name
-                       : route.fold_partner;
-    }
-  }
+  const std::string folds_into =
+      FoldedInto(parent.target, route.target_name, route.source_name, route.folding,
+                 parent.mirrored);
   if (folds_into.empty()) return false;
   NoteFailure();
   Out().Write("\r\n" + SameNameLine(route.SourceDir, folds_into));
@@ -614,9 +588,7 @@ void WalkSubdirectories(WalkContext& context, const PairRoute& route, PairState&
     child.source_identity = subdirectory.Identity;
     child.SourceDir = ChildPath(route.SourceDir, child.source_name);
     child.TargetDir = ChildPath(route.TargetDir, child.target_name);
-    child.mirrored_instead = subdirectory.mirrored_instead;
-    child.look_again = subdirectory.look_again;
-    child.fold_partner = subdirectory.fold_partner;
+    child.folding = subdirectory.folding;
     children.push_back(std::move(child));
   }
 

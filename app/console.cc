@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "app/messages.h"
@@ -24,6 +25,15 @@ void Console::Write(std::string_view text) {
 }
 
 void Console::WriteNow(std::string_view text) {
+  AppendTakeBack();
+  Append(text);
+  if (IsTerminal()) {
+    FollowLine(text);
+    Drain();
+  }
+}
+
+void Console::Append(std::string_view text) {
   while (!text.empty()) {
     const size_t capacity = Capacity();
     if (used_ == capacity) Drain();
@@ -32,7 +42,6 @@ void Console::WriteNow(std::string_view text) {
     used_ += piece;
     text.remove_prefix(piece);
   }
-  if (IsTerminal()) Drain();
 }
 
 bool Console::IsTerminal() {
@@ -40,7 +49,65 @@ bool Console::IsTerminal() {
   return terminal_ == Yes;
 }
 
-void Console::Finish() { Drain(); }
+void Console::FollowLine(std::string_view text) {
+  const size_t end = text.rfind('\n');
+  if (end != std::string_view::npos) {
+    column_ = 0;
+    text.remove_prefix(end + 1);
+  }
+  for (char c : text) column_ += c == '\t' ? 8 : 1;
+}
+
+bool Console::Direct() const {
+  // Held output is shown later, when a passing text would be long gone; and
+  // the console's state belongs to the thread whose output passes.
+  return held_here == nullptr || held_here->PassesThrough();
+}
+
+bool Console::RoomForPassing(size_t width) {
+  // The last column stays free: a terminal that has written it waits to
+  // wrap, and backspaces then behave differently from one to the next.
+  return Direct() && IsTerminal() && column_ + width < kTerminalColumns;
+}
+
+void Console::ShowPassing(std::string_view text) {
+  if (!Direct() || !IsTerminal()) return;
+  if (column_ + text.size() >= kTerminalColumns) {
+    TakeBackPassing();
+    return;
+  }
+  std::string replace(passing_, '\b');
+  replace += text;
+  // What is left of a longer text goes blank.
+  if (text.size() < passing_) {
+    const size_t rest = passing_ - text.size();
+    replace.append(rest, ' ');
+    replace.append(rest, '\b');
+  }
+  passing_ = text.size();
+  Append(replace);
+  Drain();
+}
+
+void Console::TakeBackPassing() {
+  if (passing_ == 0) return;
+  AppendTakeBack();
+  Drain();
+}
+
+void Console::AppendTakeBack() {
+  if (passing_ == 0) return;
+  std::string back(passing_, '\b');
+  back.append(passing_, ' ');
+  back.append(passing_, '\b');
+  passing_ = 0;
+  Append(back);
+}
+
+void Console::Finish() {
+  AppendTakeBack();
+  Drain();
+}
 
 void Console::Drain() {
   if (used_ == 0) return;

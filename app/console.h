@@ -32,23 +32,59 @@ class Console {
   // Appends `text` whatever holds this thread's output: for an OutputHold
   // whose turn has come.
   void WriteNow(std::string_view text);
-  // Hands buffered output to the system now, whatever standard output is.
+  // Hands buffered output to the system now, whatever standard output is,
+  // without a passing text.
   void Finish();
   // Forgets buffered output (tests start each run afresh).
   void Reset() {
     used_ = 0;
     terminal_ = Unknown;
+    column_ = 0;
+    passing_ = 0;
   }
 
+  // A passing text stands after the current line on a terminal until the
+  // next write takes it back (backspaces, blanks, backspaces), so that the
+  // line then reads as if it had never stood there: progress on the way to
+  // an outcome. Nothing of it ever reaches a file or a pipe.
+  //
+  // Whether a passing text of up to `width` columns can be shown now: what
+  // this thread writes goes straight to a terminal (not redirected, not held
+  // for a later turn), and the line keeps within the narrowest terminal in
+  // common use, since a backspace cannot reach back to a line that wrapped.
+  // Asks the system nothing beyond the one question the console asks anyway.
+  bool RoomForPassing(size_t width);
+  // Shows `text` (plain ASCII, no line end) in place of the passing text
+  // standing, where RoomForPassing allows it; where the line has no room for
+  // it, takes the one standing back; held output gets nothing.
+  void ShowPassing(std::string_view text);
+  // Takes the passing text standing back at once.
+  void TakeBackPassing();
+
+  // Columns of that narrowest terminal.
+  static constexpr size_t kTerminalColumns = 80;
+
  private:
+  // Whether this thread's output goes to the console now, held by nothing.
+  bool Direct() const;
+  void Append(std::string_view text);
   void Drain();
   bool IsTerminal();
+  // No fewer than the columns the line so far takes on a terminal: each byte
+  // counts as one (a character of several bytes takes no more columns than
+  // it has bytes), a tab as eight.
+  void FollowLine(std::string_view text);
+  // Appends what takes the passing text standing back.
+  void AppendTakeBack();
 
   size_t Capacity() { return IsTerminal() ? kBufferSize : kRedirectedBufferSize; }
 
   char buffer_[kRedirectedBufferSize];
   size_t used_ = 0;
   enum { Unknown, Yes, No } terminal_ = Unknown;
+  // Kept only for a terminal.
+  size_t column_ = 0;
+  size_t passing_ = 0;  // columns of the passing text standing
 };
 
 // The process-wide console.
@@ -59,6 +95,9 @@ Console& Out();
 class OutputHold {
  public:
   virtual void Keep(std::string_view text) = 0;
+  // Whether what is handed over now goes on to the console at once: work
+  // whose turn has come while it was busy.
+  virtual bool PassesThrough() const { return false; }
 
  protected:
   ~OutputHold() = default;

@@ -42,6 +42,8 @@ class AheadJob : private OutputHold {
  private:
   friend class WorkAhead;
   void Keep(std::string_view text) override;
+  // Asked on the second thread only, which alone sets live_ until done.
+  bool PassesThrough() const override { return live_; }
   void Run();
 
   std::function<void()> work_;

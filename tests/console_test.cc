@@ -1,5 +1,9 @@
 #include "app/console.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/fault_platform.h"
@@ -39,6 +43,95 @@ TEST(Console, FailedOutputThrows) {
   Console console;
   console.Write("short");
   EXPECT_THROW(console.Finish(), ConsoleFailure);
+}
+
+// What a terminal shows of `bytes`: its lines, a backspace going back one
+// column, a carriage return to the line's start, and text overwriting what
+// stood there.
+std::vector<std::string> Screen(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  size_t column = 0;
+  for (char c : bytes) {
+    std::string& line = lines.back();
+    if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\b') {
+      if (column > 0) --column;
+    } else {
+      if (column == line.size()) line += c; else line[column] = c;
+      ++column;
+    }
+  }
+  // Blanks written over a passing text leave nothing visible behind.
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
+}
+
+// Keeps what it is handed, as the work done ahead of its turn does.
+class KeepAll : public OutputHold {
+ public:
+  void Keep(std::string_view text) override { kept.append(text); }
+  std::string kept;
+};
+
+TEST(Console, PassingTextIsReplacedThenTakenBackBeforeTheNextWrite) {
+  FaultPlatform platform;
+  platform.SetConsoleIsTerminal(true);
+  ScopedPlatform scope(platform);
+  Console console;
+  console.Write("a (5 Byte, neu) ");
+  ASSERT_TRUE(console.RoomForPassing(24));
+  console.ShowPassing(" 42 % 118,3 MByte/s");
+  console.ShowPassing(" 7 % 9,0 MByte/s");  // shorter: its tail goes blank
+  console.Write("ok\r\n");
+  EXPECT_EQ(platform.console(),
+            "a (5 Byte, neu) "
+            " 42 % 118,3 MByte/s"
+            "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b"
+            " 7 % 9,0 MByte/s   \b\b\b"
+            "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b"
+            "                "
+            "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b"
+            "ok\r\n");
+  EXPECT_EQ(Screen(platform.console()), std::vector<std::string>({"a (5 Byte, neu) ok", ""}));
+
+  // The end of the output, as after an interrupt, takes it back too.
+  console.Write("b (5 Byte, neu) ");
+  console.ShowPassing(" 1 %");
+  console.Finish();
+  EXPECT_EQ(Screen(platform.console()).back(), "b (5 Byte, neu)");
+}
+
+TEST(Console, PassingTextNeverReachesAFileAPipeHeldOutputOrAWrappingLine) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    bool held;
+    std::string line;
+  };
+  // With the text it would end in the last column.
+  const std::string long_line(Console::kTerminalColumns - 9, 'x');
+  for (const Case& c : {Case{"redirected", false, false, "a (5 Byte, neu) "},
+                        Case{"held for a later turn", true, true, "a (5 Byte, neu) "},
+                        Case{"line too long", true, false, "\r\n" + long_line}}) {
+    SCOPED_TRACE(c.name);
+    FaultPlatform platform;
+    platform.SetConsoleIsTerminal(c.terminal);
+    ScopedPlatform scope(platform);
+    Console console;
+    KeepAll hold;
+    std::optional<HoldOutput> holding;
+    if (c.held) holding.emplace(hold);
+    console.Write(c.line);
+    EXPECT_FALSE(console.RoomForPassing(9));
+    console.ShowPassing(" 42 % 1,0");
+    console.Write("ok\r\n");
+    console.Finish();
+    EXPECT_EQ(platform.console() + hold.kept, c.line + "ok\r\n");
+  }
 }
 
 }  // namespace

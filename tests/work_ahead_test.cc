@@ -30,7 +30,7 @@ class CapturingPlatform : private RealPlatformHolder, public ForwardingPlatform 
 
   bool AllowsConcurrentCalls() override { return concurrent_; }
   uint32_t MonotonicMilliseconds() override { return 0; }
-  bool StandardOutputIsConsole() override { return false; }
+  bool StandardOutputIsConsole() override { return terminal_; }
   // Output comes from one thread at a time: the walk's, or the second
   // thread's once its turn has come.
   bool WriteStandardOutput(const char* data, size_t size) override {
@@ -48,11 +48,13 @@ class CapturingPlatform : private RealPlatformHolder, public ForwardingPlatform 
 
   void BeforeRead(std::function<void(const std::string&)> hook) { before_read_ = std::move(hook); }
   void Interrupt(int interrupt) { interrupt_ = interrupt; }
+  void SetTerminal(bool yes) { terminal_ = yes; }
   const std::string& console() const { return console_; }
   int ended_by() const { return ended_by_; }
 
  private:
   bool concurrent_;
+  bool terminal_ = false;
   std::string console_;
   std::atomic<int> interrupt_{0};
   int ended_by_ = 0;
@@ -172,6 +174,37 @@ TEST_F(WorkAheadTest, AJobWhoseTurnNeverComesIsReleasedAndSaysNothing) {
   EXPECT_TRUE(finished.load());
   Out().Finish();
   EXPECT_EQ(platform.console(), "");
+}
+
+// Progress on a terminal would be shown long after the fact if it were held,
+// or in the middle of the walk's own line: a job may show it only once its
+// output goes straight to the console.
+TEST_F(WorkAheadTest, OnlyAJobWhoseTurnHasComeShowsAPassingText) {
+  platform.SetTerminal(true);
+  WorkAhead lane;
+  std::atomic<bool> asked{false};
+  bool before_turn = true;
+  bool in_turn = false;
+  AheadJob job([&] {
+    before_turn = Out().RoomForPassing(10);
+    Out().ShowPassing(" 1 %");
+    asked = true;
+    // Beyond the limit the job waits for its turn and then writes directly.
+    Out().Write(std::string(AheadJob::kHoldLimit, 'x') + "\r\n");
+    Out().Write("f ");
+    in_turn = Out().RoomForPassing(10);
+    Out().ShowPassing(" 5 %");
+    Out().Write("ok\r\n");
+  });
+  ASSERT_TRUE(lane.TryStart(job));
+  ASSERT_TRUE(Eventually([&] { return asked.load(); }));
+  Out().Write("walk ");
+  lane.Finish(job);
+  Out().Finish();
+  EXPECT_FALSE(before_turn);
+  EXPECT_TRUE(in_turn);
+  EXPECT_EQ(platform.console(), "walk " + std::string(AheadJob::kHoldLimit, 'x') +
+                                    "\r\nf  5 %\b\b\b\b    \b\b\b\bok\r\n");
 }
 
 // A source tree whose pairs keep both threads busy, and a target that

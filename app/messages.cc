@@ -35,6 +35,7 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kAgeHours, "N Stunden"},
     MessageEntry{Message::kAgeMinutes, "N Minuten"},
     MessageEntry{Message::kAgeSeconds, "N Sekunden"},
+    MessageEntry{Message::kFileProgress, "N % N MByte/s"},
     MessageEntry{Message::kIdentical, "identisch"},
     MessageEntry{Message::kAccepted, "ok"},
     MessageEntry{Message::kWouldCopy, "wird kopiert"},

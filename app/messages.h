@@ -32,6 +32,7 @@ enum class Message {
   kAgeHours,
   kAgeMinutes,
   kAgeSeconds,
+  kFileProgress,
   kIdentical,
   kAccepted,
   kWouldCopy,

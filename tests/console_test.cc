@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fault_platform.h"
+#include "tests/test_tree.h"
 
 namespace ramifexor::testing {
 namespace {
@@ -43,31 +44,6 @@ TEST(Console, FailedOutputThrows) {
   Console console;
   console.Write("short");
   EXPECT_THROW(console.Finish(), ConsoleFailure);
-}
-
-// What a terminal shows of `bytes`: its lines, a backspace going back one
-// column, a carriage return to the line's start, and text overwriting what
-// stood there.
-std::vector<std::string> Screen(const std::string& bytes) {
-  std::vector<std::string> lines(1);
-  size_t column = 0;
-  for (char c : bytes) {
-    std::string& line = lines.back();
-    if (c == '\n') {
-      lines.emplace_back();
-      column = 0;
-    } else if (c == '\r') {
-      column = 0;
-    } else if (c == '\b') {
-      if (column > 0) --column;
-    } else {
-      if (column == line.size()) line += c; else line[column] = c;
-      ++column;
-    }
-  }
-  // Blanks written over a passing text leave nothing visible behind.
-  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
-  return lines;
 }
 
 // Keeps what it is handed, as the work done ahead of its turn does.

@@ -128,6 +128,10 @@ std::string WineCannotProve(const std::string& reason);
 
 // "\r\n" joined lines, each ending with it.
 std::string Lines(const std::vector<std::string>& lines);
+// What a terminal shows of `bytes`, line by line: a backspace goes back one
+// column, a carriage return to the line's start, and text overwrites what
+// stood there; blanks at a line's end are nothing to see.
+std::vector<std::string> Screen(const std::string& bytes);
 
 inline constexpr char kBanner[] =
     "Ramifexor - Verzeichnisbaeume spiegeln, Version vom " RAMIFEXOR_RELEASE_DATE "\r\n";

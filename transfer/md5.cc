@@ -9,6 +9,7 @@
 #include "app/interrupt.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "transfer/progress.h"
 
 namespace ramifexor {
 namespace {
@@ -168,7 +169,7 @@ constexpr uint32_t kReadChunk = 1u << 20;
 // Feeds the whole content of the file at `path` into `context`. False when
 // the file could not be opened or a read failed.
 bool UpdateFromFile(const Directory& dir, const std::string& name, LinkMode mode,
-                    MD5_CTX* context) {
+                    MD5_CTX* context, Progress* progress) {
   FileHandle handle = kNoFile;
   FileState state;
   if (!System().OpenForReading(dir, name, mode, handle, state).ok()) return false;
@@ -194,6 +195,10 @@ bool UpdateFromFile(const Directory& dir, const std::string& name, LinkMode mode
     if (total + got > state.Size) return false;
     MD5Update(context, buffer.get(), got);
     total += got;
+    if (progress != nullptr) {
+      progress->Add(got);
+      if (progress->active()) progress->Update(System().MonotonicMilliseconds());
+    }
     // A short read that completes the size seen at the open is the end.
     if (got < ask && total == state.Size) return true;
   }
@@ -254,11 +259,11 @@ void MD5Final(uint8_t digest[16], MD5_CTX* context) {
   for (size_t i = 0; i < sizeof *context; ++i) wipe[i] = 0;
 }
 
-bool DigestFile(const Directory& Dir, const std::string& Name, LinkMode Mode,
-                uint8_t Digest[16]) {
+bool DigestFile(const Directory& Dir, const std::string& Name, LinkMode Mode, uint8_t Digest[16],
+                Progress* Shown) {
   MD5_CTX context;
   MD5Init(&context);
-  const bool complete = UpdateFromFile(Dir, Name, Mode, &context);
+  const bool complete = UpdateFromFile(Dir, Name, Mode, &context, Shown);
   // A partial digest would look like a valid one; report that of nothing.
   if (!complete) MD5Init(&context);
   MD5Final(Digest, &context);

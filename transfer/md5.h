@@ -8,6 +8,8 @@
 
 namespace ramifexor {
 
+class Progress;
+
 struct MD5_CTX {
   uint32_t state[4];   // A, B, C, D
   uint32_t count[2];   // message length in bits, low word first
@@ -22,8 +24,9 @@ void MD5Final(uint8_t digest[16], MD5_CTX* context);
 // MD5 of the whole content of the file `Name` in `Dir`, read through the
 // platform (with kNoFollow a link there is not read). Returns true when the
 // file was read completely. On failure `Digest` holds the digest of empty
-// input.
-bool DigestFile(const Directory& Dir, const std::string& Name, LinkMode Mode, uint8_t Digest[16]);
+// input. What was read counts towards `Shown`, where given.
+bool DigestFile(const Directory& Dir, const std::string& Name, LinkMode Mode, uint8_t Digest[16],
+                Progress* Shown = nullptr);
 
 // 32 lower-case hexadecimal digits, high nibble first.
 std::string DigestToHex(const uint8_t Digest[16]);

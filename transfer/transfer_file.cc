@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "transfer/md5.h"
+#include "transfer/progress.h"
 #include "transfer/scramble.h"
 
 namespace ramifexor {
@@ -36,17 +37,20 @@ bool ReportOnOwnLine(Message failure) {
 // Equal only when both files were read completely and their digests agree:
 // a missing or unreadable file is never identical to anything, and neither is
 // a link in the target, which the copy replaces rather than reads through.
+// Both digests show as one piece of work, of `SourceSize` and the target's.
 bool ContentIsIdentical(const Directory& SourceDir, const std::string& SourceName,
-                        const Directory& TargetDir, const std::string& TargetName) {
+                        const Directory& TargetDir, const std::string& TargetName,
+                        uint64_t SourceSize) {
   DirectoryEntry target;
   if (!System().StatEntry(TargetDir, TargetName, LinkMode::kNoFollow, target).ok() ||
       target.IsLink || target.Kind != EntryKind::kFile) {
     return false;
   }
+  Progress progress(SourceSize + target.Size);
   uint8_t digest[16];
-  if (!DigestFile(SourceDir, SourceName, LinkMode::kFollow, digest)) return false;
+  if (!DigestFile(SourceDir, SourceName, LinkMode::kFollow, digest, &progress)) return false;
   std::string source_hex = DigestToHex(digest);
-  if (!DigestFile(TargetDir, TargetName, LinkMode::kNoFollow, digest)) return false;
+  if (!DigestFile(TargetDir, TargetName, LinkMode::kNoFollow, digest, &progress)) return false;
   return DigestToHex(digest) == source_hex;
 }
 
@@ -103,8 +107,11 @@ class TemporaryFile {
 constexpr uint64_t kPresizeFrom = 1 << 20;
 
 // Milliseconds between `start` and now, added to a counter that wraps.
-void AddSpan(uint32_t& counter, uint32_t start) {
-  counter += System().MonotonicMilliseconds() - start;
+// Returns now.
+uint32_t AddSpan(uint32_t& counter, uint32_t start) {
+  const uint32_t now = System().MonotonicMilliseconds();
+  counter += now - start;
+  return now;
 }
 
 // Files from this size on are written behind; below it the cache takes a
@@ -168,8 +175,8 @@ enum class CopyOutcome { kComplete, kReadFailed, kGrew };
 // the read failed; a failed write counts as nothing written. Bytes read past
 // `room` are never written: they show that the source grew.
 bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32_t count,
-                  uint64_t room, const Scrambler* scrambler, uint64_t& total, uint32_t& read,
-                  uint32_t& written) {
+                  uint64_t room, const Scrambler* scrambler, Progress& progress, uint64_t& total,
+                  uint32_t& read, uint32_t& written) {
   RunStatistics& statistics = Statistics();
   StopIfInterrupted();
   read = 0;
@@ -187,8 +194,10 @@ bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32
   written = 0;
   start = System().MonotonicMilliseconds();
   if (temp.Write(buffer, to_write, written).ok()) {
-    AddSpan(statistics.WriteMilliseconds, start);
+    const uint32_t now = AddSpan(statistics.WriteMilliseconds, start);
     total += written;
+    progress.Add(written);
+    progress.Update(now);
   } else {
     written = 0;
   }
@@ -200,17 +209,20 @@ bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32
 // half as writing. False when it copied nothing, as it cannot, failed or met
 // the end of the source; a read and a write then tell which, and report a
 // failure as always.
-bool CopyInKernel(FileHandle source, TargetWriter& temp, uint32_t count, uint64_t& total,
-                  uint32_t& copied) {
+bool CopyInKernel(FileHandle source, TargetWriter& temp, uint32_t count, Progress& progress,
+                  uint64_t& total, uint32_t& copied) {
   StopIfInterrupted();
   copied = 0;
   const uint32_t start = System().MonotonicMilliseconds();
   if (!temp.CopyFrom(source, count, copied).ok() || copied == 0) return false;
-  const uint32_t span = System().MonotonicMilliseconds() - start;
+  const uint32_t now = System().MonotonicMilliseconds();
+  const uint32_t span = now - start;
   RunStatistics& statistics = Statistics();
   statistics.ReadMilliseconds += span / 2;
   statistics.WriteMilliseconds += span - span / 2;
   total += copied;
+  progress.Add(copied);
+  progress.Update(now);
   return true;
 }
 
@@ -219,7 +231,8 @@ bool CopyInKernel(FileHandle source, TargetWriter& temp, uint32_t count, uint64_
 // more than one byte past the listed size, and never writes past it: a
 // source that grows meanwhile (a log being written) is not chased.
 CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer,
-                       const Scrambler* scrambler, uint64_t expected, uint64_t& total) {
+                       const Scrambler* scrambler, Progress& progress, uint64_t expected,
+                       uint64_t& total) {
   // Content that stays as it is need not pass through the buffer, until the
   // system once copies nothing.
   bool in_kernel = scrambler == nullptr;
@@ -233,8 +246,8 @@ CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer,
     uint32_t read = 0;
     uint32_t written = 0;
     if (in_kernel && room > 0 &&
-        CopyInKernel(source, temp, static_cast<uint32_t>(std::min<uint64_t>(piece, room)), total,
-                     read)) {
+        CopyInKernel(source, temp, static_cast<uint32_t>(std::min<uint64_t>(piece, room)),
+                     progress, total, read)) {
       // The system copies no byte too many; a source that grew meanwhile
       // shows in the examination after the copy.
       if (total == expected) return CopyOutcome::kComplete;
@@ -244,7 +257,8 @@ CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer,
     // Asking for one byte more than is left tells a source that grew from
     // one that ended, without a call of its own.
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(piece, room + 1));
-    if (!CopyOneBlock(source, temp, buffer, count, room, scrambler, total, read, written)) {
+    if (!CopyOneBlock(source, temp, buffer, count, room, scrambler, progress, total, read,
+                      written)) {
       return CopyOutcome::kReadFailed;
     }
     if (read > room) return CopyOutcome::kGrew;
@@ -256,7 +270,7 @@ CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer,
 // Copies only the stretches of data of a file with holes, so that its holes
 // stay holes in the copy. A hole counts as arrived, as its zeros would have.
 CopyOutcome CopyDataStretches(FileHandle source, TargetWriter& temp, uint8_t* buffer,
-                              uint64_t expected, uint64_t& total) {
+                              Progress& progress, uint64_t expected, uint64_t& total) {
   Platform& system = System();
   uint64_t position = 0;
   while (position < expected) {
@@ -266,6 +280,7 @@ CopyOutcome CopyDataStretches(FileHandle source, TargetWriter& temp, uint8_t* bu
     start = std::min(start, expected);
     end = std::min(end, expected);
     total += start - position;
+    progress.Add(start - position);
     position = start;
     if (start == end) break;  // no data left: the rest is a hole, or the file shrank
     if (!system.SeekTo(source, start).ok() || !system.SeekTo(temp.file(), start).ok()) {
@@ -275,7 +290,8 @@ CopyOutcome CopyDataStretches(FileHandle source, TargetWriter& temp, uint8_t* bu
       const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(CopyBlockSize, end - position));
       uint32_t read = 0;
       uint32_t written = 0;
-      if (!CopyOneBlock(source, temp, buffer, count, count, nullptr, total, read, written)) {
+      if (!CopyOneBlock(source, temp, buffer, count, count, nullptr, progress, total, read,
+                        written)) {
         return CopyOutcome::kReadFailed;
       }
       if (read == 0 || written < read) return CopyOutcome::kComplete;
@@ -294,13 +310,16 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
                   FileIdentity* Placed) {
   Platform& system = System();
-  // A directory a list-only run would make holds nothing to compare with.
-  if (Options().CompareDigests && TargetDir.is_open() &&
-      ContentIsIdentical(SourceDir, SourceName, TargetDir, TargetName)) {
-    EndFileLine(Message::kIdentical);
-    return false;
-  }
   const uint64_t expected = static_cast<uint64_t>(SizeHigh) << 32 | SizeLow;
+  // A directory a list-only run would make holds nothing to compare with.
+  if (Options().CompareDigests && TargetDir.is_open()) {
+    if (ContentIsIdentical(SourceDir, SourceName, TargetDir, TargetName, expected)) {
+      EndFileLine(Message::kIdentical);
+      return false;
+    }
+    // The digests' figures would otherwise stand for the copy's.
+    Out().TakeBackPassing();
+  }
   if (Options().ListOnly) {
     // No failure is foreseen: the copy is shown as it is meant to happen.
     EndFileLine(Message::kWouldCopy);
@@ -349,10 +368,11 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
   TargetWriter writer(temp.get(), !with_holes && expected >= kWriteBehindFrom);
   std::optional<Scrambler> scrambler;
   if (ScrambleData) scrambler.emplace(Options().Passphrase, ScramblePieceSize);
+  Progress progress(expected);
   const CopyOutcome outcome =
-      with_holes ? CopyDataStretches(source.get(), writer, buffer.get(), expected, total)
+      with_holes ? CopyDataStretches(source.get(), writer, buffer.get(), progress, expected, total)
                  : CopyBlocks(source.get(), writer, buffer.get(),
-                              scrambler ? &*scrambler : nullptr, expected, total);
+                              scrambler ? &*scrambler : nullptr, progress, expected, total);
   if (outcome == CopyOutcome::kReadFailed) {
     return ReportOnOwnLine(Message::kCreateFailed);
   }

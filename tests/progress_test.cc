@@ -1,0 +1,122 @@
+// Progress of a long copy or digest on a terminal: the share and the speed
+// appear after the file line once a second has passed, change at most four
+// times a second, and are taken back before the outcome, so that the line
+// reads as it always did; a file, a pipe or held output never sees them.
+// The clock is the FaultPlatform's, which advances by a fixed step on every
+// reading, so that the copy seems slow whatever the machine.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/console.h"
+#include "app/run_options.h"
+#include "tests/transfer_file_fixture.h"
+
+namespace ramifexor::testing {
+namespace {
+
+constexpr char kLine[] = "big (25.165.824 Byte, neu) ";
+// Three blocks: the first two can show, the last completes the file.
+const std::string kThreeBlocks(3 * CopyBlockSize, 'z');
+
+std::string Back(size_t columns) {
+  return std::string(columns, '\b');
+}
+// What takes a passing text of `columns` back.
+std::string TakeBack(size_t columns) {
+  return Back(columns) + std::string(columns, ' ') + Back(columns);
+}
+
+class ProgressTest : public TransferFileTest {
+ protected:
+  ProgressTest() {
+    platform.SetConsoleIsTerminal(true);
+    // 300 ms a reading: the copy reads the clock four times a block.
+    platform.SetClockStep(300);
+    WriteFile(dir / "src/big", kThreeBlocks);
+  }
+  // The console after the file line's beginning and the copy.
+  std::string Copy() {
+    Out().Write(kLine);
+    CopyOne("big", kThreeBlocks.size());
+    return platform.console();
+  }
+};
+
+TEST_F(ProgressTest, LongCopyShowsShareAndSpeedThenEndsWithTodaysLine) {
+  const std::string first = " 33 % 5,6 MByte/s";
+  const std::string second = " 66 % 7,0 MByte/s";
+  EXPECT_EQ(Copy(), kLine + first + Back(first.size()) + second + TakeBack(second.size()) +
+                        "ok\r\n");
+  EXPECT_EQ(Screen(platform.console()), std::vector<std::string>({kLine + std::string("ok"), ""}));
+  EXPECT_EQ(ReadFile(dir / "dst/big"), kThreeBlocks);
+}
+
+TEST_F(ProgressTest, FailureOnTheWayTakesTheProgressBackBeforeItsLine) {
+  platform.Fail(Op::kRead, "big", ErrorKind::kIo, /*succeed_first=*/2);
+  const std::string shown = Copy();
+  EXPECT_NE(shown.find(" 33 % "), std::string::npos);
+  EXPECT_EQ(Screen(shown), std::vector<std::string>(
+                               {"big (25.165.824 Byte, neu)", "Fehler beim Anlegen der Zieldatei!", ""}));
+}
+
+TEST_F(ProgressTest, FileOrPipeOrHeldOutputGetsTodaysBytesAlone) {
+  // Redirected.
+  platform.SetConsoleIsTerminal(false);
+  EXPECT_EQ(Copy(), kLine + std::string("ok\r\n"));
+
+  // Held for a later turn: nothing shows now, and nothing of it is kept.
+  struct Keeper : OutputHold {
+    void Keep(std::string_view text) override { kept.append(text); }
+    std::string kept;
+  } hold;
+  Out().Reset();
+  platform.SetConsoleIsTerminal(true);
+  const std::string before = platform.console();
+  {
+    HoldOutput holding(hold);
+    Copy();
+  }
+  EXPECT_EQ(platform.console(), before);
+  EXPECT_EQ(hold.kept, kLine + std::string("ok\r\n"));
+}
+
+// Both digests count as one piece of work; a copy that follows starts with
+// the line as it was.
+TEST_F(ProgressTest, DigestsShowTheirProgressAndTakeItBackBeforeTheOutcomeOrTheCopy) {
+  Options().CompareDigests = true;
+  // 400 ms a reading, one a MiB read.
+  platform.SetClockStep(400);
+  const std::string content(2 * 1024 * 1024, 'd');
+  const std::string digests = " 75 % 2,6 MByte/s";
+  const std::string line = "same (2.097.152 Byte, 3 Tage aktueller) ";
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string outcome;
+  };
+  for (const Case& c : {Case{"identical", content, "identisch\r\n"},
+                        Case{"different", std::string(content.size(), 'e'), "ok\r\n"}}) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "src/same", content);
+    WriteFile(dir / "dst/same", c.target);
+    const size_t start = platform.console().size();
+    std::string at_copy;
+    platform.BeforeCall([&](Op op, const std::string&) {
+      if (op == Op::kCreateNewFile) at_copy = platform.console().substr(start);
+    });
+    Out().Write(line);
+    CopyOne("same", content.size());
+    EXPECT_EQ(platform.console().substr(start),
+              line + digests + TakeBack(digests.size()) + c.outcome);
+    if (c.target != content) {
+      EXPECT_EQ(Screen(at_copy).back(), "same (2.097.152 Byte, 3 Tage aktueller)");
+    }
+    EXPECT_EQ(ReadFile(dir / "dst/same"), content);
+  }
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

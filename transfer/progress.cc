@@ -1,0 +1,46 @@
+#include "transfer/progress.h"
+
+#include <string>
+
+#include "app/console.h"
+#include "app/messages.h"
+#include "platform/platform.h"
+
+namespace ramifexor {
+namespace {
+
+// Wide enough for the longest text Show writes: " 99 % " and a speed of
+// up to 999.999,9 MByte/s.
+constexpr size_t kWidestText = 24;
+
+// Tenths as a German decimal number with dots between thousands: 12345 ->
+// "1.234,5".
+std::string Tenths(uint64_t tenths) {
+  std::string whole = std::to_string(tenths / 10);
+  for (size_t i = whole.size(); i > 3; i -= 3) whole.insert(i - 3, ".");
+  return whole + "," + std::to_string(tenths % 10);
+}
+
+}  // namespace
+
+Progress::Progress(uint64_t total) : total_(total) {
+  active_ = total > 0 && Out().RoomForPassing(kWidestText);
+  if (active_) last_ = System().MonotonicMilliseconds();
+}
+
+void Progress::Show(uint32_t now) {
+  // The outcome follows at once.
+  if (done_ >= total_) return;
+  const uint64_t span = now - last_;
+  // Bytes per millisecond are kByte/s; a hundredth of that, tenths of a
+  // MByte/s, rounded.
+  const uint64_t tenths = ((done_ - done_at_last_) + span * 50) / (span * 100);
+  const std::string text =
+      " " + Text(Message::kFileProgress, {std::to_string(done_ * 100 / total_), Tenths(tenths)});
+  Out().ShowPassing(text);
+  last_ = now;
+  done_at_last_ = done_;
+  wait_ = kEveryMilliseconds;
+}
+
+}  // namespace ramifexor

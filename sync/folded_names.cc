@@ -106,7 +106,8 @@ void SettleSharedEntries(std::vector<PlannedEntry>& plans, bool names_as_made) {
     const PlannedEntry& plan = plans[i];
     if (plan.found && !plan.counterpart.IsLink) by_identity[plan.resolved].push_back(i);
   }
-  for (auto& [identity, members] : by_identity) {
+  for (auto& shared : by_identity) {
+    const std::vector<size_t>& members = shared.second;
     if (members.size() < 2) continue;
     auto pick = [&](auto wanted) -> std::optional<size_t> {
       std::optional<size_t> only;

@@ -2,29 +2,107 @@
 
 #include <windows.h>
 
-#include <climits>
 
 namespace ramifexor::win32 {
 
+namespace {
+
+// One code point of generalised UTF-8 at `pos`: the surrogates U+D800 to
+// U+DFFF are allowed as 3-byte sequences, so that a name with an unpaired
+// surrogate survives the way through UTF-8. False for anything else that is
+// not UTF-8.
+bool DecodeOne(std::string_view text, size_t& pos, char32_t& code) {
+  const unsigned char lead = static_cast<unsigned char>(text[pos]);
+  int extra;
+  if (lead < 0x80) {
+    extra = 0;
+  } else if (lead >= 0xC2 && lead < 0xE0) {
+    extra = 1;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    extra = 2;
+  } else if (lead >= 0xF0 && lead < 0xF5) {
+    extra = 3;
+  } else {
+    return false;
+  }
+  if (text.size() - pos <= static_cast<size_t>(extra)) return false;
+  code = extra == 0 ? lead : lead & (0x3F >> extra);
+  for (int i = 1; i <= extra; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[pos + static_cast<size_t>(i)]);
+    if ((next & 0xC0) != 0x80) return false;
+    code = code << 6 | (next & 0x3F);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[extra] || code > 0x10FFFF) return false;
+  pos += static_cast<size_t>(extra) + 1;
+  return true;
+}
+
+bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c < 0xDC00; }
+bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c < 0xE000; }
+
+void Encode(char32_t code, std::string& out) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | code >> 6);
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | code >> 12);
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | code >> 18);
+    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+}  // namespace
+
 bool ToWide(std::string_view utf8, std::wstring& wide) {
   wide.clear();
-  if (utf8.empty()) return true;
-  if (utf8.size() > INT_MAX) return false;
-  const int length = static_cast<int>(utf8.size());
-  int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
-  if (needed <= 0) return false;
-  wide.resize(static_cast<size_t>(needed));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), needed);
+  wide.reserve(utf8.size());
+  char32_t previous = 0;
+  for (size_t pos = 0; pos < utf8.size();) {
+    char32_t code;
+    if (!DecodeOne(utf8, pos, code)) {
+      wide.clear();
+      return false;
+    }
+    // A pair written as two surrogates would give a second spelling of
+    // the character it stands for: only its one 4-byte form is taken.
+    if (IsLowSurrogate(code) && IsHighSurrogate(previous)) {
+      wide.clear();
+      return false;
+    }
+    previous = code;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      wide += static_cast<wchar_t>(0xD800 + (code >> 10));
+      wide += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      wide += static_cast<wchar_t>(code);
+    }
+  }
   return true;
 }
 
 std::string ToUtf8(std::wstring_view wide) {
-  if (wide.empty() || wide.size() > INT_MAX) return std::string();
-  const int length = static_cast<int>(wide.size());
-  int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return std::string();
-  std::string utf8(static_cast<size_t>(needed), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8.data(), needed, nullptr, nullptr);
+  std::string utf8;
+  utf8.reserve(wide.size());
+  for (size_t i = 0; i < wide.size(); ++i) {
+    char32_t code = static_cast<char16_t>(wide[i]);
+    if (IsHighSurrogate(code) && i + 1 < wide.size() &&
+        IsLowSurrogate(static_cast<char16_t>(wide[i + 1]))) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char16_t>(wide[i + 1]) - 0xDC00);
+      ++i;
+    }
+    // An unpaired surrogate keeps its own 3-byte form, so that the name
+    // can be opened again and stays apart from every other name.
+    Encode(code, utf8);
+  }
   return utf8;
 }
 

@@ -7,9 +7,15 @@
 
 namespace ramifexor::win32 {
 
-// UTF-16 form of `utf8`; false (and `wide` empty) for invalid UTF-8.
+// Names on Windows are UTF-16 that need not be valid: an unpaired surrogate
+// is kept in the 3-byte form UTF-8 would give it (generalised UTF-8), so
+// that every name has exactly one byte form and the way back gives the same
+// name.
+//
+// UTF-16 form of `utf8`; false (and `wide` empty) for invalid UTF-8, and for
+// a surrogate pair spelt as two 3-byte forms.
 bool ToWide(std::string_view utf8, std::wstring& wide);
-// UTF-8 form of `wide`; unpaired surrogates become U+FFFD.
+// UTF-8 form of `wide`, unpaired surrogates as their own 3-byte forms.
 std::string ToUtf8(std::wstring_view wide);
 
 // The form of the absolute `path` the wide file calls take: with the

@@ -23,6 +23,11 @@
 #include "platform/platform.h"
 #include "platform/win32/text.h"
 
+// The file systems' own upper-casing, from ntdll; the SDK's headers do not
+// declare it.
+extern "C" NTSTATUS NTAPI RtlUpcaseUnicodeString(PUNICODE_STRING destination,
+                                                 PCUNICODE_STRING source, BOOLEAN allocate);
+
 namespace ramifexor {
 namespace {
 
@@ -115,8 +120,9 @@ class ScopedHandle {
 // The wide, prefixed form of `dir`'s path joined with `name`. Empty when
 // the name cannot be a single entry or is not valid UTF-8.
 std::wstring EntryPath(const Directory& dir, const std::string& name) {
+  // A ':' would name a stream of another entry on NTFS, never an entry.
   if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of("\\/") != std::string::npos) {
+      name.find_first_of("\\/:") != std::string::npos) {
     return std::wstring();
   }
   return SystemPath(ChildPath(dir.path(), name));
@@ -363,6 +369,9 @@ Status RenameHandle(HANDLE handle, const std::wstring& to_path, bool ignore_read
   // same as the plain one, whose first member is a BOOLEAN.
   constexpr int kFileRenameInfoEx = 22;
   constexpr DWORD kReplaceIfExists = 0x1;
+  // The old target goes even where another program holds it open with
+  // delete sharing (an indexer, a preview).
+  constexpr DWORD kPosixSemantics = 0x2;
   constexpr DWORD kIgnoreReadOnly = 0x40;
   struct RenameInfo {
     DWORD Flags;
@@ -377,7 +386,7 @@ Status RenameHandle(HANDLE handle, const std::wstring& to_path, bool ignore_read
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::memcpy(info->FileName, to_path.c_str(), bytes + sizeof(wchar_t));
   if (ignore_read_only) {
-    info->Flags = kReplaceIfExists | kIgnoreReadOnly;
+    info->Flags = kReplaceIfExists | kPosixSemantics | kIgnoreReadOnly;
     if (SetFileInformationByHandle(handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRenameInfoEx),
                                    info, static_cast<DWORD>(buffer.size()))) {
       return Status();
@@ -392,19 +401,31 @@ Status RenameHandle(HANDLE handle, const std::wstring& to_path, bool ignore_read
 }
 
 // The attributes a program may set on a file.
+constexpr DWORD kAttributePinned = 0x00080000;
+constexpr DWORD kAttributeUnpinned = 0x00100000;
+constexpr DWORD kAttributeNoScrubData = 0x00020000;
+// What a cloud drive or a scrubber keeps in the attribute word: older
+// systems refuse to be handed these bits.
+constexpr DWORD kNewerSettableAttributes =
+    kAttributePinned | kAttributeUnpinned | kAttributeNoScrubData;
 constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                       FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
-                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY |
+                                      kNewerSettableAttributes;
 
 // Sets the attribute word of the entry open as `handle`, times unchanged.
+// Where the system does not know the newer bits, it gets the word without
+// them.
 Status SetAttributes(HANDLE handle, DWORD attributes) {
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
-  if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
-    return LastErrorStatus();
+  if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return Status();
+  const DWORD error = GetLastError();
+  if (error != ERROR_INVALID_PARAMETER || (attributes & kNewerSettableAttributes) == 0) {
+    return ErrorStatus(error);
   }
-  return Status();
+  return SetAttributes(handle, attributes & ~kNewerSettableAttributes);
 }
 
 // What a system answers for an information class or flag it does not know.
@@ -537,26 +558,16 @@ class Win32Platform : public Platform {
     const HANDLE handle = Native(dir.handle());
     BY_HANDLE_FILE_INFORMATION own;
     if (!GetFileInformationByHandle(handle, &own)) return LastErrorStatus();
-    // Listed through the open handle itself, from the start every time.
-    alignas(8) static thread_local unsigned char buffer[64 * 1024];
-    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-    for (;;) {
-      if (!GetFileInformationByHandleEx(handle, kind, buffer, sizeof buffer)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_NO_MORE_FILES) return Status();
-        return ErrorStatus(error);
-      }
-      kind = FileIdBothDirectoryInfo;
-      for (size_t offset = 0;;) {
-        const auto* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
-        if (Status status = AddEntry(dir, own.dwVolumeSerialNumber, *found, entries);
-            !status.ok()) {
-          return status;
-        }
-        if (found->NextEntryOffset == 0) break;
-        offset += found->NextEntryOffset;
-      }
+    Status status = ListWith<FILE_ID_BOTH_DIR_INFO>(dir, own.dwVolumeSerialNumber,
+                                                    FileIdBothDirectoryRestartInfo,
+                                                    FileIdBothDirectoryInfo, entries);
+    // Some network redirectors refuse the class with file ids: the plain
+    // one serves there, and each entry's identity is read from the entry.
+    if (status.ok() || !entries.empty() || !IsUnsupported(static_cast<DWORD>(status.code()))) {
+      return status;
     }
+    return ListWith<FILE_FULL_DIR_INFO>(dir, own.dwVolumeSerialNumber, FileFullDirectoryRestartInfo,
+                                        FileFullDirectoryInfo, entries);
   }
 
   Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
@@ -638,7 +649,10 @@ class Win32Platform : public Platform {
                                   kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
     if (!source.valid()) return LastErrorStatus();
     Status status = RenameHandle(source.get(), to_path, true);
-    if (status.ok() || !IsUnsupported(static_cast<DWORD>(status.code()))) return status;
+    // Some file systems refuse the flags with access denied rather than
+    // saying they do not know them: the older way is tried then too.
+    const DWORD refused = static_cast<DWORD>(status.code());
+    if (status.ok() || !(IsUnsupported(refused) || refused == ERROR_ACCESS_DENIED)) return status;
     // Older systems: a read-only target loses that attribute for the
     // replacement and gets it back if the replacement failed. A target with
     // other names is held open through the replacement, so that those names
@@ -870,11 +884,19 @@ class Win32Platform : public Platform {
     }
   }
 
+  // By the table the file systems compare names with, not by the user's
+  // language.
   std::string UpperCase(const std::string& name) override {
     std::wstring wide;
-    if (!ToWide(name, wide) || wide.empty() || wide.size() > UINT_MAX) return AsciiUpperCase(name);
-    CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
-    return ToUtf8(wide);
+    constexpr size_t kLongest = 0x7FFF;  // a UNICODE_STRING counts bytes in 16 bits
+    if (!ToWide(name, wide) || wide.empty() || wide.size() > kLongest) return AsciiUpperCase(name);
+    std::wstring upper(wide.size(), L'\0');
+    UNICODE_STRING from{static_cast<USHORT>(wide.size() * sizeof(wchar_t)),
+                        static_cast<USHORT>(wide.size() * sizeof(wchar_t)), wide.data()};
+    UNICODE_STRING to{0, static_cast<USHORT>(upper.size() * sizeof(wchar_t)), upper.data()};
+    if (!NT_SUCCESS(RtlUpcaseUnicodeString(&to, &from, FALSE))) return AsciiUpperCase(name);
+    upper.resize(to.Length / sizeof(wchar_t));
+    return ToUtf8(upper);
   }
 
   uint32_t MonotonicMilliseconds() override { return static_cast<uint32_t>(GetTickCount64()); }
@@ -956,7 +978,32 @@ class Win32Platform : public Platform {
 
   // Describes one listed record and appends it; entries that vanished
   // before a link could be followed are left out.
-  static Status AddEntry(const Directory& dir, DWORD volume, const FILE_ID_BOTH_DIR_INFO& found,
+  // Lists `dir` through its open handle, from the start every time, with
+  // the information class whose records are `Info`.
+  template <typename Info>
+  static Status ListWith(const Directory& dir, DWORD volume, FILE_INFO_BY_HANDLE_CLASS restart,
+                         FILE_INFO_BY_HANDLE_CLASS next, std::vector<DirectoryEntry>& entries) {
+    const HANDLE handle = Native(dir.handle());
+    alignas(8) static thread_local unsigned char buffer[64 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS kind = restart;
+    for (;;) {
+      if (!GetFileInformationByHandleEx(handle, kind, buffer, sizeof buffer)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_NO_MORE_FILES) return Status();
+        return ErrorStatus(error);
+      }
+      kind = next;
+      for (size_t offset = 0;;) {
+        const auto* found = reinterpret_cast<const Info*>(buffer + offset);
+        if (Status status = AddEntry(dir, volume, *found, entries); !status.ok()) return status;
+        if (found->NextEntryOffset == 0) break;
+        offset += found->NextEntryOffset;
+      }
+    }
+  }
+
+  template <typename Info>
+  static Status AddEntry(const Directory& dir, DWORD volume, const Info& found,
                          std::vector<DirectoryEntry>& entries) {
     DirectoryEntry entry;
     entry.Name = ToUtf8(std::wstring_view(found.FileName, found.FileNameLength / sizeof(WCHAR)));
@@ -982,7 +1029,15 @@ class Win32Platform : public Platform {
     examined.Attributes = found.FileAttributes;
     examined.Written = found.LastWriteTime.QuadPart;
     examined.Size = static_cast<uint64_t>(found.EndOfFile.QuadPart);
-    examined.Identity = {volume, static_cast<uint64_t>(found.FileId.QuadPart)};
+    if constexpr (requires { found.FileId; }) {
+      examined.Identity = {volume, static_cast<uint64_t>(found.FileId.QuadPart)};
+    } else {
+      DirectoryEntry itself;
+      Status status = StatWide(EntryPath(dir, entry.Name), LinkMode::kNoFollow, itself);
+      if (status.IsNotFound()) return Status();  // vanished since it was listed
+      if (!status.ok()) return status;
+      examined.Identity = itself.Identity;
+    }
     Describe(examined, entry);
     entries.push_back(std::move(entry));
     return Status();

@@ -112,8 +112,30 @@ fault "the system copy's time is not counted" transfer/transfer_file.cc \
 fault "a failed system copy fails the file instead of handing over" transfer/transfer_file.cc \
   $'      in_kernel = false;\n      if (!CopyOneBlock' $'      if (in_kernel) return CopyOutcome::kReadFailed;\n      if (!CopyOneBlock'
 fault "a scrambled piece restarts the keystream" transfer/transfer_file.cc \
-  'scrambler->Apply(buffer, read, static_cast<uint32_t>(total % CopyBlockSize));' \
-  'scrambler->Apply(buffer, read, 0);'
+  'scrambler->Apply(buffer, to_write, static_cast<uint32_t>(total % CopyBlockSize));' \
+  'scrambler->Apply(buffer, to_write, 0);'
+fault "a copy writes past the listed size of a growing source" transfer/transfer_file.cc \
+  'std::min<uint64_t>(read, room)' 'read'
+fault "the temporary file is put in place whoever's it is" transfer/transfer_file.cc \
+  'const bool ours = !accepted || TemporaryNameIsOurs(TargetDir, temp_name.identity());' \
+  'const bool ours = true;'
+# The first shows only in the race tests (--with-scripts), the next two in
+# the mounts, which need root.
+fault "a directory another run holds is worked in all the same" platform/posix/posix_platform.cc \
+  'if (error == EWOULDBLOCK) return ErrorStatus(error);' 'if (error == EWOULDBLOCK) return Status();'
+fault "two source names the target takes for one are both mirrored" sync/folded_names.cc \
+  'plans[i].mirrored_instead = &plans[chosen];' '(void)chosen;'
+fault "a new name is not looked at again once its fold partner arrived" sync/folded_names.cc \
+  '  return folding.partner;' '  return std::string();'
+fault "progress stays on the line, and the outcome follows it" app/console.cc \
+  $'  AppendTakeBack();\n  Append(text);' '  Append(text);'
+fault "progress reaches a file or a pipe" app/console.cc \
+  'return Direct() && IsTerminal() && column_ + width < kTerminalColumns;' \
+  'return Direct() && column_ + width < kTerminalColumns;'
+fault "progress is held and shown at the turn of the work done ahead" app/console.cc \
+  'return held_here == nullptr || held_here->PassesThrough();' 'return true;'
+fault "progress changes with every block" transfer/progress.cc \
+  'wait_ = kEveryMilliseconds;' 'wait_ = 1;'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -6,7 +6,8 @@
 #   run      compiler, CMake and Ninja: enough for scripts/run.sh
 #   test     run, plus GoogleTest and the tools the tests call
 #   bench    run, plus Google Benchmark, OpenSSL (the benchmarks' yardstick),
-#            Python, GNU time and rsync: enough for bench/whole_run.sh --tiny
+#            Python, GNU time, rsync, rclone and the slow FUSE file system's
+#            libfuse3: enough for bench/whole_run.sh --tiny
 #   chart    gnuplot, which draws bench/whole_run.png
 #   package  run, plus what builds, installs and checks the .deb, and lintian
 #   fuzz     run, plus clang and its libFuzzer and sanitizer runtimes
@@ -40,9 +41,14 @@ add_purpose() {
       wanted+=(libgtest-dev tzdata util-linux coreutils diffutils rsync mandoc)
       wanted+=(exfatprogs exfat-fuse ntfs-3g fuse3)
       ;;
-    # The whole-run benchmark is a Python script that times the tool, cp and
-    # rsync and takes the peak memory from GNU time.
-    bench) wanted+=(libbenchmark-dev libssl-dev python3 time rsync) ;;
+    # The whole-run benchmark is a Python script that times the tool, cp,
+    # rsync and rclone and takes the peak memory from GNU time. Its targets
+    # with latency lie on a FUSE file system of its own (bench/slow_fs.cc):
+    # libfuse3-dev and pkg-config build it, fuse3 unmounts it.
+    bench)
+      wanted+=(libbenchmark-dev libssl-dev python3 time rsync rclone)
+      wanted+=(libfuse3-dev fuse3 pkg-config)
+      ;;
     chart) wanted+=(gnuplot-nox) ;;
     # dpkg-dev and file compute the package's Depends line; man-db lets the
     # package test look the installed page up, diffutils compare its output,

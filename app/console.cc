@@ -71,9 +71,10 @@ bool Console::RoomForPassing(size_t width) {
 }
 
 void Console::ShowPassing(std::string_view text) {
-  if (!Direct() || !IsTerminal()) return;
-  if (column_ + text.size() >= kTerminalColumns) {
-    TakeBackPassing();
+  if (!RoomForPassing(text.size())) {
+    // Nothing stands in output that is redirected, and held output has
+    // none of its own.
+    if (Direct()) TakeBackPassing();
     return;
   }
   std::string replace(passing_, '\b');

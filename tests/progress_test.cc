@@ -66,6 +66,14 @@ TEST_F(ProgressTest, FileOrPipeOrHeldOutputGetsTodaysBytesAlone) {
   // Redirected.
   platform.SetConsoleIsTerminal(false);
   EXPECT_EQ(Copy(), kLine + std::string("ok\r\n"));
+  // Digests that find the content identical do not even read the clock.
+  Options().CompareDigests = true;
+  const uint32_t clock = platform.MonotonicMilliseconds();
+  const size_t start = platform.console().size();
+  CopyOne("big", kThreeBlocks.size());
+  EXPECT_EQ(platform.console().substr(start), "identisch\r\n");
+  EXPECT_EQ(platform.MonotonicMilliseconds(), clock + 300);
+  Options().CompareDigests = false;
 
   // Held for a later turn: nothing shows now, and nothing of it is kept.
   struct Keeper : OutputHold {
@@ -116,6 +124,23 @@ TEST_F(ProgressTest, DigestsShowTheirProgressAndTakeItBackBeforeTheOutcomeOrTheC
     }
     EXPECT_EQ(ReadFile(dir / "dst/same"), content);
   }
+}
+
+// The digests read the clock once a MiB, here 100 ms: the first second
+// shows nothing, then a quarter of a second passes between two showings.
+TEST_F(ProgressTest, NothingInTheFirstSecondThenAtMostFourTimesASecond) {
+  Options().CompareDigests = true;
+  platform.SetClockStep(100);
+  const std::string content(8 * 1024 * 1024, 'd');
+  WriteFile(dir / "src/same", content);
+  WriteFile(dir / "dst/same", content);
+  const std::string line = "same (8.388.608 Byte, 3 Tage aktueller) ";
+  const std::string first = " 62 % 10,5 MByte/s";
+  const std::string second = " 81 % 10,5 MByte/s";
+  Out().Write(line);
+  CopyOne("same", content.size());
+  EXPECT_EQ(platform.console(),
+            line + first + Back(first.size()) + second + TakeBack(second.size()) + "identisch\r\n");
 }
 
 }  // namespace

@@ -43,10 +43,10 @@ fault "the read time of the copy is not measured" transfer/transfer_file.cc \
 fault "a vanished entry fails the listing" platform/posix/posix_platform.cc \
   'if (error == ENOENT) return Status();' ''
 fault "a failed write still adds its time" transfer/transfer_file.cc \
-  $'  if (temp.Write(buffer, read, written).ok()) {\n    AddSpan(statistics.WriteMilliseconds, start);' \
-  $'  const bool write_ok = temp.Write(buffer, read, written).ok();\n  AddSpan(statistics.WriteMilliseconds, start);\n  if (write_ok) {'
+  $'  if (temp.Write(buffer, to_write, written).ok()) {\n    const uint32_t now = AddSpan(statistics.WriteMilliseconds, start);' \
+  $'  const bool write_ok = temp.Write(buffer, to_write, written).ok();\n  const uint32_t now = AddSpan(statistics.WriteMilliseconds, start);\n  if (write_ok) {'
 fault "a failed copy leaves its temporary file" transfer/transfer_file.cc \
-  'if (!kept_) System().RemoveFile(dir_, TempFileName).IgnoreFailure();' ''
+  '    System().RemoveFile(dir_, TempFileName).IgnoreFailure();' ''
 fault "a failed replacement is reported as success" transfer/transfer_file.cc \
   'return EndFileLineFailed(Message::kReplaceFailed);' 'EndFileLine(Message::kAccepted);'
 fault "an unreadable source directory counts as empty" sync/sync_tree.cc \
@@ -56,8 +56,8 @@ fault "a short copy is put in place" transfer/transfer_file.cc \
   'const bool accepted = unchanged && total == expected;' 'const bool accepted = unchanged;'
 fault "a source that cannot be examined after its copy counts as unchanged" \
   transfer/transfer_file.cc \
-  'const bool unchanged = system.Examine(source.get(), after).ok() && Unchanged(before, after);' \
-  'const bool unchanged = !system.Examine(source.get(), after).ok() || Unchanged(before, after);'
+  'system.Examine(source.get(), after).ok() && Unchanged(before, after);' \
+  '(!system.Examine(source.get(), after).ok() || Unchanged(before, after));'
 fault "a failed close of the temporary file goes unnoticed" transfer/transfer_file.cc \
   'if (!temp.Close().ok() || !source.Close().ok()) {' 'if (!source.Close().ok()) {'
 fault "a change of the status time during the copy goes unnoticed" transfer/transfer_file.cc \
@@ -75,8 +75,8 @@ fault "a target that belongs to the source is written to" sync/sync_tree.cc \
   'if (!target_is_new && context.OnSourcePath(target.identity())) {' \
   'if (false && context.OnSourcePath(target.identity())) {'
 fault "the archive mark is cleared although the replacement failed" transfer/transfer_file.cc \
-  $'  if (!system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {\n' \
-  $'  if (!system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {\n    if (ArchiveMode) system.ClearArchive(SourceDir, SourceName, before).IgnoreFailure();\n'
+  $'  if (!ours || !system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {\n' \
+  $'  if (!ours || !system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {\n    if (ArchiveMode) system.ClearArchive(SourceDir, SourceName, before).IgnoreFailure();\n'
 fault "a target older by one unit only is copied" sync/sync_tree.cc \
   'return target == kNoDosDateTime || target < source - 1;' \
   'return target == kNoDosDateTime || target < source;'
@@ -110,7 +110,7 @@ fault "the system copies scrambled content unscrambled" transfer/transfer_file.c
 fault "the system copy's time is not counted" transfer/transfer_file.cc \
   $'  statistics.ReadMilliseconds += span / 2;\n  statistics.WriteMilliseconds += span - span / 2;\n' ''
 fault "a failed system copy fails the file instead of handing over" transfer/transfer_file.cc \
-  $'      in_kernel = false;\n      if (!CopyOneBlock' $'      if (in_kernel) return CopyOutcome::kReadFailed;\n      if (!CopyOneBlock'
+  $'    in_kernel = false;\n' $'    if (in_kernel) return CopyOutcome::kReadFailed;\n'
 fault "a scrambled piece restarts the keystream" transfer/transfer_file.cc \
   'scrambler->Apply(buffer, to_write, static_cast<uint32_t>(total % CopyBlockSize));' \
   'scrambler->Apply(buffer, to_write, 0);'

@@ -7,6 +7,13 @@ peer, the peak memory of our runs, a line starting with MISS for every target
 not met, a Markdown table and, where gnuplot exists, a PNG chart.
 
   whole_run.py --tool BIN --walk BIN --work DIR [--runs N] [--tiny] [--big]
+               [--latency DIR | --latency-skipped REASON] [--latency-runs N]
+               [--delays MS,...] [--latency-only]
+
+The latency scenarios mirror a local tree onto targets whose every metadata
+call waits 1 or 5 ms: DIR holds, for each delay, the mount point "<MS>ms" of
+bench/slow_fs.cc and its backing directory "<MS>ms.backing", both set up by
+whole_run.sh. Their figures are medians of --latency-runs runs.
 """
 import argparse
 import os
@@ -45,19 +52,22 @@ class Scenario:
         self.name = name
         self.commands = commands  # [(label, command)], ours first
         self.prepare = prepare
-        self.targets = targets  # [(peer label, highest ratio ours / peer)]
-        self.memory_mib = memory_mib
+        # [(peer label, highest ratio ours / peer, or None for the ratio alone)]
+        self.targets = targets
+        self.memory_mib = memory_mib  # None: no extra run to measure memory
         self.check = check  # a function that returns a MISS text or None
         self.times = {label: [] for label, _ in commands}
         self.memory = []
+        self.latency = False
 
 
-def run(scenarios, runs):
+def run(scenarios, runs, latency_runs):
     for scenario in scenarios:
         if scenario.prepare:
             sh(scenario.prepare)
-        scenario.memory.append(peak_memory_kib(scenario.commands[0][1]))
-        for i in range(runs):
+        if scenario.memory_mib:
+            scenario.memory.append(peak_memory_kib(scenario.commands[0][1]))
+        for i in range(latency_runs if scenario.latency else runs):
             for label, command in scenario.commands:
                 if scenario.prepare:
                     sh(scenario.prepare)
@@ -67,7 +77,7 @@ def run(scenarios, runs):
                       flush=True)
 
 
-def report(scenarios, machine, command_line, chart):
+def report(scenarios, machine, command_line, chart, skipped):
     misses = []
     rows = []
     chart_rows = []
@@ -80,6 +90,10 @@ def report(scenarios, machine, command_line, chart):
         ratios = []
         for peer, limit in scenario.targets:
             ratio = ours / medians[peer]
+            if limit is None:
+                ratios.append("%.2f x %s" % (ratio, peer))
+                chart_rows.append(("%s/%s" % (scenario.name, peer), ratio, float("nan")))
+                continue
             ratios.append("%.2f x %s (target %.2f)" % (ratio, peer, limit))
             chart_rows.append(("%s/%s" % (scenario.name, peer), ratio, limit))
             if ratio > limit:
@@ -92,8 +106,9 @@ def report(scenarios, machine, command_line, chart):
             problem = scenario.check()
             if problem:
                 misses.append("MISS %s: %s" % (scenario.name, problem))
-        rows.append("| %s | %.3f s | %s | %s | %.1f MiB |" %
-                    (scenario.name, ours, peers or "-", "; ".join(ratios) or "-", peak_mib))
+        rows.append("| %s | %.3f s | %s | %s | %s |" %
+                    (scenario.name, ours, peers or "-", "; ".join(ratios) or "-",
+                     "%.1f MiB" % peak_mib if scenario.memory else "-"))
     print()
     print("Machine: %s" % machine)
     print("Command: %s" % command_line)
@@ -103,6 +118,8 @@ def report(scenarios, machine, command_line, chart):
     for row in rows:
         print(row)
     print()
+    for reason in skipped:
+        print("Skipped: %s" % reason)
     for miss in misses:
         print(miss)
     if chart and shutil.which("gnuplot") and chart_rows:
@@ -112,7 +129,8 @@ def report(scenarios, machine, command_line, chart):
                 out.write('%d "%s" %.3f %.3f\n' % (i, name, ratio, limit))
         # Room above the highest bar or target, and the key at the left where
         # the first bars are low, so that neither hides a bar or a target.
-        top = max(max(ratio, limit) for _, ratio, limit in chart_rows) * 1.15
+        top = max(max(ratio, limit if limit == limit else 0)
+                  for _, ratio, limit in chart_rows) * 1.15
         script = (
             'set terminal png size 1000,500; set output "%s";'
             'set style fill solid 0.6; set boxwidth 0.6; set yrange [0:%.2f];'
@@ -130,19 +148,73 @@ def allocated_kib(path):
     return os.stat(path).st_blocks // 2
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--walk", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--tiny", action="store_true", help="small trees: checks the script only")
-    parser.add_argument("--big", action="store_true", help="also the 200,000-file tree")
-    parser.add_argument("--chart", default="")
-    args = parser.parse_args()
+# How long the kernel trusts what it learnt of the slow mounts' names and
+# attributes: libfuse's default, which bench/slow_fs.cc keeps.
+SLOW_FS_CACHE_SECONDS = 1.0
 
-    tool, walk, work = args.tool, args.walk, args.work
-    make = "python3 %s/make_tree.py" % HERE
+# Highest ratios ours / peer for a first copy and an unchanged rerun onto a
+# target whose metadata calls wait DELAY ms, by shape; None: the ratio alone.
+LATENCY_TARGETS = {
+    (1, "50 dirs", "first copy"): [("rclone", 0.5), ("rsync", 0.15)],
+    (1, "one dir", "first copy"): [("rclone", 0.6), ("rsync", None)],
+    (1, "50 dirs", "rerun"): [("rclone", 0.5), ("rsync", None)],
+    (1, "one dir", "rerun"): [("rclone", 0.5), ("rsync", None)],
+    (5, "50 dirs", "first copy"): [("rclone", 0.5), ("rsync", None)],
+    (5, "one dir", "first copy"): [("rclone", 0.5), ("rsync", None)],
+}
+
+
+def latency_scenarios(args, tool, make):
+    """First copies and unchanged reruns of local trees onto slow targets.
+
+    A target is put out of the way by renaming it on the mount, one call, and
+    removing it from the backing directory, where that costs no delay: the
+    kernel never again asks for the name it cached, which a removal behind its
+    back would leave stale. A rerun's target is made once by our own run into
+    the backing directory, before the mount is ever asked for it. Before each
+    run the kernel's cache of the mount's names and attributes runs out, so
+    that no command finds it filled by the one before.
+    """
+    work = args.work
+    shapes = [("50 dirs", "latency-dirs", "5 10" if args.tiny else "50 100"),
+              ("one dir", "latency-flat", "1 50" if args.tiny else "1 5000")]
+    for _, tree, shape in shapes:
+        if not os.path.isdir("%s/%s" % (work, tree)):
+            sh("%s small %s/%s %s" % (make, work, tree, shape))
+    scenarios = []
+    for delay in args.delays:
+        mount = "%s/%dms" % (args.latency, delay)
+        backing = mount + ".backing"
+        if not os.path.ismount(mount):
+            sys.exit("not a mount point: %s" % mount)
+        for shape, tree, _ in shapes:
+            s = "%s/%s" % (work, tree)
+            for kind in ("first copy", "rerun"):
+                name = "%s.%s" % (tree, "first" if kind == "first copy" else "rerun")
+                t = "%s/%s" % (mount, name)
+                if kind == "first copy":
+                    prepare = ("if [ -e {t} ]; then mv -T {t} {m}/.gone.$$ && "
+                               "rm -rf {b}/.gone.$$; fi".format(t=t, m=mount, b=backing))
+                else:
+                    prepare = "test -d {b}/{n} || {tool} {s} {b}/{n}".format(
+                        b=backing, n=name, tool=tool, s=s)
+                prepare += " && sleep %.1f" % (SLOW_FS_CACHE_SECONDS + 0.1)
+                scenario = Scenario(
+                    "%d ms %s %s" % (delay, shape, kind),
+                    [("ours", "%s %s %s" % (tool, s, t)),
+                     ("rsync", "rsync -rt %s/ %s/" % (s, t)),
+                     ("rclone", "rclone sync --config /dev/null --transfers 8 --checkers 8 %s %s"
+                      % (s, t))],
+                    prepare=prepare,
+                    targets=LATENCY_TARGETS.get((delay, shape, kind),
+                                                [("rclone", None), ("rsync", None)]))
+                scenario.latency = True
+                scenarios.append(scenario)
+    return scenarios
+
+
+def local_scenarios(args, tool, walk, make):
+    work = args.work
     small_dirs, large_mib, sparse_mib = (4, 4, 16) if args.tiny else (200, 256, 1024)
     # Each tree is made once; a kept work directory may lack the big one.
     trees = [("small", "small", "%d 100" % small_dirs), ("large", "large", "4 %d" % large_mib),
@@ -215,16 +287,50 @@ def main():
         "sparse file",
         [("ours", "%s %s %s" % (tool, sparse, target)),
          ("cp", "cp -r --preserve=timestamps %s %s" % (sparse, target))],
-        prepare="rm -rf %s" % target, memory_mib=16, check=None))
+        prepare="rm -rf %s" % target, memory_mib=16, check=sparse_check))
+    return scenarios
 
-    run(scenarios, 1 if args.tiny else args.runs)
-    sh("rm -rf %s && %s %s %s" % (target, tool, sparse, target))
-    scenarios[-1].check = sparse_check
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--walk", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--tiny", action="store_true", help="small trees: checks the script only")
+    parser.add_argument("--big", action="store_true", help="also the 200,000-file tree")
+    parser.add_argument("--chart", default="")
+    parser.add_argument("--latency", default="", help="the slow mounts, see above")
+    parser.add_argument("--latency-skipped", default="", help="why there are no slow mounts")
+    parser.add_argument("--latency-runs", type=int, default=3)
+    parser.add_argument("--delays", default="1,5", help="which slow mounts, in ms")
+    parser.add_argument("--latency-only", action="store_true")
+    args = parser.parse_args()
+    args.delays = [int(ms) for ms in args.delays.split(",")]
+
+    tool, walk, work = args.tool, args.walk, args.work
+    make = "python3 %s/make_tree.py" % HERE
+    skipped = []
+    if args.latency:
+        latency = latency_scenarios(args, tool, make)
+    else:
+        latency = []
+        skipped.append("the scenarios onto slow targets: %s" %
+                       (args.latency_skipped or "no --latency given"))
+    scenarios = [] if args.latency_only else local_scenarios(args, tool, walk, make)
+    runs = 1 if args.tiny else args.runs
+    run(scenarios + latency, runs, 1 if args.tiny else args.latency_runs)
+    if not args.latency_only:
+        sparse, target = work + "/sparse", work + "/sparse.mirror"
+        sh("rm -rf %s && %s %s %s" % (target, tool, sparse, target))
     cores = os.cpu_count()
     fs = subprocess.run(["stat", "-f", "-c", "%T", work], capture_output=True,
                         text=True).stdout.strip()
-    machine = "%d cores, %s" % (cores, fs)
-    misses = report(scenarios, machine, " ".join(sys.argv), args.chart)
+    load = os.getloadavg()
+    machine = "%d cores, %s, load %.2f %.2f %.2f" % (cores, fs, *load)
+    # A chart of the slow targets alone would replace the whole one.
+    chart = "" if args.latency_only else args.chart
+    misses = report(scenarios + latency, machine, " ".join(sys.argv), chart, skipped)
     return 0 if args.tiny or not misses else 1
 
 

@@ -58,7 +58,7 @@ class Scenario:
         self.check = check  # a function that returns a MISS text or None
         self.times = {label: [] for label, _ in commands}
         self.memory = []
-        self.latency = False
+        self.mount = None  # the slow mount the commands write to, if any
 
 
 def run(scenarios, runs, latency_runs):
@@ -67,11 +67,15 @@ def run(scenarios, runs, latency_runs):
             sh(scenario.prepare)
         if scenario.memory_mib:
             scenario.memory.append(peak_memory_kib(scenario.commands[0][1]))
-        for i in range(latency_runs if scenario.latency else runs):
+        for i in range(latency_runs if scenario.mount else runs):
             for label, command in scenario.commands:
                 if scenario.prepare:
                     sh(scenario.prepare)
                 seconds = timed(command)
+                # Without its mount a command writes to a local directory,
+                # fast and wrong.
+                if scenario.mount and not os.path.ismount(scenario.mount):
+                    sys.exit("the slow mount %s went away" % scenario.mount)
                 scenario.times[label].append(seconds)
                 print("%-16s run %d %-10s %8.3f s" % (scenario.name, i + 1, label, seconds),
                       flush=True)
@@ -171,7 +175,10 @@ def latency_scenarios(args, tool, make):
     removing it from the backing directory, where that costs no delay: the
     kernel never again asks for the name it cached, which a removal behind its
     back would leave stale. A rerun's target is made once by our own run into
-    the backing directory, before the mount is ever asked for it. Before each
+    the backing directory, before the mount is ever asked for it, and given
+    the source's times to the nanosecond by rsync, so that no peer finds a
+    time to correct (ours keeps times to two seconds, which rsync and rclone
+    take for a change and put right in their first rerun only). Before each
     run the kernel's cache of the mount's names and attributes runs out, so
     that no command finds it filled by the one before.
     """
@@ -196,8 +203,9 @@ def latency_scenarios(args, tool, make):
                     prepare = ("if [ -e {t} ]; then mv -T {t} {m}/.gone.$$ && "
                                "rm -rf {b}/.gone.$$; fi".format(t=t, m=mount, b=backing))
                 else:
-                    prepare = "test -d {b}/{n} || {tool} {s} {b}/{n}".format(
-                        b=backing, n=name, tool=tool, s=s)
+                    prepare = ("test -d {b}/{n} || {{ {tool} {s} {b}/{n} && "
+                               "rsync -rt {s}/ {b}/{n}/; }}".format(b=backing, n=name, tool=tool,
+                                                                    s=s))
                 prepare += " && sleep %.1f" % (SLOW_FS_CACHE_SECONDS + 0.1)
                 scenario = Scenario(
                     "%d ms %s %s" % (delay, shape, kind),
@@ -208,7 +216,7 @@ def latency_scenarios(args, tool, make):
                     prepare=prepare,
                     targets=LATENCY_TARGETS.get((delay, shape, kind),
                                                 [("rclone", None), ("rsync", None)]))
-                scenario.latency = True
+                scenario.mount = mount
                 scenarios.append(scenario)
     return scenarios
 

@@ -4,7 +4,7 @@
 // file, directory, clock and console service goes through `Platform`. One
 // implementation per operating system lives in its own folder (posix/) and is
 // chosen at link time through NewSystemPlatform() and the path-text functions
-// of path.h. Tests install a wrapper (see ForwardingPlatform below and
+// of path.h. Tests install a wrapper (tests/forwarding_platform.h and
 // tests/fault_platform.h).
 //
 // The tree is reached through open directories, not through paths: every call
@@ -317,124 +317,6 @@ class Platform {
   virtual bool WriteStandardOutput(const char* data, size_t size) = 0;
   virtual bool StandardOutputIsConsole() = 0;
   virtual InputLine ReadStandardInputLine() = 0;
-};
-
-// Hands every call to another platform; a test double derives from it and
-// overrides only the calls it changes.
-class ForwardingPlatform : public Platform {
- public:
-  explicit ForwardingPlatform(Platform& target) : target_(target) {}
-
-  Status OpenDirectory(const std::string& path, Directory& dir) override {
-    return target_.OpenDirectory(path, dir);
-  }
-  Status OpenSubdirectory(const Directory& parent, const std::string& name, LinkMode mode,
-                          Directory& dir) override {
-    return target_.OpenSubdirectory(parent, name, mode, dir);
-  }
-  Status OpenParent(const Directory& dir, Directory& parent) override {
-    return target_.OpenParent(dir, parent);
-  }
-  void CloseDirectory(DirHandle dir) override { target_.CloseDirectory(dir); }
-  Status ListDirectory(const Directory& dir, ArchiveQuery archive,
-                       std::vector<DirectoryEntry>& entries) override {
-    return target_.ListDirectory(dir, archive, entries);
-  }
-  Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
-                   DirectoryEntry& entry) override {
-    return target_.StatEntry(dir, name, mode, entry);
-  }
-  Status StatPath(const std::string& path, DirectoryEntry& entry) override {
-    return target_.StatPath(path, entry);
-  }
-  Status MakeDirectoryPath(const std::string& path) override {
-    return target_.MakeDirectoryPath(path);
-  }
-  Status MakeDirectory(const Directory& parent, const std::string& name, const Access& like,
-                       FileIdentity& created) override {
-    return target_.MakeDirectory(parent, name, like, created);
-  }
-  Status SettleDirectoryAccess(const Directory& dir, const Access& like) override {
-    return target_.SettleDirectoryAccess(dir, like);
-  }
-  Status RemoveEmptyDirectory(const Directory& parent, const std::string& name) override {
-    return target_.RemoveEmptyDirectory(parent, name);
-  }
-  Status RemoveFile(const Directory& dir, const std::string& name) override {
-    return target_.RemoveFile(dir, name);
-  }
-  Status RenameOver(const Directory& dir, const std::string& from,
-                     const std::string& to) override {
-    return target_.RenameOver(dir, from, to);
-  }
-  Status LockDirectory(const Directory& dir) override { return target_.LockDirectory(dir); }
-  void UnlockDirectory(const Directory& dir) override { target_.UnlockDirectory(dir); }
-  Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,
-                      const Access& like) override {
-    return target_.NarrowAccess(dir, name, current, like);
-  }
-  Status OpenForReading(const Directory& dir, const std::string& name, LinkMode mode,
-                        FileHandle& file, FileState& state) override {
-    return target_.OpenForReading(dir, name, mode, file, state);
-  }
-  Status CreateNewFile(const Directory& dir, const std::string& name, const Access& like,
-                       FileHandle& file) override {
-    return target_.CreateNewFile(dir, name, like, file);
-  }
-  Status Examine(FileHandle file, FileState& state) override {
-    return target_.Examine(file, state);
-  }
-  Status Presize(FileHandle file, uint64_t size) override { return target_.Presize(file, size); }
-  Status FindData(FileHandle file, uint64_t from, uint64_t& start, uint64_t& end) override {
-    return target_.FindData(file, from, start, end);
-  }
-  Status SeekTo(FileHandle file, uint64_t offset) override {
-    return target_.SeekTo(file, offset);
-  }
-  Status SetSize(FileHandle file, uint64_t size) override { return target_.SetSize(file, size); }
-  Status Read(FileHandle file, void* buffer, uint32_t count, uint32_t& transferred) override {
-    return target_.Read(file, buffer, count, transferred);
-  }
-  Status Write(FileHandle file, const void* buffer, uint32_t count,
-               uint32_t& transferred) override {
-    return target_.Write(file, buffer, count, transferred);
-  }
-  Status CopyRange(FileHandle from, FileHandle to, uint32_t count,
-                   uint32_t& transferred) override {
-    return target_.CopyRange(from, to, count, transferred);
-  }
-  Status StartWriting(FileHandle file, uint64_t offset, uint64_t length) override {
-    return target_.StartWriting(file, offset, length);
-  }
-  Status ReleaseWritten(FileHandle file, uint64_t offset, uint64_t length) override {
-    return target_.ReleaseWritten(file, offset, length);
-  }
-  Status SetLastWriteTime(FileHandle file, DosDateTime time) override {
-    return target_.SetLastWriteTime(file, time);
-  }
-  Status ClearArchive(const Directory& dir, const std::string& name,
-                      const FileState& seen) override {
-    return target_.ClearArchive(dir, name, seen);
-  }
-  Status CloseFile(FileHandle file) override { return target_.CloseFile(file); }
-  bool AllowsConcurrentCalls() override { return target_.AllowsConcurrentCalls(); }
-  std::string FullPath(const std::string& path) override { return target_.FullPath(path); }
-  std::string UpperCase(const std::string& name) override { return target_.UpperCase(name); }
-  uint32_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }
-  void WatchForInterrupts() override { target_.WatchForInterrupts(); }
-  int PendingInterrupt() override { return target_.PendingInterrupt(); }
-  void EndByInterrupt(int interrupt) override { target_.EndByInterrupt(interrupt); }
-  bool WriteStandardOutput(const char* data, size_t size) override {
-    return target_.WriteStandardOutput(data, size);
-  }
-  bool StandardOutputIsConsole() override { return target_.StandardOutputIsConsole(); }
-  InputLine ReadStandardInputLine() override { return target_.ReadStandardInputLine(); }
-
- protected:
-  Platform& target() { return target_; }
-
- private:
-  Platform& target_;
 };
 
 // The implementation for the system this binary was built for.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/forwarding_platform.h"
 
 namespace ramifexor::testing {
 

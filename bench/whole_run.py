@@ -61,8 +61,12 @@ class Scenario:
         self.mount = None  # the slow mount the commands write to, if any
 
 
-def run(scenarios, runs, latency_runs):
+def run(scenarios, runs, latency_runs, skipped, tiny):
+    """Times the scenarios; those whose slow mount went away are dropped."""
+    lost = set()
     for scenario in scenarios:
+        if scenario.mount in lost:
+            continue
         if scenario.prepare:
             sh(scenario.prepare)
         if scenario.memory_mib:
@@ -73,12 +77,20 @@ def run(scenarios, runs, latency_runs):
                     sh(scenario.prepare)
                 seconds = timed(command)
                 # Without its mount a command writes to a local directory,
-                # fast and wrong.
+                # fast and wrong. On tiny trees, which only check the script,
+                # a mount that something else took away skips its scenarios.
                 if scenario.mount and not os.path.ismount(scenario.mount):
-                    sys.exit("the slow mount %s went away" % scenario.mount)
+                    if not tiny:
+                        sys.exit("the slow mount %s went away" % scenario.mount)
+                    lost.add(scenario.mount)
+                    skipped.append("the scenarios onto %s: it went away" % scenario.mount)
+                    break
                 scenario.times[label].append(seconds)
                 print("%-16s run %d %-10s %8.3f s" % (scenario.name, i + 1, label, seconds),
                       flush=True)
+            if scenario.mount in lost:
+                break
+    return [scenario for scenario in scenarios if scenario.mount not in lost]
 
 
 def report(scenarios, machine, command_line, chart, skipped):
@@ -327,7 +339,8 @@ def main():
                        (args.latency_skipped or "no --latency given"))
     scenarios = [] if args.latency_only else local_scenarios(args, tool, walk, make)
     runs = 1 if args.tiny else args.runs
-    run(scenarios + latency, runs, 1 if args.tiny else args.latency_runs)
+    timed_scenarios = run(scenarios + latency, runs, 1 if args.tiny else args.latency_runs,
+                          skipped, args.tiny)
     if not args.latency_only:
         sparse, target = work + "/sparse", work + "/sparse.mirror"
         sh("rm -rf %s && %s %s %s" % (target, tool, sparse, target))
@@ -338,7 +351,7 @@ def main():
     machine = "%d cores, %s, load %.2f %.2f %.2f" % (cores, fs, *load)
     # A chart of the slow targets alone would replace the whole one.
     chart = "" if args.latency_only else args.chart
-    misses = report(scenarios + latency, machine, " ".join(sys.argv), chart, skipped)
+    misses = report(timed_scenarios, machine, " ".join(sys.argv), chart, skipped)
     return 0 if args.tiny or not misses else 1
 
 

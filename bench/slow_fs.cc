@@ -16,7 +16,8 @@
 // The inode numbers are the backing directory's (use_ino), so that identity
 // checks by device and inode hold on the mount. Files unlinked while open are
 // removed at once (hard_remove) instead of being renamed to hidden names that
-// a mirror would take for orphans. flock is left to the kernel, which locks
+// a mirror would take for orphans; a stat of such a file then fails, since
+// the kernel asks for it by a name that is gone. flock is left to the kernel, which locks
 // locally when the file system has no flock of its own: the mount has only
 // this one client. The kernel's caches keep libfuse's defaults (names and
 // attributes for 1 s, no negative entries), as a share's client caches

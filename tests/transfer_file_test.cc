@@ -149,15 +149,23 @@ TEST_F(TransferFileTest, OnlyItsOwnTemporaryFileIsPutInPlace) {
     WriteFile(dir / "src/f", "mine");
     WriteFile(dir / "dst/f", "old");
     bool swapped = false;
+    bool held = false;
     platform.BeforeCall([&](Op op, const std::string& path) {
-      if (op != moment || swapped || !path.ends_with(TempFileName)) return;
+      if (op != moment || swapped || held || !path.ends_with(TempFileName)) return;
+      std::error_code refused;
+      std::filesystem::remove(FsPath(temp), refused);
+      held = static_cast<bool>(refused);
+      if (held) return;
       swapped = true;
-      RemovePath(temp);
       WriteFile(temp, "theirs");
     });
     const std::string before = platform.console();
-    EXPECT_EQ(Transfer("f", 4).substr(before.size()), "Fehler beim Ersetzen der Zieldatei!\r\n");
+    const std::string outcome = Transfer("f", 4).substr(before.size());
     platform.BeforeCall(nullptr);
+    // Windows keeps a file open for writing from being removed: no other run
+    // can put its own there.
+    if (held) GTEST_SKIP() << "the system keeps the file being written from being replaced";
+    EXPECT_EQ(outcome, "Fehler beim Ersetzen der Zieldatei!\r\n");
     ASSERT_TRUE(swapped);
     EXPECT_EQ(ReadFile(dir / "dst/f"), "old");
     EXPECT_EQ(ReadFile(temp), "theirs");

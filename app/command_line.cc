@@ -15,6 +15,17 @@ namespace ramifexor {
 namespace {
 
 
+// The number of "/J": 1 to kMostWorkers in decimal digits; 0 for anything else.
+unsigned WorkerCount(const std::string& text) {
+  if (text.empty() || text.size() > 2) return 0;
+  unsigned count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    count = count * 10 + static_cast<unsigned>(c - '0');
+  }
+  return count <= kMostWorkers ? count : 0;
+}
+
 bool IsSeparator(char c) {
   unsigned char code = static_cast<unsigned char>(c);
   return code >= 1 && code <= 32;
@@ -146,6 +157,12 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters) {
       options.ListOnly = true;
     } else if (parameter == "/E") {
       options.ErrorExitStatus = true;
+    } else if (parameter.starts_with("/J")) {
+      // "/J 8" or "/J8".
+      std::string count = parameter.substr(2);
+      if (count.empty() && i + 1 < parameters.size()) count = parameters[++i];
+      options.Workers = WorkerCount(count);
+      if (options.Workers == 0) options.SyntaxError = true;
     } else if (parameter == "/P") {
       if (i + 1 < parameters.size()) {
         options.Passphrase = parameters[++i];

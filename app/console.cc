@@ -13,6 +13,8 @@ namespace {
 thread_local OutputHold* held_here = nullptr;
 }  // namespace
 
+OutputHold* CurrentHold() { return held_here; }
+
 HoldOutput::HoldOutput(OutputHold& hold) : previous_(std::exchange(held_here, &hold)) {}
 HoldOutput::~HoldOutput() { held_here = previous_; }
 

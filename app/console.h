@@ -103,6 +103,9 @@ class OutputHold {
   ~OutputHold() = default;
 };
 
+// What holds this thread's console output at the moment; null for none.
+OutputHold* CurrentHold();
+
 // While it lives, what this thread writes to the console goes to `hold`.
 class HoldOutput {
  public:

@@ -5,6 +5,8 @@
 
 namespace ramifexor {
 
+inline constexpr unsigned kMostWorkers = 64;
+
 struct RunOptions {
   bool KillOrphans = false;       // /LD
   bool KillDeadBranches = false;  // /LV
@@ -15,6 +17,9 @@ struct RunOptions {
   bool ListOnly = false;          // /L: show what a run would do, change nothing
   bool ErrorExitStatus = false;   // /E: exit status 2 after any failure
   bool SyntaxError = false;
+  // /J N: how many directory pairs and copies are worked on at once, 1 to
+  // kMostWorkers; 0 lets the run choose by where source and target lie.
+  unsigned Workers = 0;
   std::string Passphrase;         // /P
 };
 

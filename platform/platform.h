@@ -293,6 +293,10 @@ class Platform {
   // at the target side on a second thread). A test double that records its
   // calls says no.
   virtual bool AllowsConcurrentCalls() = 0;
+  // Whether the file system holding the existing directory `path` answers
+  // over a network or through another process (a share, a FUSE mount), so
+  // that every call waits for a round trip and many at once pay.
+  virtual Status IsRemoteStorage(const std::string& path, bool& remote) = 0;
 
   // --- Paths, text, clock ------------------------------------------------
   // Absolute form of `path` against the current directory, "." and ".."

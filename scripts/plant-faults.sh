@@ -46,7 +46,7 @@ fault "a failed write still adds its time" transfer/transfer_file.cc \
   $'  if (temp.Write(buffer, to_write, written).ok()) {\n    const uint32_t now = AddSpan(statistics.WriteMilliseconds, start);' \
   $'  const bool write_ok = temp.Write(buffer, to_write, written).ok();\n  const uint32_t now = AddSpan(statistics.WriteMilliseconds, start);\n  if (write_ok) {'
 fault "a failed copy leaves its temporary file" transfer/transfer_file.cc \
-  '    System().RemoveFile(dir_, TempFileName).IgnoreFailure();' ''
+  '    System().RemoveFile(dir_, name_).IgnoreFailure();' ''
 fault "a failed replacement is reported as success" transfer/transfer_file.cc \
   'return EndFileLineFailed(Message::kReplaceFailed);' 'EndFileLine(Message::kAccepted);'
 fault "an unreadable source directory counts as empty" sync/sync_tree.cc \
@@ -75,8 +75,8 @@ fault "a target that belongs to the source is written to" sync/sync_tree.cc \
   'if (!target_is_new && context.OnSourcePath(target.identity())) {' \
   'if (false && context.OnSourcePath(target.identity())) {'
 fault "the archive mark is cleared although the replacement failed" transfer/transfer_file.cc \
-  $'  if (!ours || !system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {\n' \
-  $'  if (!ours || !system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {\n    if (ArchiveMode) system.ClearArchive(SourceDir, SourceName, before).IgnoreFailure();\n'
+  $'  if (!ours || !system.RenameOver(TargetDir, temp_file_name, TargetName).ok()) {\n' \
+  $'  if (!ours || !system.RenameOver(TargetDir, temp_file_name, TargetName).ok()) {\n    if (ArchiveMode) system.ClearArchive(SourceDir, SourceName, before).IgnoreFailure();\n'
 fault "a target older by one unit only is copied" sync/sync_tree.cc \
   'return target == kNoDosDateTime || target < source - 1;' \
   'return target == kNoDosDateTime || target < source;'
@@ -91,8 +91,8 @@ fault "the second thread holds output without limit" sync/work_ahead.cc \
   'if (held_.size() + text.size() <= kHoldLimit) {' 'if (true) {'
 fault "the second thread writes to the console before its turn" sync/work_ahead.cc \
   '  HoldOutput hold(*this);' ''
-fault "an interrupt hides what the second thread copied" sync/sync_tree.cc \
-  'if (ahead != nullptr) context.ahead->Settle(ahead->job);' ''
+fault "an interrupt hides what the lanes copied" sync/sync_tree.cc \
+  'if (ahead_[i] != nullptr) context_.ahead->Settle(ahead_[i]->job);' ''
 fault "pairs are done ahead at any depth, each holding its directories open" sync/sync_tree.cc \
   'context.source_chain.size() > kDeepestAhead) return false;' \
   'context.source_chain.size() > 100000) return false;'
@@ -117,8 +117,19 @@ fault "a scrambled piece restarts the keystream" transfer/transfer_file.cc \
 fault "a copy writes past the listed size of a growing source" transfer/transfer_file.cc \
   'std::min<uint64_t>(read, room)' 'read'
 fault "the temporary file is put in place whoever's it is" transfer/transfer_file.cc \
-  'const bool ours = !accepted || TemporaryNameIsOurs(TargetDir, temp_name.identity());' \
+  $'const bool ours =\n      !accepted || TemporaryNameIsOurs(TargetDir, temp_file_name, temp_name.identity());' \
   'const bool ours = true;'
+fault "copies of one directory on lanes come out in another order" sync/sync_tree.cc \
+  $'      std::unique_ptr<CopyAhead> copy = std::move(in_flight_.front());\n      in_flight_.pop_front();' \
+  $'      std::unique_ptr<CopyAhead> copy = std::move(in_flight_.back());\n      in_flight_.pop_back();'
+fault "the orphan pass begins before the last copy of its directory ended" sync/sync_tree.cc \
+  $'  copies.FinishAll();\n  if (switches.KillOrphans && !target_is_new) {' \
+  $'  if (switches.KillOrphans && !target_is_new) {'
+fault "an interrupt leaves the temporary files of copies on lanes" transfer/transfer_file.cc \
+  '    if (kept_) return;' '    if (kept_ || name_ != TempFileName) return;'
+fault "copies into one directory at once share one temporary name" sync/sync_tree.cc \
+  $'    size_t slot = 0;\n    while (slot < slots_.size() && slots_[slot]) ++slot;' \
+  $'    size_t slot = 0;'
 # The first shows only in the race tests (--with-scripts), the next two in
 # the mounts, which need root.
 fault "a directory another run holds is worked in all the same" platform/posix/posix_platform.cc \

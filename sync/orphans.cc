@@ -77,7 +77,7 @@ bool EmptyDeadBranch(const WalkContext& context, const Directory& branch) {
 void AddArrivingCopies(const std::vector<std::string>& arriving,
                        std::vector<DirectoryEntry>& listing) {
   if (arriving.empty()) return;
-  std::erase_if(listing, [](const DirectoryEntry& entry) { return entry.Name == TempFileName; });
+  std::erase_if(listing, [](const DirectoryEntry& entry) { return IsTemporaryName(entry.Name); });
   std::unordered_set<std::string_view> present;
   present.reserve(listing.size());
   for (const DirectoryEntry& entry : listing) present.insert(entry.Name);

@@ -1,6 +1,7 @@
 #include "sync/sync_tree.h"
 
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -71,14 +72,6 @@ DosDateTime TargetFileTime(const DirectoryEntry& target) {
 // two-second unit.
 bool SourceIsNewer(DosDateTime source, DosDateTime target) {
   return target == kNoDosDateTime || target < source - 1;
-}
-
-// A source entry whose target would bear the temporary file's name would be
-// overwritten by the next copy into that directory, and then removed.
-bool IsTemporaryName(const std::string& target_name) {
-  if (target_name.size() != sizeof TempFileName - 1) return false;
-  Platform& system = System();
-  return system.UpperCase(target_name) == system.UpperCase(TempFileName);
 }
 
 // A message about `dir` on a line of its own.
@@ -277,12 +270,12 @@ class TargetLister {
 
 namespace {
 
-// Writes the start of a file line and copies the file. True when the copy
-// is in place (or, in a list-only run, would be).
+// Writes the start of a file line and copies the file through the
+// temporary name of `slot`. True when the copy is in place (or, in a
+// list-only run, would be).
 bool CopyEntry(const Directory& source, const Directory& target, const DirectoryEntry& entry,
                const std::string& target_name, DosDateTime target_time, const Switches& switches,
-               bool& HeaderPrinted, FileIdentity& placed) {
-  WriteHeaderOnce(source.path(), target.path(), HeaderPrinted);
+               size_t slot, FileIdentity& placed) {
   Out().Write(
       Text(Message::kFileLine, {entry.Name, FormatThousands(static_cast<int64_t>(entry.Size))}));
   if (target_time == kNoDosDateTime) {
@@ -292,7 +285,7 @@ bool CopyEntry(const Directory& source, const Directory& target, const Directory
   }
   return TransferFile(source, entry.Name, target, target_name, switches.ScrambleData,
                       switches.ArchiveMode, entry.Time, static_cast<uint32_t>(entry.Size),
-                      static_cast<uint32_t>(entry.Size >> 32), &placed);
+                      static_cast<uint32_t>(entry.Size >> 32), &placed, slot);
 }
 
 // The pair's source entries with their target names, in listing order;
@@ -306,6 +299,8 @@ std::vector<PlannedEntry> ListPlans(const std::vector<DirectoryEntry>& listing,
     PlannedEntry plan;
     plan.source = &entry;
     plan.target_name = ScrambleName(entry.Name);
+    // Such an entry would be overwritten by the next copy into that
+    // directory, and then removed.
     if (IsTemporaryName(plan.target_name)) continue;
     // Only regular files are copied: opening a FIFO or a device would hang
     // or read forever.
@@ -316,6 +311,114 @@ std::vector<PlannedEntry> ListPlans(const std::vector<DirectoryEntry>& listing,
   }
   return plans;
 }
+
+// A copy done on a lane ahead of its turn, with its outcome for the walk.
+struct CopyAhead {
+  CopyAhead(const Directory& source, const Directory& target, const PlannedEntry& plan,
+            DosDateTime target_time, const Switches& switches, size_t slot)
+      : plan(plan),
+        slot(slot),
+        job([this, &source, &target, target_time, switches] {
+          in_place = CopyEntry(source, target, *this->plan.source, this->plan.target_name,
+                               target_time, switches, this->slot, placed);
+        }) {}
+  const PlannedEntry& plan;
+  const size_t slot;
+  bool in_place = false;
+  FileIdentity placed;
+  AheadJob job;  // last: the lane is done before the rest goes
+};
+
+// Files up to this size are copied on lanes ahead of their turn: for them
+// the calls around the copy cost more than the data, and a call that waits
+// for a network leaves the processor free for another. Larger ones are
+// copied by the pair's own thread, where a terminal shows their progress.
+constexpr uint64_t kCopyAheadUpTo = 1 << 20;
+
+// The copies of one pair: on the pair's own thread, or, while lanes are
+// idle, on lanes, each through a temporary name of its own, in the order of
+// the listing as far as anything can tell: what they write and count comes
+// out in that order, and so does what each leaves for the pair.
+class PairCopies {
+ public:
+  PairCopies(const WalkContext& context, const Directory& source, const Directory& target,
+             const Switches& switches, MirroredIdentities& mirrored,
+             std::vector<std::string>& arriving)
+      : lanes_(context.ahead),
+        source_(source),
+        target_(target),
+        switches_(switches),
+        mirrored_(mirrored),
+        arriving_(arriving),
+        slots_(context.ahead != nullptr ? context.ahead->lanes() + 1 : 1, false) {}
+  // What lanes did is shown before the pair's work ends, however it ends.
+  ~PairCopies() {
+    while (!in_flight_.empty()) {
+      lanes_->Settle(in_flight_.front()->job);
+      in_flight_.pop_front();
+    }
+  }
+  PairCopies(const PairCopies&) = delete;
+  PairCopies& operator=(const PairCopies&) = delete;
+
+  // Copies `plan`'s file. The caller has written the pair's header.
+  void Copy(const PlannedEntry& plan, DosDateTime target_time) {
+    if (lanes_ != nullptr && plan.source->Size <= kCopyAheadUpTo && !Options().ListOnly) {
+      const size_t slot = FreeSlot();
+      if (slot < slots_.size()) {
+        auto copy =
+            std::make_unique<CopyAhead>(source_, target_, plan, target_time, switches_, slot);
+        if (lanes_->TryStart(copy->job)) {
+          slots_[slot] = true;
+          in_flight_.push_back(std::move(copy));
+          return;
+        }
+      }
+    }
+    // Written by this thread: everything before it must be out first.
+    FinishAll();
+    FileIdentity placed;
+    const bool in_place =
+        CopyEntry(source_, target_, *plan.source, plan.target_name, target_time, switches_, 0,
+                  placed);
+    Arrived(plan, in_place, placed);
+  }
+
+  // Waits for every copy on a lane and takes in what each left, in order.
+  void FinishAll() {
+    while (!in_flight_.empty()) {
+      std::unique_ptr<CopyAhead> copy = std::move(in_flight_.front());
+      in_flight_.pop_front();
+      slots_[copy->slot] = false;
+      lanes_->Finish(copy->job);
+      Arrived(copy->plan, copy->in_place, copy->placed);
+    }
+  }
+
+ private:
+  size_t FreeSlot() const {
+    size_t slot = 0;
+    while (slot < slots_.size() && slots_[slot]) ++slot;
+    return slot;
+  }
+  void Arrived(const PlannedEntry& plan, bool in_place, FileIdentity placed) {
+    if (!in_place) return;
+    // A name that later ones of the pair may fold into.
+    if (!Options().ListOnly) {
+      mirrored_.emplace(placed, MirroredName{plan.source->Name, plan.target_name});
+    }
+    if (!plan.found) arriving_.push_back(plan.target_name);
+  }
+
+  WorkAhead* lanes_;
+  const Directory& source_;
+  const Directory& target_;
+  const Switches& switches_;
+  MirroredIdentities& mirrored_;
+  std::vector<std::string>& arriving_;
+  std::vector<bool> slots_;  // temporary names in use by copies on lanes
+  std::deque<std::unique_ptr<CopyAhead>> in_flight_;
+};
 
 // Pass 1 (files) and pass 2 (orphans) of one open pair. Returns the
 // subdirectories to walk; `mirrored` keeps what the pair's mirrored names
@@ -334,6 +437,7 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
   bool copy_tried = false;
   std::vector<PlannedEntry> plans = ListPlans(listing, switches);
   PlanEntries(plans, target, target_is_new, target_entries, mirrored);
+  PairCopies copies(context, source, target, switches, mirrored, arriving);
   for (PlannedEntry& plan : plans) {
     StopIfInterrupted();
     const DirectoryEntry& entry = *plan.source;
@@ -344,10 +448,14 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
       continue;
     }
     if (!plan.considered) continue;
-    const std::string folds_into =
-        FoldedInto(target, target_name, entry.Name, FoldingOf(plan), mirrored);
+    // Whether the target takes this name for another depends on what the
+    // copies before it placed.
+    const Folding folding = FoldingOf(plan);
+    if (!folding.mirrored_instead.empty() || !folding.partner.empty()) copies.FinishAll();
+    const std::string folds_into = FoldedInto(target, target_name, entry.Name, folding, mirrored);
     if (!folds_into.empty()) {
       NoteFailure();
+      copies.FinishAll();
       WriteHeaderOnce(source.path(), target.path(), HeaderPrinted);
       Out().Write(SameNameLine(ChildPath(source.path(), entry.Name), folds_into));
       continue;
@@ -355,19 +463,16 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
     const DosDateTime target_time = plan.found ? TargetFileTime(plan.counterpart) : kNoDosDateTime;
     if (SourceIsNewer(entry.Time, target_time)) {
       copy_tried = true;
-      FileIdentity placed;
-      if (CopyEntry(source, target, entry, target_name, target_time, switches, HeaderPrinted,
-                    placed)) {
-        // A name that later ones of the pair may fold into.
-        if (!list_only) mirrored.emplace(placed, MirroredName{entry.Name, target_name});
-        if (!plan.found) arriving.push_back(target_name);
-      }
+      WriteHeaderOnce(source.path(), target.path(), HeaderPrinted);
+      copies.Copy(plan, target_time);
     } else if (target_time != kNoDosDateTime && !list_only) {
       // Up to date: it still must not grant more than its source does.
       system.NarrowAccess(target, target_name, plan.counterpart.Permissions, entry.Permissions)
           .IgnoreFailure();
     }
   }
+  // The orphan pass begins when every copy of the pair has ended.
+  copies.FinishAll();
   if (switches.KillOrphans && !target_is_new) {
     // The listing made beforehand still holds where no copy touched the
     // directory (a copy may have removed a leftover temporary file).
@@ -533,19 +638,18 @@ bool FoldsIntoSibling(const PairState& parent, const PairRoute& route) {
   return true;
 }
 
-// A pair done on the second thread ahead of its turn, with its own view of
-// the walk's position.
+// A pair done on a lane ahead of its turn, with its own view of the walk's
+// position.
 struct PairAhead {
   PairAhead(const WalkContext& context, const PairRoute& route, Switches switches)
       : context(context),
         job([this, &route, switches] { SyncPair(this->context, route, switches, state); }) {
-    // The second thread looks up the target side itself.
+    // The lane looks up the target side itself.
     this->context.target_lister = nullptr;
-    this->context.ahead = nullptr;
   }
   WalkContext context;
   PairState state;
-  AheadJob job;  // last: the second thread is done before the rest goes
+  AheadJob job;  // last: the lane is done before the rest goes
 };
 
 // Lets the walk look up the target side itself while it lives, if `wanted`.
@@ -564,18 +668,13 @@ class WithoutTargetLister {
   TargetLister* lister_;
 };
 
-// Walks the subdirectories of a pair whose own work is done, depth first.
-// Where the second thread is idle, it does the next subdirectory's own work
-// while this thread does the current one's and walks below it.
-void WalkSubdirectories(WalkContext& context, const PairRoute& route, PairState& state) {
-  ChainLink source_link(context.source_chain, state.source.identity());
-  std::optional<ChainLink> target_link;
-  if (state.target.is_open()) target_link.emplace(context.target_chain, state.target.identity());
-
+// The routes of the subdirectories of a pair whose own work is done. A
+// directory met again below itself, or one the target lies in, is passed by
+// without a word.
+std::vector<PairRoute> ChildRoutes(const WalkContext& context, const PairRoute& route,
+                                   const PairState& state) {
   std::vector<PairRoute> children;
   for (const Subdirectory& subdirectory : state.subdirectories) {
-    // A directory met again below itself, or one the target lies in, is
-    // passed by without a word.
     if (context.OnSourcePath(subdirectory.Identity) ||
         context.OnTargetPath(subdirectory.Identity)) {
       continue;
@@ -591,43 +690,96 @@ void WalkSubdirectories(WalkContext& context, const PairRoute& route, PairState&
     child.folding = subdirectory.folding;
     children.push_back(std::move(child));
   }
+  return children;
+}
 
-  std::unique_ptr<PairAhead> ahead;
-  size_t ahead_index = 0;
-  try {
-    for (size_t i = 0; i < children.size(); ++i) {
-      StopIfInterrupted();
-      PairState child;
-      if (ahead != nullptr && ahead_index == i) {
-        context.ahead->Finish(ahead->job);
-        child = std::move(ahead->state);
-        ahead.reset();
-      } else {
-        if (FoldsIntoSibling(state, children[i])) continue;
-        if (ahead == nullptr && i + 1 < children.size() &&
-            MayRunAlongside(context, children[i + 1])) {
-          ahead = std::make_unique<PairAhead>(context, children[i + 1], state.switches);
-          ahead_index = i + 1;
-          if (!context.ahead->TryStart(ahead->job)) ahead.reset();
-        }
-        // The target side's own thread pays only while the second thread
-        // idles: with both busy, the two cores are too.
-        const bool both_busy =
-            ahead != nullptr || (context.ahead != nullptr && !context.ahead->Idle());
-        WithoutTargetLister alone(context, both_busy);
-        SyncPair(context, children[i], state.switches, child);
-      }
-      // A sibling that folds into this one finds it by its identity.
-      if (child.target.is_open()) {
-        state.mirrored.emplace(child.target.identity(),
-                               MirroredName{children[i].source_name, children[i].target_name});
-      }
-      if (child.descend) WalkSubdirectories(context, children[i], child);
+// The siblings of one level whose own work runs on lanes ahead of their
+// turn, by their index among the children.
+class SiblingsAhead {
+ public:
+  SiblingsAhead(WalkContext& context, const std::vector<PairRoute>& children, Switches switches)
+      : context_(context), children_(children), switches_(switches), ahead_(children.size()) {}
+  // Whatever happens, what the lanes did is shown, in order, before the
+  // walk goes on or ends.
+  ~SiblingsAhead() {
+    for (size_t i = next_turn_; i < ahead_.size(); ++i) {
+      if (ahead_[i] != nullptr) context_.ahead->Settle(ahead_[i]->job);
     }
-  } catch (const RunInterrupted&) {
-    // What the second thread did is shown before the run ends.
-    if (ahead != nullptr) context.ahead->Settle(ahead->job);
-    throw;
+  }
+  SiblingsAhead(const SiblingsAhead&) = delete;
+  SiblingsAhead& operator=(const SiblingsAhead&) = delete;
+
+  // Hands the siblings after `turn` that may run alongside to idle lanes.
+  void StartAfter(size_t turn) {
+    if (context_.ahead == nullptr) return;
+    for (next_start_ = std::max(next_start_, turn + 1); next_start_ < children_.size();
+         ++next_start_) {
+      if (!MayRunAlongside(context_, children_[next_start_])) continue;
+      auto pair = std::make_unique<PairAhead>(context_, children_[next_start_], switches_);
+      if (!context_.ahead->TryStart(pair->job)) return;
+      ahead_[next_start_] = std::move(pair);
+    }
+  }
+  bool Started(size_t turn) const { return ahead_[turn] != nullptr; }
+  // Whether any sibling is in the lanes' hands now.
+  bool AnyStarted() const {
+    for (size_t i = next_turn_; i < ahead_.size(); ++i) {
+      if (ahead_[i] != nullptr) return true;
+    }
+    return false;
+  }
+  // The state of the sibling at `turn`, started earlier, once its output is
+  // out; throws what its work threw.
+  PairState Finish(size_t turn) {
+    next_turn_ = turn + 1;
+    std::unique_ptr<PairAhead> pair = std::move(ahead_[turn]);
+    context_.ahead->Finish(pair->job);
+    return std::move(pair->state);
+  }
+  void Pass(size_t turn) { next_turn_ = turn + 1; }
+
+ private:
+  WalkContext& context_;
+  const std::vector<PairRoute>& children_;
+  Switches switches_;
+  std::vector<std::unique_ptr<PairAhead>> ahead_;
+  size_t next_start_ = 0;
+  size_t next_turn_ = 0;
+};
+
+// Walks the subdirectories of a pair whose own work is done, depth first.
+// Where lanes are idle, they do the own work of the siblings that follow
+// while this thread does the current one's and walks below it.
+void WalkSubdirectories(WalkContext& context, const PairRoute& route, PairState& state) {
+  ChainLink source_link(context.source_chain, state.source.identity());
+  std::optional<ChainLink> target_link;
+  if (state.target.is_open()) target_link.emplace(context.target_chain, state.target.identity());
+
+  const std::vector<PairRoute> children = ChildRoutes(context, route, state);
+  SiblingsAhead siblings(context, children, state.switches);
+  for (size_t i = 0; i < children.size(); ++i) {
+    StopIfInterrupted();
+    PairState child;
+    if (siblings.Started(i)) {
+      child = siblings.Finish(i);
+      siblings.StartAfter(i);
+    } else {
+      siblings.Pass(i);
+      if (FoldsIntoSibling(state, children[i])) continue;
+      siblings.StartAfter(i);
+      // The target side's own thread pays only while the lanes idle: with
+      // them busy, the cores are too.
+      const bool lanes_busy =
+          siblings.AnyStarted() || (context.ahead != nullptr && !context.ahead->Idle());
+      WithoutTargetLister alone(context, lanes_busy);
+      SyncPair(context, children[i], state.switches, child);
+    }
+    // A sibling that folds into this one finds it by its identity.
+    if (child.target.is_open()) {
+      state.mirrored.emplace(child.target.identity(),
+                             MirroredName{children[i].source_name, children[i].target_name});
+    }
+    if (child.descend) WalkSubdirectories(context, children[i], child);
   }
 }
 
@@ -643,6 +795,33 @@ void CollectSourceRootAndParents(const std::string& SourceDir, WalkContext& cont
     context.source_root_and_parents.push_back(parent.identity());
     dir = std::move(parent);
   }
+}
+
+// Whether the nearest existing directory at or above `path` lies on
+// storage that answers over a network or through another process.
+bool OnRemoteStorage(const std::string& path) {
+  for (std::string dir = path; !dir.empty(); dir = ParentPath(dir)) {
+    bool remote = false;
+    Status status = System().IsRemoteStorage(dir, remote);
+    if (status.ok()) return remote;
+    if (!status.IsNotFound() || IsFileSystemRoot(dir)) return false;
+  }
+  return false;
+}
+
+// Workers of a run that asks for no number: on local disks two keep both
+// cores busy; where each call waits for a round trip, more wait at once.
+constexpr unsigned kLocalWorkers = 2;
+constexpr unsigned kRemoteWorkers = 8;
+
+// How many threads work on pairs and copies at once: as asked with /J, or
+// chosen by where source and target lie; one where the platform cannot take
+// calls from several threads.
+unsigned WorkersFor(const std::string& SourceDir, const std::string& TargetDir) {
+  if (!System().AllowsConcurrentCalls()) return 1;
+  if (Options().Workers != 0) return Options().Workers;
+  return OnRemoteStorage(SourceDir) || OnRemoteStorage(TargetDir) ? kRemoteWorkers
+                                                                   : kLocalWorkers;
 }
 
 }  // namespace
@@ -661,19 +840,18 @@ void WriteProtectionFound(const std::string& TargetDir) {
 void SyncTree(const std::string& SourceDir, const std::string& TargetDir, bool KillOrphans,
               bool KillDeadBranches, bool ScrambleData, bool ArchiveMode) {
   WalkContext context;
-  std::optional<TargetLister> lister;
-  if (System().AllowsConcurrentCalls()) {
-    lister.emplace();
-    context.target_lister = &*lister;
-  }
-  std::optional<WorkAhead> ahead;
-  if (System().AllowsConcurrentCalls()) {
-    ahead.emplace();
-    context.ahead = &*ahead;
-  }
   PairRoute roots;
   roots.SourceDir = RemoveTrailingSeparator(SourceDir);
   roots.TargetDir = RemoveTrailingSeparator(TargetDir);
+  const unsigned workers = WorkersFor(roots.SourceDir, roots.TargetDir);
+  std::optional<TargetLister> lister;
+  std::optional<WorkAhead> ahead;
+  if (workers > 1) {
+    lister.emplace();
+    context.target_lister = &*lister;
+    ahead.emplace(workers - 1);
+    context.ahead = &*ahead;
+  }
   if (KillOrphans) CollectSourceRootAndParents(roots.SourceDir, context);
   PairState state;
   SyncPair(context, roots, {KillOrphans, KillDeadBranches, ScrambleData, ArchiveMode}, state);

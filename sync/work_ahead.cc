@@ -7,8 +7,8 @@
 namespace ramifexor {
 namespace {
 
-// In a rerun the two threads hand work to each other over a thousand times
-// a second, often within microseconds of asking: looking again for a moment
+// In a rerun the threads hand work to each other over a thousand times a
+// second, often within microseconds of asking: looking again for a moment
 // spares those handovers the wake-up of a sleeping thread, which costs more.
 template <typename Ready>
 void SpinBriefly(Ready ready) {
@@ -25,6 +25,15 @@ AheadJob::~AheadJob() {
   abandoned_ = true;
   lane_->settled_.notify_all();
   lane_->settled_.wait(lock, [this] { return done_.load(); });
+  --lane_->outstanding_;
+}
+
+void AheadJob::Pass(std::string_view text) {
+  if (outer_ != nullptr) {
+    outer_->Keep(text);
+  } else {
+    Out().WriteNow(text);
+  }
 }
 
 void AheadJob::Keep(std::string_view text) {
@@ -33,22 +42,21 @@ void AheadJob::Keep(std::string_view text) {
       held_.append(text);
       return;
     }
-    // From its turn on, the job is what the walk waits for: it may write
-    // directly, and nobody else writes meanwhile.
+    // From its turn on, the job is what its starter waits for: it may pass
+    // its output on directly, and nobody else writes there meanwhile.
     {
       std::unique_lock<std::mutex> lock(lane_->mutex_);
       lane_->settled_.wait(
-          lock, [this] { return turn_ || abandoned_ || lane_->walk_waits_for_claim_; });
+          lock, [this] { return turn_ || abandoned_ || lane_->waiting_for_claim_ > 0; });
       if (!turn_) {
         if (!abandoned_) held_.append(text);
         return;
       }
     }
     live_ = true;
-    std::string held = std::exchange(held_, std::string());
-    Out().WriteNow(held);
+    Pass(std::exchange(held_, std::string()));
   }
-  Out().WriteNow(text);
+  Pass(text);
 }
 
 void AheadJob::Run() {
@@ -61,29 +69,37 @@ void AheadJob::Run() {
   }
 }
 
-WorkAhead::WorkAhead() : thread_([this] { Serve(); }) {}
+WorkAhead::WorkAhead(size_t lanes) {
+  threads_.reserve(std::max<size_t>(lanes, 1));
+  for (size_t i = 0; i < std::max<size_t>(lanes, 1); ++i) {
+    threads_.emplace_back([this] { Serve(); });
+  }
+}
 
 WorkAhead::~WorkAhead() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_one();
-  thread_.join();
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 bool WorkAhead::Idle() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !busy_;
+  return busy_ == 0;
 }
 
 bool WorkAhead::TryStart(AheadJob& job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (busy_) return false;
-    busy_ = true;
-    queued_ = &job;
+    if (busy_ == threads_.size() || outstanding_ >= 2 * threads_.size()) return false;
+    ++busy_;
+    ++outstanding_;
     job.lane_ = this;
+    job.outer_ = CurrentHold();
+    queued_.push_back(&job);
+    queued_count_ = queued_.size();
   }
   wake_.notify_one();
   return true;
@@ -124,13 +140,12 @@ void WorkAhead::ClaimTarget(FileIdentity identity) {
     return std::find(claimed_.begin(), claimed_.end(), identity) == claimed_.end();
   };
   if (!free()) {
-    const bool walk = std::this_thread::get_id() != thread_.get_id();
-    if (walk) {
-      walk_waits_for_claim_ = true;
-      settled_.notify_all();
-    }
+    // The holder may be a job whose output waits for a turn that this
+    // thread's own work comes before: from now on it may pile up instead.
+    ++waiting_for_claim_;
+    settled_.notify_all();
     settled_.wait(lock, free);
-    if (walk) walk_waits_for_claim_ = false;
+    --waiting_for_claim_;
   }
   claimed_.push_back(identity);
 }
@@ -148,18 +163,20 @@ void WorkAhead::Serve() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     lock.unlock();
-    SpinBriefly([this] { return queued_.load() != nullptr; });
+    SpinBriefly([this] { return queued_count_.load() != 0; });
     lock.lock();
-    wake_.wait(lock, [this] { return stopping_ || queued_.load() != nullptr; });
-    if (queued_.load() == nullptr) return;
-    AheadJob* job = queued_.exchange(nullptr);
+    wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+    if (queued_.empty()) return;
+    AheadJob* job = queued_.front();
+    queued_.erase(queued_.begin());
+    queued_count_ = queued_.size();
     if (!job->abandoned_) {
       lock.unlock();
       job->Run();
       lock.lock();
     }
     job->done_ = true;
-    busy_ = false;
+    --busy_;
     settled_.notify_all();
   }
 }

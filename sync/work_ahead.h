@@ -1,5 +1,6 @@
-// A second thread that does one piece of the walk ahead of its turn, while
-// the walk's own thread does the piece before it.
+// Threads that do pieces of the walk ahead of their turn (a directory pair's
+// own work, a copy), while the thread that started them does the pieces
+// before them.
 #pragma once
 
 #include <atomic>
@@ -22,12 +23,13 @@ namespace ramifexor {
 
 class WorkAhead;
 
-// One piece of work for the second thread. What it writes to the console and
-// what it counts are held until its turn comes (WorkAhead::Finish), so that
-// the console shows everything in the order of a walk on one thread. Output
-// beyond kHoldLimit waits for the turn instead of piling up, except while the
-// walk's thread waits for a target directory the job holds: then neither
-// could go on.
+// One piece of work for a lane. What it writes to the console and what it
+// counts are held until its turn comes (WorkAhead::Finish, called by the
+// thread that started it), so that the console shows everything in the order
+// of a walk on one thread. Output beyond kHoldLimit waits for the turn
+// instead of piling up, except while some thread waits for a target
+// directory another holds: then they might wait for each other forever.
+// Where the starting thread's own output is held, the job's goes there.
 class AheadJob : private OutputHold {
  public:
   static constexpr size_t kHoldLimit = 64 * 1024;
@@ -42,17 +44,22 @@ class AheadJob : private OutputHold {
  private:
   friend class WorkAhead;
   void Keep(std::string_view text) override;
-  // Asked on the second thread only, which alone sets live_ until done.
-  bool PassesThrough() const override { return live_; }
+  // Asked on the job's thread only, which alone sets live_ until done.
+  bool PassesThrough() const override {
+    return live_ && (outer_ == nullptr || outer_->PassesThrough());
+  }
   void Run();
+  // Writes `text` where the starting thread's output goes.
+  void Pass(std::string_view text);
 
   std::function<void()> work_;
   WorkAhead* lane_ = nullptr;  // set once started
+  OutputHold* outer_ = nullptr;  // the starting thread's hold, if any
   // Written under the lane's mutex; done_ is also read without it.
   std::atomic<bool> done_{false};
   bool turn_ = false;
   bool abandoned_ = false;
-  // The second thread's until done_, the walk's after.
+  // The job thread's until done_, the starting thread's after.
   bool live_ = false;
   std::string held_;
   RunStatistics counts_ = PartOfRun();
@@ -61,15 +68,18 @@ class AheadJob : private OutputHold {
 
 class WorkAhead {
  public:
-  WorkAhead();
+  // `lanes` threads, at least one.
+  explicit WorkAhead(size_t lanes = 1);
   ~WorkAhead();
   WorkAhead(const WorkAhead&) = delete;
   WorkAhead& operator=(const WorkAhead&) = delete;
 
-  // Whether the second thread has nothing to do at the moment.
+  size_t lanes() const { return threads_.size(); }
+  // Whether every lane has nothing to do at the moment.
   bool Idle();
-  // Starts `job` when the second thread is idle; false when it is busy.
-  // `job` must outlive the work.
+  // Starts `job` when a lane is idle and fewer than two jobs a lane wait for
+  // their turn (each may hold directories open); false otherwise. `job` must
+  // outlive the work, and is finished by the thread that started it.
   bool TryStart(AheadJob& job);
   // Waits for `job`, writes its held output, adds its counters and throws
   // what it threw.
@@ -80,7 +90,7 @@ class WorkAhead {
 
   // Target directories in the hands of one of the threads, by identity, so
   // that one directory reached under two names (a file system that folds
-  // them) is worked in by one thread at a time. Waits while the other thread
+  // them) is worked in by one thread at a time. Waits while another thread
   // holds `identity`.
   void ClaimTarget(FileIdentity identity);
   void ReleaseTarget(FileIdentity identity);
@@ -95,12 +105,14 @@ class WorkAhead {
   std::mutex mutex_;
   std::condition_variable wake_;     // a job to run, or the end
   std::condition_variable settled_;  // a job done, a turn come, a job abandoned
-  std::atomic<AheadJob*> queued_{nullptr};
-  bool busy_ = false;
+  std::vector<AheadJob*> queued_;
+  std::atomic<size_t> queued_count_{0};  // for a look without the mutex
+  size_t busy_ = 0;         // lanes at work
+  size_t outstanding_ = 0;  // jobs started and not yet finished
   bool stopping_ = false;
   std::vector<FileIdentity> claimed_;
-  bool walk_waits_for_claim_ = false;
-  std::thread thread_;
+  size_t waiting_for_claim_ = 0;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace ramifexor

@@ -61,13 +61,18 @@ void FaultPlatform::ReverseListing(std::string dir_part) {
 }
 
 int FaultPlatform::calls(Op op) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = calls_.find(op);
   return it == calls_.end() ? 0 : it->second;
 }
 
 Status FaultPlatform::Enter(Op op, const std::string& path) {
-  ++calls_[op];
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++calls_[op];
+  }
   if (hook_) hook_(op, path);
+  std::lock_guard<std::mutex> lock(mutex_);
   for (Fault& fault : faults_) {
     if (fault.op != op || path.find(fault.path_part) == std::string::npos) continue;
     if (fault.times == 0) continue;
@@ -83,10 +88,12 @@ Status FaultPlatform::Enter(Op op, const std::string& path) {
 }
 
 void FaultPlatform::Record(const char* op, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
   changes_.push_back(std::string(op) + " " + path);
 }
 
 std::string FaultPlatform::PathOf(FileHandle file) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = paths_.find(file);
   return it == paths_.end() ? std::string() : it->second;
 }
@@ -116,7 +123,9 @@ Status FaultPlatform::OpenParent(const Directory& dir, Directory& parent) {
 }
 
 void FaultPlatform::CloseDirectory(DirHandle dir) {
-  if (directories_ > 0) --directories_;
+  size_t open = directories_.load();
+  while (open > 0 && !directories_.compare_exchange_weak(open, open - 1)) {
+  }
   target().CloseDirectory(dir);
 }
 
@@ -220,7 +229,10 @@ Status FaultPlatform::OpenForReading(const Directory& dir, const std::string& na
   const std::string path = ChildPath(dir.path(), name);
   if (Status fault = Enter(Op::kOpenForReading, path); !fault.ok()) return fault;
   Status status = target().OpenForReading(dir, name, mode, file, state);
-  if (status.ok()) paths_[file] = path;
+  if (status.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_[file] = path;
+  }
   return status;
 }
 
@@ -230,7 +242,10 @@ Status FaultPlatform::CreateNewFile(const Directory& dir, const std::string& nam
   Record("CreateNewFile", path);
   if (Status fault = Enter(Op::kCreateNewFile, path); !fault.ok()) return fault;
   Status status = target().CreateNewFile(dir, name, like, file);
-  if (status.ok()) paths_[file] = path;
+  if (status.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_[file] = path;
+  }
   return status;
 }
 
@@ -302,7 +317,10 @@ Status FaultPlatform::ClearArchive(const Directory& dir, const std::string& name
 
 Status FaultPlatform::CloseFile(FileHandle file) {
   std::string path = PathOf(file);
-  paths_.erase(file);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.erase(file);
+  }
   Status status = target().CloseFile(file);
   // The handle is gone either way, as a real failed close leaves it.
   if (Status fault = Enter(Op::kCloseFile, path); !fault.ok()) return fault;

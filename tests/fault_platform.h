@@ -3,11 +3,13 @@
 // chosen paths, and lets a test act between two calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,7 +115,10 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   // Writes to standard output as handed over by the console buffer.
   const std::vector<std::string>& console_writes() const { return console_writes_; }
   // Files and directories opened and not yet closed.
-  size_t open_files() const { return paths_.size(); }
+  size_t open_files() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paths_.size();
+  }
   size_t open_directories() const { return directories_; }
 
   Status OpenDirectory(const std::string& path, Directory& dir) override;
@@ -155,8 +160,11 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
                       const FileState& seen) override;
   Status CloseFile(FileHandle file) override;
   uint32_t MonotonicMilliseconds() override;
-  // Recorded calls and injected faults assume one thread.
-  bool AllowsConcurrentCalls() override { return false; }
+  // Calls come from one thread unless AllowConcurrentCalls() was called;
+  // then which call is the nth of its kind depends on timing, so faults are
+  // best chosen by path.
+  bool AllowsConcurrentCalls() override { return concurrent_; }
+  void AllowConcurrentCalls() { concurrent_ = true; }
   void WatchForInterrupts() override {}
   int PendingInterrupt() override { return interrupt_; }
   void EndByInterrupt(int interrupt) override { ended_by_ = interrupt; }
@@ -189,7 +197,11 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   std::function<void(Op, const std::string&)> hook_;
   std::map<Op, int> calls_;
   std::map<FileHandle, std::string> paths_;
-  size_t directories_ = 0;
+  std::atomic<size_t> directories_{0};
+  bool concurrent_ = false;
+  // Guards what calls from several threads change: the counts, the faults,
+  // the records and the open files.
+  mutable std::mutex mutex_;
   std::string console_;
   std::vector<std::string> console_writes_;
   std::vector<std::string> changes_;
@@ -199,7 +211,7 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   uint32_t clock_ = 0;
   uint32_t clock_step_ = 0;
   bool in_kernel_copies_ = false;
-  int interrupt_ = 0;
+  std::atomic<int> interrupt_{0};
   int ended_by_ = 0;
 };
 

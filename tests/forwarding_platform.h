@@ -108,6 +108,9 @@ class ForwardingPlatform : public Platform {
   }
   Status CloseFile(FileHandle file) override { return target_.CloseFile(file); }
   bool AllowsConcurrentCalls() override { return target_.AllowsConcurrentCalls(); }
+  Status IsRemoteStorage(const std::string& path, bool& remote) override {
+    return target_.IsRemoteStorage(path, remote);
+  }
   std::string FullPath(const std::string& path) override { return target_.FullPath(path); }
   std::string UpperCase(const std::string& name) override { return target_.UpperCase(name); }
   uint32_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }

@@ -67,9 +67,9 @@ bool Unchanged(const FileState& before, const FileState& after) {
 // Whether the temporary name in `dir` still names the file this run created
 // as `identity`: another run working in the same directory without a lock
 // (a file system that keeps none) may have replaced it.
-bool TemporaryNameIsOurs(const Directory& dir, FileIdentity identity) {
+bool TemporaryNameIsOurs(const Directory& dir, const std::string& name, FileIdentity identity) {
   DirectoryEntry standing;
-  return System().StatEntry(dir, TempFileName, LinkMode::kNoFollow, standing).ok() &&
+  return System().StatEntry(dir, name, LinkMode::kNoFollow, standing).ok() &&
          !standing.IsLink && standing.Identity == identity;
 }
 
@@ -78,13 +78,13 @@ bool TemporaryNameIsOurs(const Directory& dir, FileIdentity identity) {
 // own file goes, never one another run has put at that name meanwhile.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(const Directory& dir) : dir_(dir) {}
+  TemporaryFile(const Directory& dir, const std::string& name) : dir_(dir), name_(name) {}
   ~TemporaryFile() {
     if (kept_) return;
     // A file just created under this name that could not even be examined
     // is taken for ours: it goes rather than stay behind.
-    if (known_ && !TemporaryNameIsOurs(dir_, identity_)) return;
-    System().RemoveFile(dir_, TempFileName).IgnoreFailure();
+    if (known_ && !TemporaryNameIsOurs(dir_, name_, identity_)) return;
+    System().RemoveFile(dir_, name_).IgnoreFailure();
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -98,6 +98,7 @@ class TemporaryFile {
 
  private:
   const Directory& dir_;
+  const std::string& name_;
   FileIdentity identity_;
   bool known_ = false;
   bool kept_ = false;
@@ -305,11 +306,35 @@ CopyOutcome CopyDataStretches(FileHandle source, TargetWriter& temp, uint8_t* bu
 
 }  // namespace
 
+std::string TemporaryName(size_t slot) {
+  if (slot == 0) return TempFileName;
+  std::string name = TempFileName;
+  name[name.size() - 2] = static_cast<char>('0' + slot / 10 % 10);
+  name[name.size() - 1] = static_cast<char>('0' + slot % 10);
+  return name;
+}
+
+bool IsTemporaryName(const std::string& name) {
+  constexpr size_t size = sizeof TempFileName - 1;
+  if (name.size() != size) return false;
+  Platform& system = System();
+  const std::string upper = system.UpperCase(name);
+  if (upper == system.UpperCase(TempFileName)) return true;
+  const std::string_view prefix(TempFileName, size - 2);
+  if (upper.compare(0, prefix.size(), system.UpperCase(std::string(prefix))) != 0) return false;
+  const char tens = name[size - 2];
+  const char ones = name[size - 1];
+  if (tens < '0' || tens > '9' || ones < '0' || ones > '9') return false;
+  const size_t slot = static_cast<size_t>(tens - '0') * 10 + static_cast<size_t>(ones - '0');
+  return slot >= 1 && slot < kTemporarySlots;
+}
+
 bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
                   const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
-                  FileIdentity* Placed) {
+                  FileIdentity* Placed, size_t Slot) {
   Platform& system = System();
+  const std::string temp_file_name = TemporaryName(Slot);
   const uint64_t expected = static_cast<uint64_t>(SizeHigh) << 32 | SizeLow;
   // A directory a list-only run would make holds nothing to compare with.
   if (Options().CompareDigests && TargetDir.is_open()) {
@@ -340,14 +365,14 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
 
   // A leftover of an earlier run, or a link someone put there, is removed
   // rather than written through.
-  Status created = system.CreateNewFile(TargetDir, TempFileName, before.Permissions, handle);
+  Status created = system.CreateNewFile(TargetDir, temp_file_name, before.Permissions, handle);
   if (created.kind() == ErrorKind::kExists) {
-    system.RemoveFile(TargetDir, TempFileName).IgnoreFailure();
-    created = system.CreateNewFile(TargetDir, TempFileName, before.Permissions, handle);
+    system.RemoveFile(TargetDir, temp_file_name).IgnoreFailure();
+    created = system.CreateNewFile(TargetDir, temp_file_name, before.Permissions, handle);
   }
   if (!created.ok()) return ReportOnOwnLine(Message::kCreateFailed);
   // Declared in this order so that the file is closed before it is removed.
-  TemporaryFile temp_name(TargetDir);
+  TemporaryFile temp_name(TargetDir, temp_file_name);
   OwnedFile temp(handle);
   FileState created_state;
   if (!system.Examine(temp.get(), created_state).ok()) {
@@ -360,7 +385,11 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
     system.Presize(temp.get(), expected).IgnoreFailure();
   }
 
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyBlockSize]);
+  // No read asks for more than one byte past the listed size: a small file
+  // needs no more buffer than that.
+  const size_t buffer_size =
+      static_cast<size_t>(std::min<uint64_t>(CopyBlockSize, expected + 1));
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
   if (!buffer) return ReportOnOwnLine(Message::kCreateFailed);
   uint64_t total = 0;
   // Scrambled content has no holes: every byte of it is scrambled.
@@ -390,13 +419,14 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
   // the same directory unseen, the name may stand for its file by now. Looked
   // at while the file is still open, so that its identity cannot have passed
   // to another file meanwhile.
-  const bool ours = !accepted || TemporaryNameIsOurs(TargetDir, temp_name.identity());
+  const bool ours =
+      !accepted || TemporaryNameIsOurs(TargetDir, temp_file_name, temp_name.identity());
   if (!temp.Close().ok() || !source.Close().ok()) {
     return ReportOnOwnLine(Message::kCreateFailed);
   }
   if (!unchanged) return EndFileLineFailed(Message::kSourceChanged);
   if (!accepted) return EndFileLineFailed(Message::kWriteFailed);
-  if (!ours || !system.RenameOver(TargetDir, TempFileName, TargetName).ok()) {
+  if (!ours || !system.RenameOver(TargetDir, temp_file_name, TargetName).ok()) {
     return EndFileLineFailed(Message::kReplaceFailed);
   }
   temp_name.Keep();

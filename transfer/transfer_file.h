@@ -1,6 +1,7 @@
 // Copies one file into the target tree through a temporary file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,12 @@ namespace ramifexor {
 
 // Name of the temporary file, in the directory of the target file.
 inline constexpr char TempFileName[] = "~Ramifexor~.$$$";
+// Copies into one directory at once need one temporary name each: slot 0
+// has TempFileName, slot N (1 to kTemporarySlots - 1) "~Ramifexor~.$NN".
+inline constexpr size_t kTemporarySlots = 64;
+std::string TemporaryName(size_t slot);
+// Whether `name` is one of the temporary names, in any case.
+bool IsTemporaryName(const std::string& name);
 // Size of the copy buffer and of every read request; scrambling starts
 // afresh at every multiple of it in the file.
 inline constexpr uint32_t CopyBlockSize = 8 * 1024 * 1024;
@@ -33,10 +40,11 @@ static_assert(CopyBlockSize % ScramblePieceSize == 0);
 //
 // Returns true when a new copy stands at `TargetName` (in a list-only run:
 // would stand), false when the target was left as it was. `Placed`, where
-// given, receives the identity of the new copy.
+// given, receives the identity of the new copy. Copies into one directory at
+// the same time each use a temporary name `Slot` of their own.
 bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
                   const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
-                  FileIdentity* Placed = nullptr);
+                  FileIdentity* Placed = nullptr, size_t Slot = 0);
 
 }  // namespace ramifexor

@@ -5,11 +5,14 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -597,6 +600,30 @@ class PosixPlatform : public Platform {
   }
 
   bool AllowsConcurrentCalls() override { return true; }
+
+  Status IsRemoteStorage(const std::string& path, bool& remote) override {
+    struct statfs info;
+    if (statfs(path.c_str(), &info) != 0) return ErrnoStatus();
+    // Network file systems, and FUSE, where every call goes through the
+    // process that serves the mount.
+    static constexpr unsigned long kRemoteTypes[] = {
+        0x6969,      // NFS
+        0x517B,      // SMB
+        0xFF534D42,  // CIFS
+        0xFE534D42,  // SMB2
+        0x65735546,  // FUSE
+        0x01021997,  // 9P
+        0x00C36400,  // Ceph
+        0x5346414F,  // AFS
+        0x73757245,  // Coda
+        0x0BD00BD0,  // Lustre
+        0x564C,      // NCP
+    };
+    const unsigned long type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+    remote = std::find(std::begin(kRemoteTypes), std::end(kRemoteTypes), type) !=
+             std::end(kRemoteTypes);
+    return Status();
+  }
 
   std::string FullPath(const std::string& path) override {
     if (path.empty()) return path;

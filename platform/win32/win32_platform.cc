@@ -863,6 +863,17 @@ class Win32Platform : public Platform {
 
   bool AllowsConcurrentCalls() override { return true; }
 
+  Status IsRemoteStorage(const std::string& path, bool& remote) override {
+    std::wstring wide;
+    if (!ToWide(path, wide)) return Status::Error(ErrorKind::kOther);
+    std::wstring volume(wide.size() + 2, L'\0');
+    if (!GetVolumePathNameW(wide.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+      return LastErrorStatus();
+    }
+    remote = GetDriveTypeW(volume.c_str()) == DRIVE_REMOTE;
+    return Status();
+  }
+
   // --- Paths, text, clock ------------------------------------------------
   // The system's own resolution: a bare drive "X:" means that drive's
   // current directory.

@@ -4,13 +4,17 @@
 # target holds either its old or its complete new content; the next run
 # clears the leftover temporary file and completes the mirror, and a third
 # run copies nothing.
-#   killed_run.sh RAMIFEXOR [TRIALS] [SEED]
+#   killed_run.sh RAMIFEXOR [TRIALS [SEED [SWITCH...]]]
+# The switches go to every run (for example "/J 8").
 set -euo pipefail
 tool="$1"
 trials="${2:-50}"
 RANDOM="${3:-4711}"  # a fixed seed: every run of the test kills at the same points
+shift $(($# < 3 ? $# : 3))
+extra=("$@")
 
-temp_name='~Ramifexor~.$$$'
+# The temporary names: one for each copy into a directory at the same time.
+temp_names='~Ramifexor~.$*'
 base="$(mktemp -d)"
 child=""
 cleanup() {
@@ -80,13 +84,13 @@ write_position() {
 # How long a whole run takes, so that the blind kills spread over all of it.
 reset_target
 start=$(date +%s%N)
-"$tool" "$base/src" "$base/dst" /LD > /dev/null < /dev/null
+"$tool" "$base/src" "$base/dst" /LD "${extra[@]}" > /dev/null < /dev/null
 run_ms=$(( ($(date +%s%N) - start) / 1000000 + 1 ))
 
 kills_in_copy=0
 for trial in $(seq 1 "$trials"); do
   reset_target
-  "$tool" "$base/src" "$base/dst" /LD > /dev/null < /dev/null &
+  "$tool" "$base/src" "$base/dst" /LD "${extra[@]}" > /dev/null < /dev/null &
   child=$!
   if [ $((trial % 2)) -eq 0 ]; then
     # Wait until a large copy has written a random part of its file.
@@ -107,10 +111,10 @@ for trial in $(seq 1 "$trials"); do
   check_whole
 
   # The next run puts everything in place and leaves no temporary file.
-  "$tool" "$base/src" "$base/dst" /LD > "$base/second" < /dev/null || fail "second run failed"
-  [ -z "$(find "$base/dst" -name "$temp_name")" ] || fail "temporary file left by the second run"
+  "$tool" "$base/src" "$base/dst" /LD "${extra[@]}" > "$base/second" < /dev/null || fail "second run failed"
+  [ -z "$(find "$base/dst" -name "$temp_names")" ] || fail "temporary file left by the second run"
   diff -r "$base/src" "$base/dst" > /dev/null || fail "second run did not complete the mirror"
-  "$tool" "$base/src" "$base/dst" /LD > "$base/third" < /dev/null || fail "third run failed"
+  "$tool" "$base/src" "$base/dst" /LD "${extra[@]}" > "$base/third" < /dev/null || fail "third run failed"
   grep -q $'\r\n0 Dateien kopiert.\r$' "$base/third" || fail "third run copied again"
 done
 [ "$kills_in_copy" -gt 0 ] || { echo "no kill landed inside a large copy" >&2; exit 1; }

@@ -3,10 +3,13 @@
 # that overlap: after each trial no target file holds another file's content,
 # and a third run completes the mirror. A target directory that another run
 # holds (its lock taken here with flock(1)) is reported and left alone.
-#   two_runs.sh RAMIFEXOR [TRIALS]
+#   two_runs.sh RAMIFEXOR [TRIALS [SWITCH...]]
+# The switches go to every run (for example "/J 8").
 set -euo pipefail
 tool="$1"
 trials="${2:-3}"
+shift $(($# < 2 ? $# : 2))
+extra=("$@")
 
 base="$(mktemp -d)"
 trap 'rm -rf "$base"' EXIT
@@ -35,14 +38,14 @@ check_own_content() {
 
 for trial in $(seq 1 "$trials"); do
   rm -rf "$base/dst"
-  "$tool" "$base/src" "$base/dst" /LD /LV > "$base/a.out" < /dev/null &
+  "$tool" "$base/src" "$base/dst" /LD /LV "${extra[@]}" > "$base/a.out" < /dev/null &
   first=$!
-  "$tool" "$base/src" "$base/dst" /LD /LV > "$base/b.out" < /dev/null &
+  "$tool" "$base/src" "$base/dst" /LD /LV "${extra[@]}" > "$base/b.out" < /dev/null &
   second=$!
   wait "$first" || fail "trial $trial: the first run failed"
   wait "$second" || fail "trial $trial: the second run failed"
   check_own_content "$trial"
-  "$tool" "$base/src" "$base/dst" /LD /LV > "$base/c.out" < /dev/null ||
+  "$tool" "$base/src" "$base/dst" /LD /LV "${extra[@]}" > "$base/c.out" < /dev/null ||
     fail "trial $trial: the third run failed"
   diff -r "$base/src" "$base/dst" > /dev/null || fail "trial $trial: the third run left a difference"
 done
@@ -52,7 +55,7 @@ done
 rm -rf "$base/dst"
 mkdir -p "$base/dst/two"
 status=0
-flock -n "$base/dst/two" "$tool" "$base/src" "$base/dst" /E > "$base/busy.out" < /dev/null ||
+flock -n "$base/dst/two" "$tool" "$base/src" "$base/dst" /E "${extra[@]}" > "$base/busy.out" < /dev/null ||
   status=$?
 [ "$status" -eq 2 ] || fail "a run beside a held directory ended with $status, not 2"
 grep -qF $'\r\nFehler: Zielverzeichnis "'"$base/dst/two"'" wird von einem anderen Lauf bearbeitet.\r\n' \

@@ -1,0 +1,199 @@
+// Several workers at once: pairs done ahead of their turn, copies of one
+// directory on several threads. Whatever their number, the console, the
+// exit status and the target are those of a run on one thread.
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/fault_platform.h"
+#include "tests/test_tree.h"
+#include "transfer/transfer_file.h"
+
+namespace ramifexor::testing {
+namespace {
+
+// Eight sibling pairs with a little below each, a marker that skips one.
+void Siblings(const std::string& src) {
+  for (int d = 0; d < 8; ++d) {
+    const std::string dir = src / ("d" + std::to_string(d));
+    for (int f = 0; f < 6; ++f) {
+      WriteFile(dir / ("f" + std::to_string(f)), std::string(f * 100, static_cast<char>('a' + d)));
+    }
+    WriteFile(dir / "deeper/more/last.txt", "deep " + std::to_string(d));
+  }
+  WriteFile(src / "d3/ignore.ramifexor", "");
+  WriteFile(src / "top.txt", "top");
+}
+
+// What an earlier run left: older copies, orphans, dead branches, a
+// protected directory, a file where a directory belongs.
+void OldSiblings(const std::string& dst) {
+  const time_t old = LocalTime(2020, 1, 1, 12, 0, 0);
+  for (int d = 0; d < 8; d += 2) {
+    const std::string dir = dst / ("d" + std::to_string(d));
+    WriteFile(dir / "f1", std::string(100, static_cast<char>('a' + d)));
+    SetModified(dir / "f1", old);
+    WriteFile(dir / "orphan.txt", "orphan");
+    WriteFile(dir / "gone/deep/x.txt", "dead branch");
+  }
+  WriteFile(dst / "d4/ramifexor.nodelete", "");
+  WriteFile(dst / "d5", "in the way");
+}
+
+// One directory of many small files, with two beyond the size that lanes
+// take between them, and a source entry named like a temporary file.
+void OneLargeDirectory(const std::string& src) {
+  for (int f = 0; f < 200; ++f) {
+    WriteFile(src / "flat" / ("s" + std::to_string(f)), std::string(f % 7 * 50, 'x'));
+    if (f == 60 || f == 140) {
+      WriteFile(src / "flat" / ("large" + std::to_string(f)), std::string((2 << 20) + f, 'L'));
+    }
+  }
+  WriteFile(src / "flat" / TemporaryName(1), "never copied");
+}
+
+// Some of the directory up to date, some older, leftovers of an earlier run
+// that was stopped, and orphans.
+void OldLargeDirectory(const std::string& dst) {
+  const time_t old = LocalTime(2020, 1, 1, 12, 0, 0);
+  for (int f = 0; f < 200; f += 3) {
+    WriteFile(dst / "flat" / ("s" + std::to_string(f)), "stale");
+    SetModified(dst / "flat" / ("s" + std::to_string(f)), old);
+  }
+  WriteFile(dst / "flat" / TempFileName, "left over");
+  WriteFile(dst / "flat/orphan1", "o");
+  WriteFile(dst / "flat/orphan2/inner", "o");
+}
+
+// Deeper than the walk hands pairs to lanes.
+void DeepChain(const std::string& src) {
+  std::string dir = src;
+  for (int level = 0; level < 22; ++level) {
+    dir = dir / ("l" + std::to_string(level));
+    WriteFile(dir / "a.txt", std::to_string(level));
+    WriteFile(dir / "sibling" / "b.txt", "b");
+  }
+}
+
+void Nothing(const std::string&) {}
+
+// Calls that fail on chosen paths, so that the same calls fail whichever
+// thread makes them.
+void SomeCallsFail(FaultPlatform& platform) {
+  platform.Fail(Op::kOpenForReading, "d2/f3", ErrorKind::kAccessDenied);
+  platform.Fail(Op::kOpenForReading, "flat/s17", ErrorKind::kIo);
+  platform.Fail(Op::kRenameOver, "flat/s33", ErrorKind::kAccessDenied);
+  platform.Fail(Op::kRenameOver, "d6/f4", ErrorKind::kNoSpace);
+  platform.Fail(Op::kOpenDirectory, "src/d7/deeper", ErrorKind::kAccessDenied);
+  platform.Fail(Op::kRemoveFile, "flat/orphan1", ErrorKind::kAccessDenied);
+}
+
+struct WorkersCase {
+  const char* name;
+  std::function<void(const std::string&)> source;
+  std::function<void(const std::string&)> target;
+  std::vector<std::string> switches;
+  std::function<void(FaultPlatform&)> faults;
+};
+
+struct Outcome {
+  int code = 0;
+  std::string console;
+  std::map<std::string, std::string> target;
+};
+
+// One run of `c` over a fresh target; `workers` 0 runs on the fault
+// platform's one thread.
+Outcome RunCase(const WorkersCase& c, const std::string& src, const std::string& dst,
+                int workers) {
+  std::filesystem::remove_all(FsPath(dst));
+  MakeDirs(dst);
+  c.target(dst);
+  FaultPlatform platform;
+  if (c.faults) c.faults(platform);
+  std::vector<std::string> parameters = {src, dst};
+  parameters.insert(parameters.end(), c.switches.begin(), c.switches.end());
+  if (workers > 0) {
+    platform.AllowConcurrentCalls();
+    parameters.insert(parameters.end(), {"/J", std::to_string(workers)});
+  }
+  Outcome outcome;
+  outcome.code = RunInProcess(platform, parameters);
+  outcome.console = platform.console();
+  outcome.target = Snapshot(dst);
+  EXPECT_EQ(platform.open_files(), 0u);
+  EXPECT_EQ(platform.open_directories(), 0u);
+  return outcome;
+}
+
+TEST(Workers, ShowAndDoExactlyWhatOneThreadDoes) {
+  const WorkersCase cases[] = {
+      {"first copy", Siblings, Nothing, {}, nullptr},
+      {"orphans and dead branches", Siblings, OldSiblings, {"/LD", "/LV", "/E"}, nullptr},
+      {"digests", Siblings, OldSiblings, {"/MD5"}, nullptr},
+      {"preview", Siblings, OldSiblings, {"/L", "/LD", "/LV"}, nullptr},
+      {"scrambled", Siblings, Nothing, {"/SD", "/SN", "/P", "geheim"}, nullptr},
+      {"one large directory", OneLargeDirectory, OldLargeDirectory, {"/LD", "/E"}, nullptr},
+      {"one large directory, digests", OneLargeDirectory, OldLargeDirectory, {"/MD5", "/LD"},
+       nullptr},
+      {"one large directory, preview", OneLargeDirectory, OldLargeDirectory, {"/L", "/LD"},
+       nullptr},
+      {"deep chain", DeepChain, Nothing, {"/LD"}, nullptr},
+      {"failing calls", Siblings, OldSiblings, {"/LD", "/LV", "/E"}, SomeCallsFail},
+      {"failing calls, one large directory", OneLargeDirectory, OldLargeDirectory,
+       {"/LD", "/E"}, SomeCallsFail},
+  };
+  for (const WorkersCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string src = dir / "src";
+    const std::string dst = dir / "dst";
+    MakeDirs(src);
+    c.source(src);
+    const Outcome one = RunCase(c, src, dst, 0);
+    EXPECT_NE(one.console.find("\r\nFertig.\r\n"), std::string::npos) << one.console;
+    for (int workers : {1, 2, 8, 32}) {
+      SCOPED_TRACE("/J " + std::to_string(workers));
+      const Outcome many = RunCase(c, src, dst, workers);
+      EXPECT_EQ(many.code, one.code);
+      EXPECT_TRUE(many.console == one.console) << many.console << "\n---\n" << one.console;
+      EXPECT_EQ(many.target, one.target);
+    }
+  }
+}
+
+// An interrupt while copies of one directory run on several threads: every
+// copy that reached its place is on the console, and no temporary name of
+// any worker is left behind.
+TEST(Workers, InterruptLeavesNoTemporaryFileAndHidesNoCopy) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  const std::string dst = dir / "dst";
+  for (int f = 0; f < 300; ++f) WriteFile(src / "flat" / ("s" + std::to_string(f)), "data");
+  FaultPlatform platform;
+  platform.AllowConcurrentCalls();
+  std::atomic<int> opened{0};
+  platform.BeforeCall([&](Op op, const std::string&) {
+    if (op == Op::kOpenForReading && ++opened == 100) platform.Interrupt(SIGINT);
+  });
+  RunInProcess(platform, {src, dst, "/J", "8"});
+  EXPECT_EQ(platform.ended_by(), SIGINT);
+  EXPECT_EQ(platform.open_files(), 0u);
+  int copied = 0;
+  for (const std::string& name : Names(dst / "flat")) {
+    EXPECT_FALSE(name.starts_with("~Ramifexor~.$")) << name;
+    EXPECT_NE(platform.console().find("\r\n" + name + " (4 Byte, neu) ok\r\n"), std::string::npos)
+        << name << " was copied without a word";
+    ++copied;
+  }
+  EXPECT_GE(copied, 90);
+  EXPECT_LT(copied, 300);
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

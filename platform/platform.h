@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,6 +85,20 @@ enum class ErrorKind {
   kBusy,           // someone else holds it at the moment
   kIo,             // the device failed
   kOther,
+};
+
+// Spreads independent pieces of one piece of work over threads that are idle
+// at the moment, the calling thread among them: where every call waits for a
+// round trip, many calls at once wait hardly longer than one.
+class Fanout {
+ public:
+  // Calls `piece` for ranges [begin, end) that together cover [0, count)
+  // once, and returns when every call has returned. `piece` must not write
+  // to the console, and must not throw.
+  virtual void Run(size_t count, const std::function<void(size_t begin, size_t end)>& piece) = 0;
+
+ protected:
+  ~Fanout() = default;
 };
 
 // The outcome of one call. Must be looked at: where a step fails silently by
@@ -203,9 +218,11 @@ class Platform {
   // where the system gives them. Fails when the directory cannot be read, or
   // when an entry cannot be examined for another reason than having vanished
   // (vanished ones are left out). With kInclude the archive attribute of
-  // files is determined.
+  // files is determined. Where entries are examined one call each, `fanout`
+  // (if given) may spread those calls over idle threads.
   virtual Status ListDirectory(const Directory& dir, ArchiveQuery archive,
-                               std::vector<DirectoryEntry>& entries) = 0;
+                               std::vector<DirectoryEntry>& entries,
+                               Fanout* fanout = nullptr) = 0;
   // Describes the entry `name` of `dir`.
   virtual Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
                            DirectoryEntry& entry) = 0;

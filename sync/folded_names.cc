@@ -154,7 +154,8 @@ std::string FoldKey(const std::string& name) {
 }
 
 void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool target_is_new,
-                 const std::vector<DirectoryEntry>* listed, MirroredIdentities& mirrored) {
+                 const std::vector<DirectoryEntry>* listed, MirroredIdentities& mirrored,
+                 Fanout* fanout) {
   const bool can_look = target.is_open() && !target_is_new;
   std::vector<DirectoryEntry> listed_now;
   std::optional<KnownTarget> known(std::in_place, listed);
@@ -168,6 +169,7 @@ void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool
     known.emplace(listed);
   };
   if (!may_fold.empty()) list_now();
+  std::vector<PlannedEntry*> to_look_up;
   for (PlannedEntry& plan : plans) {
     if (!plan.considered) continue;
     if (const DirectoryEntry* hit = known->Find(plan.target_name)) {
@@ -180,7 +182,17 @@ void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool
     // the listing shows that it is missing under its own name: it may stand
     // there under another.
     const bool directory = plan.source->Kind == EntryKind::kDirectory;
-    if (can_look && (!directory || listed != nullptr)) LookUp(target, plan);
+    if (can_look && (!directory || listed != nullptr)) to_look_up.push_back(&plan);
+  }
+  // Each look-up is a call of its own, and where each waits for a round
+  // trip, many at once take hardly longer than one.
+  auto look_up = [&target, &to_look_up](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) LookUp(target, *to_look_up[i]);
+  };
+  if (fanout != nullptr && to_look_up.size() > 1) {
+    fanout->Run(to_look_up.size(), look_up);
+  } else {
+    look_up(0, to_look_up.size());
   }
   if (listed == nullptr && AnyShared(plans)) {
     list_now();

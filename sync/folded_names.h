@@ -76,9 +76,10 @@ using MirroredIdentities = std::unordered_map<FileIdentity, MirroredName, Identi
 // under their own name. Of two entries that the target takes for one, the
 // one whose copy the target holds is mirrored, else the one it shows under
 // its own name, else the first listed. `mirrored` receives what the mirrored
-// entries found.
+// entries found. The look-ups are spread with `fanout`, where given.
 void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool target_is_new,
-                 const std::vector<DirectoryEntry>* listed, MirroredIdentities& mirrored);
+                 const std::vector<DirectoryEntry>* listed, MirroredIdentities& mirrored,
+                 Fanout* fanout = nullptr);
 
 // The source name of the sibling that the target takes the entry
 // `source_name` (`target_name` there) for, or an empty string. A partner is

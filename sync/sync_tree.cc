@@ -208,9 +208,9 @@ struct TargetListing {
   std::vector<DirectoryEntry> entries;
 };
 
-TargetListing ListTarget(const Directory& target) {
+TargetListing ListTarget(const Directory& target, Fanout* fanout) {
   TargetListing listing;
-  listing.ok = System().ListDirectory(target, ArchiveQuery::kSkip, listing.entries).ok();
+  listing.ok = System().ListDirectory(target, ArchiveQuery::kSkip, listing.entries, fanout).ok();
   return listing;
 }
 
@@ -234,8 +234,9 @@ class TargetLister {
 
   // Lists `target` on the other thread; `target` must stay open until the
   // result has been taken.
-  std::future<TargetListing> Start(const Directory& target) {
-    std::packaged_task<TargetListing()> task([&target] { return ListTarget(target); });
+  std::future<TargetListing> Start(const Directory& target, Fanout* fanout) {
+    std::packaged_task<TargetListing()> task(
+        [&target, fanout] { return ListTarget(target, fanout); });
     std::future<TargetListing> result = task.get_future();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -436,7 +437,7 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
   std::vector<std::string> arriving;
   bool copy_tried = false;
   std::vector<PlannedEntry> plans = ListPlans(listing, switches);
-  PlanEntries(plans, target, target_is_new, target_entries, mirrored);
+  PlanEntries(plans, target, target_is_new, target_entries, mirrored, context.fanout);
   PairCopies copies(context, source, target, switches, mirrored, arriving);
   for (PlannedEntry& plan : plans) {
     StopIfInterrupted();
@@ -593,11 +594,12 @@ void SyncPair(WalkContext& context, const PairRoute& route, Switches switches,
     }
   } wait_for_target_side{target_side};
   if (!target_is_new && context.target_lister != nullptr) {
-    target_side = context.target_lister->Start(target);
+    target_side = context.target_lister->Start(target, context.fanout);
   }
   std::vector<DirectoryEntry> listing;
   Status listed = system.ListDirectory(
-      source, switches.ArchiveMode ? ArchiveQuery::kInclude : ArchiveQuery::kSkip, listing);
+      source, switches.ArchiveMode ? ArchiveQuery::kInclude : ArchiveQuery::kSkip, listing,
+      context.fanout);
   std::optional<TargetListing> known;
   if (target_side.valid()) known = target_side.get();
   if (!listed.ok()) {
@@ -812,7 +814,7 @@ bool OnRemoteStorage(const std::string& path) {
 // Workers of a run that asks for no number: on local disks two keep both
 // cores busy; where each call waits for a round trip, more wait at once.
 constexpr unsigned kLocalWorkers = 2;
-constexpr unsigned kRemoteWorkers = 8;
+constexpr unsigned kRemoteWorkers = 32;
 
 // How many threads work on pairs and copies at once: as asked with /J, or
 // chosen by where source and target lie; one where the platform cannot take
@@ -846,11 +848,14 @@ void SyncTree(const std::string& SourceDir, const std::string& TargetDir, bool K
   const unsigned workers = WorkersFor(roots.SourceDir, roots.TargetDir);
   std::optional<TargetLister> lister;
   std::optional<WorkAhead> ahead;
+  std::optional<LaneFanout> fanout;
   if (workers > 1) {
     lister.emplace();
     context.target_lister = &*lister;
     ahead.emplace(workers - 1);
     context.ahead = &*ahead;
+    fanout.emplace(*ahead);
+    context.fanout = &*fanout;
   }
   if (KillOrphans) CollectSourceRootAndParents(roots.SourceDir, context);
   PairState state;

@@ -19,6 +19,9 @@ struct WalkContext {
   // Does the next directory pair's own work on a second thread, where the
   // platform allows it; null otherwise.
   WorkAhead* ahead = nullptr;
+  // Spreads the examination of a large directory's entries over idle lanes;
+  // null where there are none.
+  Fanout* fanout = nullptr;
   // The source directories being walked, from the root down to the current
   // one: a directory met again below itself (through a link) is not entered,
   // and a target directory that is one of them belongs to the source.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 namespace ramifexor {
@@ -117,7 +118,8 @@ void WorkAhead::WaitForTurn(AheadJob& job) {
 
 void WorkAhead::TakeTurn(AheadJob& job) {
   WaitForTurn(job);
-  Out().Write(std::exchange(job.held_, std::string()));
+  const std::string held = std::exchange(job.held_, std::string());
+  if (!held.empty()) Out().Write(held);
   AddCounts(Statistics(), std::exchange(job.counts_, PartOfRun()));
 }
 
@@ -179,6 +181,29 @@ void WorkAhead::Serve() {
     --busy_;
     settled_.notify_all();
   }
+}
+
+void LaneFanout::Run(size_t count, const std::function<void(size_t begin, size_t end)>& piece) {
+  // Small enough that the threads end together, large enough that taking a
+  // piece costs nothing beside its calls.
+  constexpr size_t kPieceSize = 16;
+  std::atomic<size_t> next{0};
+  auto work = [&next, &piece, count] {
+    for (;;) {
+      const size_t begin = next.fetch_add(kPieceSize);
+      if (begin >= count) return;
+      piece(begin, std::min(count, begin + kPieceSize));
+    }
+  };
+  const size_t pieces = (count + kPieceSize - 1) / kPieceSize;
+  std::vector<std::unique_ptr<AheadJob>> helpers;
+  while (helpers.size() + 1 < pieces && helpers.size() < lanes_.lanes()) {
+    auto helper = std::make_unique<AheadJob>(work);
+    if (!lanes_.TryStart(*helper)) break;
+    helpers.push_back(std::move(helper));
+  }
+  work();
+  for (std::unique_ptr<AheadJob>& helper : helpers) lanes_.Finish(*helper);
 }
 
 }  // namespace ramifexor

@@ -115,4 +115,15 @@ class WorkAhead {
   std::vector<std::thread> threads_;
 };
 
+// Spreads a piece of work over the lanes that are idle when it begins; the
+// calling thread works on it too, so that it ends even with none idle.
+class LaneFanout : public Fanout {
+ public:
+  explicit LaneFanout(WorkAhead& lanes) : lanes_(lanes) {}
+  void Run(size_t count, const std::function<void(size_t begin, size_t end)>& piece) override;
+
+ private:
+  WorkAhead& lanes_;
+};
+
 }  // namespace ramifexor

@@ -130,9 +130,9 @@ void FaultPlatform::CloseDirectory(DirHandle dir) {
 }
 
 Status FaultPlatform::ListDirectory(const Directory& dir, ArchiveQuery archive,
-                                    std::vector<DirectoryEntry>& entries) {
+                                    std::vector<DirectoryEntry>& entries, Fanout* fanout) {
   if (Status fault = Enter(Op::kListDirectory, dir.path()); !fault.ok()) return fault;
-  Status status = target().ListDirectory(dir, archive, entries);
+  Status status = target().ListDirectory(dir, archive, entries, fanout);
   if (!status.ok()) return status;
   if (sort_listings_) {
     std::sort(entries.begin(), entries.end(),

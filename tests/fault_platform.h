@@ -127,7 +127,7 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   Status OpenParent(const Directory& dir, Directory& parent) override;
   void CloseDirectory(DirHandle dir) override;
   Status ListDirectory(const Directory& dir, ArchiveQuery archive,
-                       std::vector<DirectoryEntry>& entries) override;
+                       std::vector<DirectoryEntry>& entries, Fanout* fanout = nullptr) override;
   Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
                    DirectoryEntry& entry) override;
   Status StatPath(const std::string& path, DirectoryEntry& entry) override;

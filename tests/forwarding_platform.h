@@ -27,8 +27,8 @@ class ForwardingPlatform : public Platform {
   }
   void CloseDirectory(DirHandle dir) override { target_.CloseDirectory(dir); }
   Status ListDirectory(const Directory& dir, ArchiveQuery archive,
-                       std::vector<DirectoryEntry>& entries) override {
-    return target_.ListDirectory(dir, archive, entries);
+                       std::vector<DirectoryEntry>& entries, Fanout* fanout = nullptr) override {
+    return target_.ListDirectory(dir, archive, entries, fanout);
   }
   Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
                    DirectoryEntry& entry) override {

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +94,44 @@ TEST_F(PlatformContract, ListsEntriesWithKindsSizesAndIdentities) {
   ASSERT_TRUE(system().StatPath(dir_ / "sub", stat).ok());
   EXPECT_EQ(stat.Kind, EntryKind::kDirectory);
   EXPECT_EQ(stat.Identity, sub.identity());
+}
+
+// A fan-out that runs the pieces on threads of its own, in an order of its
+// own: a listing spread over it must be the listing made on one thread.
+class ThreadFanout : public Fanout {
+ public:
+  void Run(size_t count, const std::function<void(size_t, size_t)>& piece) override {
+    ++runs;
+    std::vector<std::thread> threads;
+    constexpr size_t kPiece = 7;
+    for (size_t begin = 0; begin < count; begin += kPiece) threads.emplace_back(piece, begin, std::min(count, begin + kPiece));
+    for (auto it = threads.rbegin(); it != threads.rend(); ++it) it->join();
+  }
+  int runs = 0;
+};
+
+TEST_F(PlatformContract, AListingSpreadOverThreadsIsTheSameListing) {
+  for (int i = 0; i < 300; ++i) {
+    if (i % 50 == 0) {
+      MakeDirs(dir_ / ("sub" + std::to_string(i)));
+    } else {
+      WriteFile(dir_ / ("f" + std::to_string(i)), std::string(static_cast<size_t>(i), 'x'));
+    }
+  }
+  Directory dir = OpenDir(dir_.path());
+  std::vector<DirectoryEntry> alone;
+  ASSERT_TRUE(system().ListDirectory(dir, ArchiveQuery::kInclude, alone).ok());
+  ThreadFanout fanout;
+  std::vector<DirectoryEntry> spread;
+  ASSERT_TRUE(system().ListDirectory(dir, ArchiveQuery::kInclude, spread, &fanout).ok());
+  ASSERT_EQ(spread.size(), alone.size());
+  for (size_t i = 0; i < alone.size(); ++i) {
+    EXPECT_EQ(spread[i].Name, alone[i].Name);
+    EXPECT_EQ(spread[i].Kind, alone[i].Kind);
+    EXPECT_EQ(spread[i].Size, alone[i].Size);
+    EXPECT_EQ(spread[i].Attributes, alone[i].Attributes);
+    EXPECT_TRUE(spread[i].Identity == alone[i].Identity) << alone[i].Name;
+  }
 }
 
 TEST_F(PlatformContract, ReportsWhatIsWrongWithAnOpen) {

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -205,6 +208,51 @@ TEST_F(WorkAheadTest, OnlyAJobWhoseTurnHasComeShowsAPassingText) {
   EXPECT_TRUE(in_turn);
   EXPECT_EQ(platform.console(), "walk " + std::string(AheadJob::kHoldLimit, 'x') +
                                     "\r\nf  5 %\b\b\b\b    \b\b\b\bok\r\n");
+}
+
+// A fan-out covers every index once, whether lanes take part or are all
+// busy, and returns only when every piece is done.
+TEST_F(WorkAheadTest, AFanoutCoversEveryIndexOnceBusyLanesOrNot) {
+  WorkAhead lanes(3);
+  LaneFanout fanout(lanes);
+  for (bool lanes_busy : {false, true}) {
+    SCOPED_TRACE(lanes_busy ? "lanes busy" : "lanes idle");
+    std::atomic<bool> release{false};
+    std::vector<std::unique_ptr<AheadJob>> blockers;
+    if (lanes_busy) {
+      for (int i = 0; i < 3; ++i) {
+        blockers.push_back(std::make_unique<AheadJob>([&release] {
+          while (!release) std::this_thread::yield();
+        }));
+        ASSERT_TRUE(lanes.TryStart(*blockers.back()));
+      }
+    }
+    std::vector<std::atomic<int>> seen(1000);
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    const std::thread::id caller = std::this_thread::get_id();
+    auto others_took_part = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return ids.size() > 1;
+    };
+    fanout.Run(seen.size(), [&](size_t begin, size_t end) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ids.insert(std::this_thread::get_id());
+      }
+      for (size_t i = begin; i < end; ++i) ++seen[i];
+      // The caller holds its first piece until a lane has taken one.
+      if (!lanes_busy && std::this_thread::get_id() == caller) Eventually(others_took_part);
+    });
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+    if (lanes_busy) {
+      EXPECT_EQ(ids.size(), 1u) << "only the calling thread was free";
+    } else {
+      EXPECT_GT(ids.size(), 1u) << "idle lanes took part";
+    }
+    release = true;
+    for (auto& blocker : blockers) lanes.Finish(*blocker);
+  }
 }
 
 // A source tree whose pairs keep both threads busy, and a target that

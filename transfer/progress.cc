@@ -16,9 +16,15 @@ constexpr size_t kWidestText = 24;
 // Tenths as a German decimal number with dots between thousands: 12345 ->
 // "1.234,5".
 std::string Tenths(uint64_t tenths) {
-  std::string whole = std::to_string(tenths / 10);
-  for (size_t i = whole.size(); i > 3; i -= 3) whole.insert(i - 3, ".");
-  return whole + "," + std::to_string(tenths % 10);
+  const std::string whole = std::to_string(tenths / 10);
+  std::string text;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) text += '.';
+    text += whole[i];
+  }
+  text += ',';
+  text += static_cast<char>('0' + tenths % 10);
+  return text;
 }
 
 }  // namespace
@@ -35,8 +41,8 @@ void Progress::Show(uint32_t now) {
   // Bytes per millisecond are kByte/s; a hundredth of that, tenths of a
   // MByte/s, rounded.
   const uint64_t tenths = ((done_ - done_at_last_) + span * 50) / (span * 100);
-  const std::string text =
-      " " + Text(Message::kFileProgress, {std::to_string(done_ * 100 / total_), Tenths(tenths)});
+  std::string text = " ";
+  text += Text(Message::kFileProgress, {std::to_string(done_ * 100 / total_), Tenths(tenths)});
   Out().ShowPassing(text);
   last_ = now;
   done_at_last_ = done_;

@@ -309,7 +309,7 @@ class PosixPlatform : public Platform {
   }
 
   Status ListDirectory(const Directory& dir, ArchiveQuery archive,
-                       std::vector<DirectoryEntry>& entries) override {
+                       std::vector<DirectoryEntry>& entries, Fanout* fanout) override {
     entries.clear();
     const int fd = Fd(dir.handle());
     // A fresh descriptor reads from the start; only a second listing of the
@@ -320,20 +320,28 @@ class PosixPlatform : public Platform {
       first_listing = listed_.insert(fd).second;
     }
     if (!first_listing && lseek(fd, 0, SEEK_SET) < 0) return ErrnoStatus();
+    std::vector<ListedName> names;
     alignas(8) char buffer[32768];
     for (;;) {
       ssize_t got = getdents64(fd, buffer, sizeof buffer);
       if (got < 0) return ErrnoStatus();
-      if (got == 0) return Status();
+      if (got == 0) break;
       for (ssize_t offset = 0; offset < got;) {
         auto* found = reinterpret_cast<struct dirent64*>(buffer + offset);
         offset += found->d_reclen;
-        if (Status status = AddEntry(fd, found->d_name, found->d_type, archive, entries);
+        names.push_back({found->d_name, found->d_type});
+      }
+    }
+    if (fanout == nullptr || names.size() < kSpreadFrom) {
+      for (const ListedName& name : names) {
+        if (Status status = AddEntry(fd, name.name.c_str(), name.type, archive, entries);
             !status.ok()) {
           return status;
         }
       }
+      return Status();
     }
+    return ExamineSpread(fd, names, archive, entries, *fanout);
   }
 
   Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
@@ -729,6 +737,38 @@ class PosixPlatform : public Platform {
   // Directories listed since they were opened.
   std::unordered_set<int> listed_;
   std::mutex listed_mutex_;
+
+  struct ListedName {
+    std::string name;
+    unsigned char type;
+  };
+  // From this many entries on, examining them pays for spreading.
+  static constexpr size_t kSpreadFrom = 64;
+
+  // Examines the entries `names` of `fd` on the threads `fanout` gives, and
+  // appends them in their order.
+  static Status ExamineSpread(int fd, const std::vector<ListedName>& names, ArchiveQuery archive,
+                              std::vector<DirectoryEntry>& entries, Fanout& fanout) {
+    std::vector<std::vector<DirectoryEntry>> found(names.size());
+    std::mutex failure_mutex;
+    Status failure;
+    fanout.Run(names.size(), [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        Status status = AddEntry(fd, names[i].name.c_str(), names[i].type, archive, found[i]);
+        if (!status.ok()) {
+          std::lock_guard<std::mutex> lock(failure_mutex);
+          if (failure.ok()) failure = status;
+          return;
+        }
+      }
+    });
+    if (!failure.ok()) return failure;
+    entries.reserve(names.size());
+    for (std::vector<DirectoryEntry>& one : found) {
+      for (DirectoryEntry& entry : one) entries.push_back(std::move(entry));
+    }
+    return Status();
+  }
 
   // Describes one listed entry and appends it; vanished entries are left out.
   static Status AddEntry(int fd, const char* name, unsigned char type, ArchiveQuery archive,

@@ -552,8 +552,9 @@ class Win32Platform : public Platform {
 
   void CloseDirectory(DirHandle dir) override { CloseHandle(Native(dir)); }
 
+  // The enumeration itself describes every entry: nothing to spread.
   Status ListDirectory(const Directory& dir, ArchiveQuery,
-                       std::vector<DirectoryEntry>& entries) override {
+                       std::vector<DirectoryEntry>& entries, Fanout* = nullptr) override {
     entries.clear();
     const HANDLE handle = Native(dir.handle());
     BY_HANDLE_FILE_INFORMATION own;

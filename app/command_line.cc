@@ -2,11 +2,11 @@
 
 #include <exception>
 
-#include "app/console.h"
-#include "app/interrupt.h"
-#include "app/messages.h"
-#include "app/run_options.h"
-#include "app/run_statistics.h"
+#include "base/console.h"
+#include "base/interrupt.h"
+#include "base/messages.h"
+#include "base/run_options.h"
+#include "base/run_statistics.h"
 #include "app/summary.h"
 #include "platform/platform.h"
 #include "sync/sync_tree.h"
@@ -101,8 +101,9 @@ int Run(const std::vector<std::string>& parameters) {
     // Only the walk can leave something half done; the usage text keeps the
     // default reaction to Ctrl-C.
     system.WatchForInterrupts();
-    SyncTree(system.FullPath(parameters[1]), system.FullPath(parameters[2]), options.KillOrphans,
-             options.KillDeadBranches, options.ScrambleData, options.ArchiveMode);
+    SyncTree(system.FullPath(parameters[1]), system.FullPath(parameters[2]),
+             {options.KillOrphans, options.KillDeadBranches, options.ScrambleData,
+              options.ArchiveMode});
     PrintSummary();
     if (options.ErrorExitStatus && Statistics().Failures > 0) status = kFailedExitStatus;
   }

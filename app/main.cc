@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/run_options.h"
+#include "base/run_options.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

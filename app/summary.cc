@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "app/console.h"
-#include "app/messages.h"
-#include "app/run_options.h"
-#include "app/run_statistics.h"
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/run_options.h"
+#include "base/run_statistics.h"
 #include "sync/format.h"
 
 namespace ramifexor {

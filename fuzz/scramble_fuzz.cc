@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_options.h"
+#include "base/run_options.h"
 #include "fuzz/fuzz_support.h"
 #include "transfer/scramble.h"
 

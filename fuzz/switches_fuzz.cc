@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/run_options.h"
+#include "base/run_options.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -94,7 +94,8 @@ class Fanout {
  public:
   // Calls `piece` for ranges [begin, end) that together cover [0, count)
   // once, and returns when every call has returned. `piece` must not write
-  // to the console, and must not throw.
+  // to the console. Where a piece throws, the pieces not yet begun may be
+  // left out, and Run throws that once the others have returned.
   virtual void Run(size_t count, const std::function<void(size_t begin, size_t end)>& piece) = 0;
 
  protected:

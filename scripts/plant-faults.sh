@@ -138,12 +138,12 @@ fault "two source names the target takes for one are both mirrored" sync/folded_
   'plans[i].mirrored_instead = &plans[chosen];' '(void)chosen;'
 fault "a new name is not looked at again once its fold partner arrived" sync/folded_names.cc \
   '  return folding.partner;' '  return std::string();'
-fault "progress stays on the line, and the outcome follows it" app/console.cc \
+fault "progress stays on the line, and the outcome follows it" base/console.cc \
   $'  AppendTakeBack();\n  Append(text);' '  Append(text);'
-fault "progress reaches a file or a pipe" app/console.cc \
+fault "progress reaches a file or a pipe" base/console.cc \
   'return Direct() && IsTerminal() && column_ + width < kTerminalColumns;' \
   'return Direct() && column_ + width < kTerminalColumns;'
-fault "progress is held and shown at the turn of the work done ahead" app/console.cc \
+fault "progress is held and shown at the turn of the work done ahead" base/console.cc \
   'return held_here == nullptr || held_here->PassesThrough();' 'return true;'
 fault "progress changes with every block" transfer/progress.cc \
   'wait_ = kEveryMilliseconds;' 'wait_ = 1;'

@@ -4,11 +4,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/console.h"
-#include "app/interrupt.h"
-#include "app/messages.h"
-#include "app/run_options.h"
-#include "app/run_statistics.h"
+#include "base/console.h"
+#include "base/interrupt.h"
+#include "base/messages.h"
+#include "base/run_options.h"
+#include "base/run_statistics.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "sync/markers.h"

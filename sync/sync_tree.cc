@@ -11,11 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/console.h"
-#include "app/interrupt.h"
-#include "app/messages.h"
-#include "app/run_options.h"
-#include "app/run_statistics.h"
+#include "base/console.h"
+#include "base/interrupt.h"
+#include "base/messages.h"
+#include "base/run_options.h"
+#include "base/run_statistics.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "sync/folded_names.h"
@@ -118,13 +118,6 @@ struct PairRoute {
   std::string SourceDir;
   std::string TargetDir;
   Folding folding;  // as Subdirectory
-};
-
-struct Switches {
-  bool KillOrphans;
-  bool KillDeadBranches;
-  bool ScrambleData;
-  bool ArchiveMode;
 };
 
 // Opens the source directory of the pair, or reports why not.
@@ -276,7 +269,7 @@ namespace {
 // list-only run, would be).
 bool CopyEntry(const Directory& source, const Directory& target, const DirectoryEntry& entry,
                const std::string& target_name, DosDateTime target_time, const Switches& switches,
-               size_t slot, FileIdentity& placed) {
+               size_t slot, Fanout* fanout, FileIdentity& placed) {
   Out().Write(
       Text(Message::kFileLine, {entry.Name, FormatThousands(static_cast<int64_t>(entry.Size))}));
   if (target_time == kNoDosDateTime) {
@@ -286,7 +279,7 @@ bool CopyEntry(const Directory& source, const Directory& target, const Directory
   }
   return TransferFile(source, entry.Name, target, target_name, switches.ScrambleData,
                       switches.ArchiveMode, entry.Time, static_cast<uint32_t>(entry.Size),
-                      static_cast<uint32_t>(entry.Size >> 32), &placed, slot);
+                      static_cast<uint32_t>(entry.Size >> 32), &placed, slot, fanout);
 }
 
 // The pair's source entries with their target names, in listing order;
@@ -316,12 +309,12 @@ std::vector<PlannedEntry> ListPlans(const std::vector<DirectoryEntry>& listing,
 // A copy done on a lane ahead of its turn, with its outcome for the walk.
 struct CopyAhead {
   CopyAhead(const Directory& source, const Directory& target, const PlannedEntry& plan,
-            DosDateTime target_time, const Switches& switches, size_t slot)
+            DosDateTime target_time, const Switches& switches, size_t slot, Fanout* fanout)
       : plan(plan),
         slot(slot),
-        job([this, &source, &target, target_time, switches] {
+        job([this, &source, &target, target_time, switches, fanout] {
           in_place = CopyEntry(source, target, *this->plan.source, this->plan.target_name,
-                               target_time, switches, this->slot, placed);
+                               target_time, switches, this->slot, fanout, placed);
         }) {}
   const PlannedEntry& plan;
   const size_t slot;
@@ -346,6 +339,7 @@ class PairCopies {
              const Switches& switches, MirroredIdentities& mirrored,
              std::vector<std::string>& arriving)
       : lanes_(context.ahead),
+        fanout_(context.fanout),
         source_(source),
         target_(target),
         switches_(switches),
@@ -367,8 +361,8 @@ class PairCopies {
     if (lanes_ != nullptr && plan.source->Size <= kCopyAheadUpTo && !Options().ListOnly) {
       const size_t slot = FreeSlot();
       if (slot < slots_.size()) {
-        auto copy =
-            std::make_unique<CopyAhead>(source_, target_, plan, target_time, switches_, slot);
+        auto copy = std::make_unique<CopyAhead>(source_, target_, plan, target_time, switches_,
+                                                slot, fanout_);
         if (lanes_->TryStart(copy->job)) {
           slots_[slot] = true;
           in_flight_.push_back(std::move(copy));
@@ -381,7 +375,7 @@ class PairCopies {
     FileIdentity placed;
     const bool in_place =
         CopyEntry(source_, target_, *plan.source, plan.target_name, target_time, switches_, 0,
-                  placed);
+                  fanout_, placed);
     Arrived(plan, in_place, placed);
   }
 
@@ -412,6 +406,7 @@ class PairCopies {
   }
 
   WorkAhead* lanes_;
+  Fanout* fanout_;
   const Directory& source_;
   const Directory& target_;
   const Switches& switches_;
@@ -839,8 +834,8 @@ void WriteProtectionFound(const std::string& TargetDir) {
   Out().Write("\r\n" + Text(Message::kProtected, {TargetDir}) + "\r\n");
 }
 
-void SyncTree(const std::string& SourceDir, const std::string& TargetDir, bool KillOrphans,
-              bool KillDeadBranches, bool ScrambleData, bool ArchiveMode) {
+void SyncTree(const std::string& SourceDir, const std::string& TargetDir,
+              const Switches& switches) {
   WalkContext context;
   PairRoute roots;
   roots.SourceDir = RemoveTrailingSeparator(SourceDir);
@@ -857,9 +852,9 @@ void SyncTree(const std::string& SourceDir, const std::string& TargetDir, bool K
     fanout.emplace(*ahead);
     context.fanout = &*fanout;
   }
-  if (KillOrphans) CollectSourceRootAndParents(roots.SourceDir, context);
+  if (switches.KillOrphans) CollectSourceRootAndParents(roots.SourceDir, context);
   PairState state;
-  SyncPair(context, roots, {KillOrphans, KillDeadBranches, ScrambleData, ArchiveMode}, state);
+  SyncPair(context, roots, switches, state);
   if (state.descend) WalkSubdirectories(context, roots, state);
 }
 

@@ -5,9 +5,17 @@
 
 namespace ramifexor {
 
+// What a walk does besides copying new and newer files.
+struct Switches {
+  bool KillOrphans = false;       // remove target files the source lacks
+  bool KillDeadBranches = false;  // and target directories it lacks
+  bool ScrambleData = false;      // scramble the content of copies
+  bool ArchiveMode = false;       // copy only files whose archive mark is set
+};
+
 // Makes `TargetDir` follow `SourceDir` and walks every source subdirectory,
 // depth first. Reports everything on the console; no result.
-void SyncTree(const std::string& SourceDir, const std::string& TargetDir, bool KillOrphans,
-              bool KillDeadBranches, bool ScrambleData, bool ArchiveMode);
+void SyncTree(const std::string& SourceDir, const std::string& TargetDir,
+              const Switches& switches);
 
 }  // namespace ramifexor

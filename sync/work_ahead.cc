@@ -184,25 +184,32 @@ void WorkAhead::Serve() {
 }
 
 void LaneFanout::Run(size_t count, const std::function<void(size_t begin, size_t end)>& piece) {
-  // Small enough that the threads end together, large enough that taking a
-  // piece costs nothing beside its calls.
-  constexpr size_t kPieceSize = 16;
+  // Small enough that the threads end together (a few pieces each), large
+  // enough that taking a piece costs nothing beside its calls.
+  const size_t piece_size = std::clamp<size_t>(count / (4 * (lanes_.lanes() + 1)), 1, 16);
   std::atomic<size_t> next{0};
-  auto work = [&next, &piece, count] {
+  auto work = [&next, &piece, count, piece_size] {
     for (;;) {
-      const size_t begin = next.fetch_add(kPieceSize);
+      const size_t begin = next.fetch_add(piece_size);
       if (begin >= count) return;
-      piece(begin, std::min(count, begin + kPieceSize));
+      piece(begin, std::min(count, begin + piece_size));
     }
   };
-  const size_t pieces = (count + kPieceSize - 1) / kPieceSize;
+  const size_t pieces = (count + piece_size - 1) / piece_size;
   std::vector<std::unique_ptr<AheadJob>> helpers;
   while (helpers.size() + 1 < pieces && helpers.size() < lanes_.lanes()) {
     auto helper = std::make_unique<AheadJob>(work);
     if (!lanes_.TryStart(*helper)) break;
     helpers.push_back(std::move(helper));
   }
-  work();
+  // A piece that throws (an interrupt) ends the work: the helpers are waited
+  // for all the same, then what it threw follows; else what a helper threw.
+  try {
+    work();
+  } catch (...) {
+    for (std::unique_ptr<AheadJob>& helper : helpers) lanes_.Settle(*helper);
+    throw;
+  }
   for (std::unique_ptr<AheadJob>& helper : helpers) lanes_.Finish(*helper);
 }
 

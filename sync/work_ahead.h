@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/console.h"
-#include "app/run_statistics.h"
+#include "base/console.h"
+#include "base/run_statistics.h"
 #include "platform/platform.h"
 
 namespace ramifexor {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_options.h"
+#include "base/run_options.h"
 #include "tests/test_tree.h"
 
 namespace ramifexor::testing {
@@ -52,6 +52,17 @@ TEST(ReadSwitches, SetsFieldsAndFlagsErrors) {
        with([](RunOptions& o) { o.SyntaxError = o.KillOrphans = true; })},
       {{"p", "/LD", "dir", "/SD"}, with([](RunOptions& o) { o.ScrambleData = true; })},
       {{"p", "/LD", "/SD"}, {}},
+      // The number of workers, as a parameter of its own or joined on.
+      {{"p", "s", "t", "/J", "8"}, with([](RunOptions& o) { o.Workers = 8; })},
+      {{"p", "s", "t", "/J64", "/LD"}, with([](RunOptions& o) { o.Workers = 64, o.KillOrphans = true; })},
+      {{"p", "s", "t", "/J", "1"}, with([](RunOptions& o) { o.Workers = 1; })},
+      {{"p", "s", "t", "/J", "0"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/J", "65"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/J", "-1"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/J", "/LD"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/J"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/J8x"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/j", "8"}, with([](RunOptions& o) { o.SyntaxError = true; })},
   };
   for (const Case& c : cases) {
     Options() = RunOptions();
@@ -66,6 +77,7 @@ TEST(ReadSwitches, SetsFieldsAndFlagsErrors) {
     EXPECT_EQ(got.CompareDigests, c.expected.CompareDigests);
     EXPECT_EQ(got.SyntaxError, c.expected.SyntaxError);
     EXPECT_EQ(got.Passphrase, c.expected.Passphrase);
+    EXPECT_EQ(got.Workers, c.expected.Workers);
   }
   Options() = RunOptions();
 }

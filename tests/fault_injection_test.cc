@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_options.h"
+#include "base/run_options.h"
 #include "platform/path.h"
 #include "transfer/scramble.h"
 #include "transfer/transfer_file.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_options.h"
+#include "base/run_options.h"
 #include "transfer/scramble.h"
 #include "transfer/transfer_file.h"
 #include "tests/hostile_tree.h"

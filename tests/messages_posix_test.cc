@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "tests/test_tree.h"
 
 namespace ramifexor::testing {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "platform/path.h"
 #include "tests/test_tree.h"
 

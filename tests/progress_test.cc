@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/console.h"
-#include "app/run_options.h"
+#include "base/console.h"
+#include "base/run_options.h"
 #include "tests/transfer_file_fixture.h"
 
 namespace ramifexor::testing {

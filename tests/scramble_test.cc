@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_options.h"
+#include "base/run_options.h"
 
 namespace ramifexor {
 namespace {

@@ -2,7 +2,7 @@
 // orphans.
 #include <gtest/gtest.h>
 
-#include "app/run_options.h"
+#include "base/run_options.h"
 #include "transfer/scramble.h"
 #include "transfer/transfer_file.h"
 #include "tests/test_tree.h"

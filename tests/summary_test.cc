@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/console.h"
-#include "app/run_statistics.h"
+#include "base/console.h"
+#include "base/run_statistics.h"
 #include "tests/fault_platform.h"
 
 namespace ramifexor {

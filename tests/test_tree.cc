@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "app/command_line.h"
-#include "app/console.h"
-#include "app/run_options.h"
-#include "app/run_statistics.h"
+#include "base/console.h"
+#include "base/run_options.h"
+#include "base/run_statistics.h"
 #include "platform/path.h"
 
 namespace ramifexor::testing {

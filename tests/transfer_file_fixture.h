@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/console.h"
-#include "app/run_options.h"
-#include "app/run_statistics.h"
+#include "base/console.h"
+#include "base/run_options.h"
+#include "base/run_statistics.h"
 #include "transfer/transfer_file.h"
 #include "tests/test_tree.h"
 

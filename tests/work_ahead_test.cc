@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/console.h"
-#include "app/run_statistics.h"
+#include "base/console.h"
+#include "base/run_statistics.h"
 #include "tests/test_tree.h"
 
 namespace ramifexor::testing {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/interrupt.h"
+#include "base/interrupt.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "transfer/progress.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/console.h"
-#include "app/messages.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "platform/platform.h"
 
 namespace ramifexor {
@@ -36,16 +36,17 @@ Progress::Progress(uint64_t total) : total_(total) {
 
 void Progress::Show(uint32_t now) {
   // The outcome follows at once.
-  if (done_ >= total_) return;
+  const uint64_t done = done_.load(std::memory_order_relaxed);
+  if (done >= total_) return;
   const uint64_t span = now - last_;
   // Bytes per millisecond are kByte/s; a hundredth of that, tenths of a
   // MByte/s, rounded.
-  const uint64_t tenths = ((done_ - done_at_last_) + span * 50) / (span * 100);
+  const uint64_t tenths = ((done - done_at_last_) + span * 50) / (span * 100);
   std::string text = " ";
-  text += Text(Message::kFileProgress, {std::to_string(done_ * 100 / total_), Tenths(tenths)});
+  text += Text(Message::kFileProgress, {std::to_string(done * 100 / total_), Tenths(tenths)});
   Out().ShowPassing(text);
   last_ = now;
-  done_at_last_ = done_;
+  done_at_last_ = done;
   wait_ = kEveryMilliseconds;
 }
 

@@ -2,7 +2,9 @@
 // file line on a terminal and taken back before the outcome.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace ramifexor {
 
@@ -21,19 +23,22 @@ class Progress {
   // Whether anything can show: only then is the clock worth a reading for
   // Update.
   bool active() const { return active_; }
-  // `bytes` more are through.
-  void Add(uint64_t bytes) { done_ += bytes; }
+  // `bytes` more are through; from any thread.
+  void Add(uint64_t bytes) { done_.fetch_add(bytes, std::memory_order_relaxed); }
   // Shows the share and the speed since the last showing when it is time,
-  // `now` being a reading of System().MonotonicMilliseconds().
+  // `now` being a reading of System().MonotonicMilliseconds(). Only the
+  // thread that made it shows anything: another one (a digest on a second
+  // thread) only adds.
   void Update(uint32_t now) {
-    if (active_ && now - last_ >= wait_) Show(now);
+    if (active_ && now - last_ >= wait_ && std::this_thread::get_id() == owner_) Show(now);
   }
 
  private:
   void Show(uint32_t now);
 
   uint64_t total_;
-  uint64_t done_ = 0;
+  std::atomic<uint64_t> done_{0};
+  std::thread::id owner_ = std::this_thread::get_id();
   bool active_ = false;
   uint32_t last_ = 0;  // when last shown, or started
   uint64_t done_at_last_ = 0;

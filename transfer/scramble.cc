@@ -17,7 +17,7 @@
 #include <numeric>
 #include <vector>
 
-#include "app/run_options.h"
+#include "base/run_options.h"
 
 namespace ramifexor {
 

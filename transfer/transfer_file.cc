@@ -5,11 +5,11 @@
 #include <new>
 #include <optional>
 
-#include "app/console.h"
-#include "app/interrupt.h"
-#include "app/messages.h"
-#include "app/run_options.h"
-#include "app/run_statistics.h"
+#include "base/console.h"
+#include "base/interrupt.h"
+#include "base/messages.h"
+#include "base/run_options.h"
+#include "base/run_statistics.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "transfer/md5.h"
@@ -38,20 +38,32 @@ bool ReportOnOwnLine(Message failure) {
 // a missing or unreadable file is never identical to anything, and neither is
 // a link in the target, which the copy replaces rather than reads through.
 // Both digests show as one piece of work, of `SourceSize` and the target's.
+// Where `spread` finds an idle thread, the two files are digested at once.
 bool ContentIsIdentical(const Directory& SourceDir, const std::string& SourceName,
                         const Directory& TargetDir, const std::string& TargetName,
-                        uint64_t SourceSize) {
+                        uint64_t SourceSize, Fanout* spread) {
   DirectoryEntry target;
   if (!System().StatEntry(TargetDir, TargetName, LinkMode::kNoFollow, target).ok() ||
       target.IsLink || target.Kind != EntryKind::kFile) {
     return false;
   }
   Progress progress(SourceSize + target.Size);
-  uint8_t digest[16];
-  if (!DigestFile(SourceDir, SourceName, LinkMode::kFollow, digest, &progress)) return false;
-  std::string source_hex = DigestToHex(digest);
-  if (!DigestFile(TargetDir, TargetName, LinkMode::kNoFollow, digest, &progress)) return false;
-  return DigestToHex(digest) == source_hex;
+  uint8_t digests[2][16];
+  bool read[2] = {false, false};
+  auto digest = [&](size_t begin, size_t end) {
+    for (size_t side = begin; side < end; ++side) {
+      read[side] = side == 0 ? DigestFile(SourceDir, SourceName, LinkMode::kFollow, digests[0],
+                                          &progress)
+                             : DigestFile(TargetDir, TargetName, LinkMode::kNoFollow,
+                                          digests[1], &progress);
+    }
+  };
+  if (spread != nullptr) {
+    spread->Run(2, digest);
+  } else {
+    digest(0, 2);
+  }
+  return read[0] && read[1] && DigestToHex(digests[0]) == DigestToHex(digests[1]);
 }
 
 // Whether the source is still what it was when the copy began. Any change of
@@ -332,13 +344,13 @@ bool IsTemporaryName(const std::string& name) {
 bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
                   const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
-                  FileIdentity* Placed, size_t Slot) {
+                  FileIdentity* Placed, size_t Slot, Fanout* Spread) {
   Platform& system = System();
   const std::string temp_file_name = TemporaryName(Slot);
   const uint64_t expected = static_cast<uint64_t>(SizeHigh) << 32 | SizeLow;
   // A directory a list-only run would make holds nothing to compare with.
   if (Options().CompareDigests && TargetDir.is_open()) {
-    if (ContentIsIdentical(SourceDir, SourceName, TargetDir, TargetName, expected)) {
+    if (ContentIsIdentical(SourceDir, SourceName, TargetDir, TargetName, expected, Spread)) {
       EndFileLine(Message::kIdentical);
       return false;
     }

@@ -41,10 +41,12 @@ static_assert(CopyBlockSize % ScramblePieceSize == 0);
 // Returns true when a new copy stands at `TargetName` (in a list-only run:
 // would stand), false when the target was left as it was. `Placed`, where
 // given, receives the identity of the new copy. Copies into one directory at
-// the same time each use a temporary name `Slot` of their own.
+// the same time each use a temporary name `Slot` of their own. With /MD5,
+// source and target are digested at once where `Spread` finds a free thread.
 bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
                   const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
-                  FileIdentity* Placed = nullptr, size_t Slot = 0);
+                  FileIdentity* Placed = nullptr, size_t Slot = 0,
+                  Fanout* Spread = nullptr);
 
 }  // namespace ramifexor

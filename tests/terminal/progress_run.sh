@@ -21,10 +21,11 @@ fail() {
 }
 
 # Data without holes: 96 MiB are twelve blocks of the copy, 2.4 s at least;
-# 32 MiB digested twice in pieces of 1 MiB, 1.6 s at least.
+# 96 MiB digested twice in pieces of 1 MiB, 2.4 s at least even where source
+# and target are digested at once.
 mkdir -p "$base/copy" "$base/digest"
 head -c $((96 << 20)) /dev/urandom > "$base/copy/big.bin"
-head -c $((32 << 20)) /dev/urandom > "$base/digest/big.bin"
+head -c $((96 << 20)) /dev/urandom > "$base/digest/big.bin"
 export TZ=UTC
 touch -d '2026-12-15 12:00:00' "$base/copy/big.bin" "$base/digest/big.bin"
 
@@ -110,4 +111,4 @@ mkdir -p "$base/same"
 cp "$base/digest/big.bin" "$base/same/big.bin"
 touch -d '2026-12-15 11:00:00' "$base/same/big.bin"
 run digest same /MD5
-check digest same 'big.bin (33.554.432 Byte, 60 Minuten aktueller) identisch' 0 0
+check digest same 'big.bin (100.663.296 Byte, 60 Minuten aktueller) identisch' 0 0

@@ -1,5 +1,5 @@
-#include "app/run_options.h"
-#include "app/run_statistics.h"
+#include "base/run_options.h"
+#include "base/run_statistics.h"
 
 #include <utility>
 

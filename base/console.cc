@@ -1,11 +1,11 @@
-#include "app/console.h"
+#include "base/console.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "platform/platform.h"
 
 namespace ramifexor {

@@ -7,8 +7,14 @@ peer, the peak memory of our runs, a line starting with MISS for every target
 not met, a Markdown table and, where gnuplot exists, a PNG chart.
 
   whole_run.py --tool BIN --walk BIN --work DIR [--runs N] [--tiny] [--big]
-               [--latency DIR | --latency-skipped REASON] [--latency-runs N]
-               [--delays MS,...] [--latency-only]
+               [--million] [--latency DIR | --latency-skipped REASON]
+               [--latency-runs N] [--delays MS,...] [--latency-only]
+
+--big adds the 200,000-file tree, also its unchanged rerun with the caches
+dropped before each run of each command (root only); --million adds the
+first copy of 1,000,000 tiny files, the source read once beforehand and the
+order of the commands alternating, so that neither pays the other's
+write-back.
 
 The latency scenarios mirror a local tree onto targets whose every metadata
 call waits 1 or 5 ms: DIR holds, for each delay, the mount point "<MS>ms" of
@@ -48,8 +54,11 @@ def peak_memory_kib(command):
 
 
 class Scenario:
-    def __init__(self, name, commands, prepare="", targets=(), memory_mib=None, check=None):
+    def __init__(self, name, commands, prepare="", targets=(), memory_mib=None, check=None,
+                 warm="", alternate=False):
         self.name = name
+        self.warm = warm  # run once before the first run
+        self.alternate = alternate  # the commands in reverse order every other time
         self.commands = commands  # [(label, command)], ours first
         self.prepare = prepare
         # [(peer label, highest ratio ours / peer, or None for the ratio alone)]
@@ -67,12 +76,17 @@ def run(scenarios, runs, latency_runs, skipped, tiny):
     for scenario in scenarios:
         if scenario.mount in lost:
             continue
+        if scenario.warm:
+            sh(scenario.warm)
         if scenario.prepare:
             sh(scenario.prepare)
         if scenario.memory_mib:
             scenario.memory.append(peak_memory_kib(scenario.commands[0][1]))
         for i in range(latency_runs if scenario.mount else runs):
-            for label, command in scenario.commands:
+            order = scenario.commands
+            if scenario.alternate and i % 2 == 1:
+                order = list(reversed(order))
+            for label, command in order:
                 if scenario.prepare:
                     sh(scenario.prepare)
                 seconds = timed(command)
@@ -261,6 +275,34 @@ def local_scenarios(args, tool, walk, make):
             prepare="test -d %s || %s %s %s" % (t, tool, s, t),
             targets=[("rsync", 0.45), ("floor", 1.15)], memory_mib=24))
 
+    s, t = w + "/small", w + "/small.workers"
+    scenarios.append(Scenario(
+        "small first copy /J 16",
+        [("ours", "%s %s %s /J 16" % (tool, s, t)),
+         ("cp", "cp -r --preserve=timestamps %s %s" % (s, t))],
+        prepare="rm -rf %s" % t, targets=[("cp", 0.8)], memory_mib=32))
+
+    if args.big and not args.tiny and os.geteuid() == 0:
+        s, t = w + "/big", w + "/big.mirror"
+        drop = "sync && echo 3 > /proc/sys/vm/drop_caches"
+        scenarios.append(Scenario(
+            "big rerun, cold cache",
+            [("ours", "%s %s %s" % (tool, s, t)),
+             ("rsync", "rsync -rt %s/ %s/" % (s, t)),
+             ("2 finds", "find %s > /dev/null & find %s > /dev/null; wait" % (s, t))],
+            prepare="test -d %s || %s %s %s; %s" % (t, tool, s, t, drop),
+            targets=[("2 finds", 1.0), ("rsync", None)]))
+    if args.million and not args.tiny:
+        s, t = w + "/million", w + "/million.mirror"
+        if not os.path.isdir(s):
+            sh("%s tiny %s 1000 1000" % (make, s))
+        scenarios.append(Scenario(
+            "million tiny first copy",
+            [("ours", "%s %s %s" % (tool, s, t)),
+             ("cp", "cp -r --preserve=timestamps %s %s" % (s, t))],
+            prepare="rm -rf %s && sync" % t, targets=[("cp", 0.6)],
+            warm="tar cf - %s > /dev/null" % s, alternate=True))
+
     small, mirror = w + "/small", w + "/small.mirror"
     orphans = w + "/orphans.template"
     sh("rm -rf %s && cp -a %s %s" % (orphans, small, orphans))
@@ -283,7 +325,7 @@ def local_scenarios(args, tool, walk, make):
         [("ours", "%s %s %s /MD5" % (tool, small, target)),
          ("rsync", "rsync -rtc --checksum-choice=md5 %s/ %s/" % (small, target))],
         prepare="rm -rf %s && cp -a %s %s" % (target, older, target),
-        targets=[("rsync", 1.0)], memory_mib=24))
+        targets=[("rsync", 0.6)], memory_mib=24))
 
     large, target = w + "/large", w + "/large.mirror"
     scenarios.append(Scenario(
@@ -319,6 +361,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--tiny", action="store_true", help="small trees: checks the script only")
     parser.add_argument("--big", action="store_true", help="also the 200,000-file tree")
+    parser.add_argument("--million", action="store_true", help="also 1,000,000 tiny files")
     parser.add_argument("--chart", default="")
     parser.add_argument("--latency", default="", help="the slow mounts, see above")
     parser.add_argument("--latency-skipped", default="", help="why there are no slow mounts")

@@ -3,10 +3,12 @@
 # the floor of a bare walk; see bench/whole_run.py. Installs what it lacks and
 # builds a Release binary first.
 #
-#   bench/whole_run.sh [--runs N] [--big] [--tiny] [--latency-runs N]
-#                      [--delays MS,...] [--latency-only]
+#   bench/whole_run.sh [--runs N] [--big] [--million] [--tiny]
+#                      [--latency-runs N] [--delays MS,...] [--latency-only]
 #
-# --big adds the 200,000-file tree (about 2 GB and some minutes to make);
+# --big adds the 200,000-file tree (about 2 GB and some minutes to make),
+# also its rerun with cold caches (as root); --million the first copy of
+# 1,000,000 tiny files (some minutes to make);
 # --tiny checks the script on tiny trees (CI does that). The trees live in
 # RAMIFEXOR_BENCH_DIR (default: a fresh temporary directory, removed after).
 #

@@ -136,6 +136,11 @@ void WorkAhead::Settle(AheadJob& job) noexcept {
   }
 }
 
+void WorkAhead::Join(AheadJob& job) {
+  WaitForTurn(job);
+  if (job.failure_) std::rethrow_exception(std::exchange(job.failure_, nullptr));
+}
+
 void WorkAhead::ClaimTarget(FileIdentity identity) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto free = [this, identity] {
@@ -207,10 +212,16 @@ void LaneFanout::Run(size_t count, const std::function<void(size_t begin, size_t
   try {
     work();
   } catch (...) {
-    for (std::unique_ptr<AheadJob>& helper : helpers) lanes_.Settle(*helper);
+    for (std::unique_ptr<AheadJob>& helper : helpers) {
+      try {
+        lanes_.Join(*helper);
+      } catch (...) {
+        // What this thread's piece threw goes first.
+      }
+    }
     throw;
   }
-  for (std::unique_ptr<AheadJob>& helper : helpers) lanes_.Finish(*helper);
+  for (std::unique_ptr<AheadJob>& helper : helpers) lanes_.Join(*helper);
 }
 
 }  // namespace ramifexor

@@ -87,6 +87,10 @@ class WorkAhead {
   // For a walk that ends early: waits for `job` and writes its held output,
   // so that nothing it did goes unreported. What it threw is dropped.
   void Settle(AheadJob& job) noexcept;
+  // For a job that writes and counts nothing (a piece of a fan-out): waits
+  // for it and throws what it threw. Touches neither the console nor the
+  // counters, which the calling thread may share with others (the lister).
+  void Join(AheadJob& job);
 
   // Target directories in the hands of one of the threads, by identity, so
   // that one directory reached under two names (a file system that folds

@@ -327,7 +327,7 @@ Status FaultPlatform::CloseFile(FileHandle file) {
   return status;
 }
 
-uint32_t FaultPlatform::MonotonicMilliseconds() { return clock_ += clock_step_; }
+uint32_t FaultPlatform::MonotonicMilliseconds() { return clock_ += clock_step_.load(); }
 
 bool FaultPlatform::WriteStandardOutput(const char* data, size_t size) {
   if (console_fails_) return false;

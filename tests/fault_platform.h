@@ -208,8 +208,8 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   std::deque<std::string> input_;
   bool console_is_terminal_ = false;
   bool console_fails_ = false;
-  uint32_t clock_ = 0;
-  uint32_t clock_step_ = 0;
+  std::atomic<uint32_t> clock_{0};
+  std::atomic<uint32_t> clock_step_{0};
   bool in_kernel_copies_ = false;
   std::atomic<int> interrupt_{0};
   int ended_by_ = 0;

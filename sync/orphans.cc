@@ -175,7 +175,7 @@ void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
   std::vector<DirectoryEntry> listing;
   if (Listed != nullptr) {
     listing = *Listed;
-  } else if (!system.ListDirectory(target, ArchiveQuery::kSkip, listing, context.fanout).ok()) {
+  } else if (!system.ListDirectory(target, ArchiveQuery::kSkip, listing, context.TargetFanout()).ok()) {
     return;
   }
   if (list_only) AddArrivingCopies(Copied, listing);

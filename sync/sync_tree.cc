@@ -264,9 +264,14 @@ class TargetLister {
 
 namespace {
 
+// With /MD5, source and target are digested at once from this size on, or
+// where calls wait for round trips: below it the digests take less than
+// handing one of them to another thread.
+constexpr uint64_t kDigestsAtOnceFrom = 1 << 20;
+
 // Writes the start of a file line and copies the file through the
-// temporary name of `slot`. True when the copy is in place (or, in a
-// list-only run, would be).
+// temporary name of `slot`; `fanout` (if any) digests both sides at once.
+// True when the copy is in place (or, in a list-only run, would be).
 bool CopyEntry(const Directory& source, const Directory& target, const DirectoryEntry& entry,
                const std::string& target_name, DosDateTime target_time, const Switches& switches,
                size_t slot, Fanout* fanout, FileIdentity& placed) {
@@ -338,14 +343,15 @@ class PairCopies {
   PairCopies(const WalkContext& context, const Directory& source, const Directory& target,
              const Switches& switches, MirroredIdentities& mirrored,
              std::vector<std::string>& arriving)
-      : lanes_(context.ahead),
+      : lanes_(context.round_trips() ? context.ahead : nullptr),
         fanout_(context.fanout),
+        round_trips_(context.round_trips()),
         source_(source),
         target_(target),
         switches_(switches),
         mirrored_(mirrored),
         arriving_(arriving),
-        slots_(context.ahead != nullptr ? context.ahead->lanes() + 1 : 1, false) {}
+        slots_(lanes_ != nullptr ? lanes_->lanes() + 1 : 1, false) {}
   // What lanes did is shown before the pair's work ends, however it ends.
   ~PairCopies() {
     while (!in_flight_.empty()) {
@@ -362,7 +368,7 @@ class PairCopies {
       const size_t slot = FreeSlot();
       if (slot < slots_.size()) {
         auto copy = std::make_unique<CopyAhead>(source_, target_, plan, target_time, switches_,
-                                                slot, fanout_);
+                                                slot, DigestFanout(plan));
         if (lanes_->TryStart(copy->job)) {
           slots_[slot] = true;
           in_flight_.push_back(std::move(copy));
@@ -375,7 +381,7 @@ class PairCopies {
     FileIdentity placed;
     const bool in_place =
         CopyEntry(source_, target_, *plan.source, plan.target_name, target_time, switches_, 0,
-                  fanout_, placed);
+                  DigestFanout(plan), placed);
     Arrived(plan, in_place, placed);
   }
 
@@ -391,6 +397,9 @@ class PairCopies {
   }
 
  private:
+  Fanout* DigestFanout(const PlannedEntry& plan) const {
+    return round_trips_ || plan.source->Size >= kDigestsAtOnceFrom ? fanout_ : nullptr;
+  }
   size_t FreeSlot() const {
     size_t slot = 0;
     while (slot < slots_.size() && slots_[slot]) ++slot;
@@ -405,8 +414,9 @@ class PairCopies {
     if (!plan.found) arriving_.push_back(plan.target_name);
   }
 
-  WorkAhead* lanes_;
+  WorkAhead* lanes_;  // null where copies stay on the pair's thread
   Fanout* fanout_;
+  bool round_trips_;
   const Directory& source_;
   const Directory& target_;
   const Switches& switches_;
@@ -432,7 +442,7 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
   std::vector<std::string> arriving;
   bool copy_tried = false;
   std::vector<PlannedEntry> plans = ListPlans(listing, switches);
-  PlanEntries(plans, target, target_is_new, target_entries, mirrored, context.fanout);
+  PlanEntries(plans, target, target_is_new, target_entries, mirrored, context.TargetFanout());
   PairCopies copies(context, source, target, switches, mirrored, arriving);
   for (PlannedEntry& plan : plans) {
     StopIfInterrupted();
@@ -589,12 +599,12 @@ void SyncPair(WalkContext& context, const PairRoute& route, Switches switches,
     }
   } wait_for_target_side{target_side};
   if (!target_is_new && context.target_lister != nullptr) {
-    target_side = context.target_lister->Start(target, context.fanout);
+    target_side = context.target_lister->Start(target, context.TargetFanout());
   }
   std::vector<DirectoryEntry> listing;
   Status listed = system.ListDirectory(
       source, switches.ArchiveMode ? ArchiveQuery::kInclude : ArchiveQuery::kSkip, listing,
-      context.fanout);
+      context.SourceFanout());
   std::optional<TargetListing> known;
   if (target_side.valid()) known = target_side.get();
   if (!listed.ok()) {
@@ -812,13 +822,12 @@ constexpr unsigned kLocalWorkers = 2;
 constexpr unsigned kRemoteWorkers = 32;
 
 // How many threads work on pairs and copies at once: as asked with /J, or
-// chosen by where source and target lie; one where the platform cannot take
-// calls from several threads.
-unsigned WorkersFor(const std::string& SourceDir, const std::string& TargetDir) {
+// chosen by where source and target lie (`round_trips`); one where the
+// platform cannot take calls from several threads.
+unsigned WorkersFor(bool round_trips) {
   if (!System().AllowsConcurrentCalls()) return 1;
   if (Options().Workers != 0) return Options().Workers;
-  return OnRemoteStorage(SourceDir) || OnRemoteStorage(TargetDir) ? kRemoteWorkers
-                                                                   : kLocalWorkers;
+  return round_trips ? kRemoteWorkers : kLocalWorkers;
 }
 
 }  // namespace
@@ -840,7 +849,9 @@ void SyncTree(const std::string& SourceDir, const std::string& TargetDir,
   PairRoute roots;
   roots.SourceDir = RemoveTrailingSeparator(SourceDir);
   roots.TargetDir = RemoveTrailingSeparator(TargetDir);
-  const unsigned workers = WorkersFor(roots.SourceDir, roots.TargetDir);
+  context.source_round_trips = OnRemoteStorage(roots.SourceDir);
+  context.target_round_trips = OnRemoteStorage(roots.TargetDir);
+  const unsigned workers = WorkersFor(context.round_trips());
   std::optional<TargetLister> lister;
   std::optional<WorkAhead> ahead;
   std::optional<LaneFanout> fanout;

@@ -19,9 +19,22 @@ struct WalkContext {
   // Does the next directory pair's own work on a second thread, where the
   // platform allows it; null otherwise.
   WorkAhead* ahead = nullptr;
-  // Spreads the examination of a large directory's entries over idle lanes;
-  // null where there are none.
+  // Spreads pieces of one piece of work over idle lanes; null where there
+  // are none.
   Fanout* fanout = nullptr;
+  // Whether every call on the source side, or on the target side, waits
+  // for a round trip (a share, a FUSE mount): then the calls of one
+  // directory pay for spreading (copies on lanes, listings and look-ups
+  // spread). On a local disk a call takes microseconds, less than handing
+  // it to another thread.
+  bool source_round_trips = false;
+  bool target_round_trips = false;
+
+  bool round_trips() const { return source_round_trips || target_round_trips; }
+  // The fan-out for the calls of one directory on either side, where they
+  // pay for it.
+  Fanout* SourceFanout() const { return source_round_trips ? fanout : nullptr; }
+  Fanout* TargetFanout() const { return target_round_trips ? fanout : nullptr; }
   // The source directories being walked, from the root down to the current
   // one: a directory met again below itself (through a link) is not entered,
   // and a target directory that is one of them belongs to the source.

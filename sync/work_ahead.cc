@@ -118,7 +118,10 @@ void WorkAhead::WaitForTurn(AheadJob& job) {
 
 void WorkAhead::TakeTurn(AheadJob& job) {
   WaitForTurn(job);
-  const std::string held = std::exchange(job.held_, std::string());
+  std::string held = std::exchange(job.held_, std::string());
+  // A job that an interrupt stopped in the middle of a line ends it, so
+  // that what jobs after it did starts on a line of its own.
+  if (job.failure_ && !held.empty() && held.back() != '\n') held += kLineEnd;
   if (!held.empty()) Out().Write(held);
   AddCounts(Statistics(), std::exchange(job.counts_, PartOfRun()));
 }
@@ -202,15 +205,25 @@ void LaneFanout::Run(size_t count, const std::function<void(size_t begin, size_t
   };
   const size_t pieces = (count + piece_size - 1) / piece_size;
   std::vector<std::unique_ptr<AheadJob>> helpers;
-  while (helpers.size() + 1 < pieces && helpers.size() < lanes_.lanes()) {
-    auto helper = std::make_unique<AheadJob>(work);
-    if (!lanes_.TryStart(*helper)) break;
-    helpers.push_back(std::move(helper));
-  }
+  // Lanes that fall idle while the work goes on join in too: another
+  // fan-out may hold them when this one begins.
+  auto more_helpers = [&] {
+    while (helpers.size() + 1 < pieces && helpers.size() < lanes_.lanes() &&
+           next.load() < count) {
+      auto helper = std::make_unique<AheadJob>(work);
+      if (!lanes_.TryStart(*helper)) return;
+      helpers.push_back(std::move(helper));
+    }
+  };
   // A piece that throws (an interrupt) ends the work: the helpers are waited
   // for all the same, then what it threw follows; else what a helper threw.
   try {
-    work();
+    for (;;) {
+      more_helpers();
+      const size_t begin = next.fetch_add(piece_size);
+      if (begin >= count) break;
+      piece(begin, std::min(count, begin + piece_size));
+    }
   } catch (...) {
     for (std::unique_ptr<AheadJob>& helper : helpers) {
       try {

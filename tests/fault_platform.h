@@ -165,6 +165,13 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   // best chosen by path.
   bool AllowsConcurrentCalls() override { return concurrent_; }
   void AllowConcurrentCalls() { concurrent_ = true; }
+  // Says that every path lies on storage where each call is a round trip,
+  // so that a run spreads the calls of one directory over its workers.
+  Status IsRemoteStorage(const std::string&, bool& remote) override {
+    remote = remote_storage_;
+    return Status();
+  }
+  void PretendRemoteStorage() { remote_storage_ = true; }
   void WatchForInterrupts() override {}
   int PendingInterrupt() override { return interrupt_; }
   void EndByInterrupt(int interrupt) override { ended_by_ = interrupt; }
@@ -199,6 +206,7 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   std::map<FileHandle, std::string> paths_;
   std::atomic<size_t> directories_{0};
   bool concurrent_ = false;
+  bool remote_storage_ = false;
   // Guards what calls from several threads change: the counts, the faults,
   // the records and the open files.
   mutable std::mutex mutex_;

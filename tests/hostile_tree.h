@@ -53,7 +53,10 @@ inline HostileRun RunHostileCase(const HostileCase& c, int workers) {
   std::vector<std::string> parameters = {roots.src, roots.dst};
   parameters.insert(parameters.end(), c.switches.begin(), c.switches.end());
   if (workers > 0) {
+    // Taken for a share, so that copies and listings of one directory are
+    // spread over the workers too.
     platform.AllowConcurrentCalls();
+    platform.PretendRemoteStorage();
     parameters.insert(parameters.end(), {"/J", std::to_string(workers)});
   }
   HostileRun run;

@@ -123,7 +123,8 @@ TEST_F(WorkAheadTest, WhatTheJobThrowsComesWithItsTurn) {
   ASSERT_TRUE(lane.TryStart(job));
   EXPECT_THROW(lane.Finish(job), std::runtime_error);
   Out().Finish();
-  EXPECT_EQ(platform.console(), "part");
+  // The line the job began is ended, so that what follows starts afresh.
+  EXPECT_EQ(platform.console(), "part\r\n");
 
   // A walk that ends early shows what the job did and drops what it threw.
   AheadJob settled([] {
@@ -133,7 +134,7 @@ TEST_F(WorkAheadTest, WhatTheJobThrowsComesWithItsTurn) {
   ASSERT_TRUE(lane.TryStart(settled));
   lane.Settle(settled);
   Out().Finish();
-  EXPECT_EQ(platform.console(), "partshown");
+  EXPECT_EQ(platform.console(), "part\r\nshown\r\n");
 }
 
 TEST_F(WorkAheadTest, OutputBeyondTheLimitWaitsForTheTurnAndKeepsItsOrder) {
@@ -233,7 +234,7 @@ TEST_F(WorkAheadTest, AFanoutCoversEveryIndexOnceBusyLanesOrNot) {
     const std::thread::id caller = std::this_thread::get_id();
     auto others_took_part = [&] {
       std::lock_guard<std::mutex> lock(mutex);
-      return ids.size() > 1;
+      return ids.size() > 1 || (ids.size() == 1 && !ids.contains(caller));
     };
     fanout.Run(seen.size(), [&](size_t begin, size_t end) {
       {
@@ -246,9 +247,9 @@ TEST_F(WorkAheadTest, AFanoutCoversEveryIndexOnceBusyLanesOrNot) {
     });
     for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << i;
     if (lanes_busy) {
-      EXPECT_EQ(ids.size(), 1u) << "only the calling thread was free";
+      EXPECT_EQ(ids, std::set<std::thread::id>{caller}) << "only the calling thread was free";
     } else {
-      EXPECT_GT(ids.size(), 1u) << "idle lanes took part";
+      EXPECT_TRUE(others_took_part()) << "idle lanes took part";
     }
     release = true;
     for (auto& blocker : blockers) lanes.Finish(*blocker);

@@ -108,9 +108,10 @@ struct Outcome {
 };
 
 // One run of `c` over a fresh target; `workers` 0 runs on the fault
-// platform's one thread.
+// platform's one thread. `remote`: the storage is taken for a share, where
+// the calls of one directory are spread over the workers too.
 Outcome RunCase(const WorkersCase& c, const std::string& src, const std::string& dst,
-                int workers) {
+                int workers, bool remote) {
   std::filesystem::remove_all(FsPath(dst));
   MakeDirs(dst);
   c.target(dst);
@@ -122,6 +123,7 @@ Outcome RunCase(const WorkersCase& c, const std::string& src, const std::string&
     platform.AllowConcurrentCalls();
     parameters.insert(parameters.end(), {"/J", std::to_string(workers)});
   }
+  if (remote) platform.PretendRemoteStorage();
   Outcome outcome;
   outcome.code = RunInProcess(platform, parameters);
   outcome.console = platform.console();
@@ -155,21 +157,24 @@ TEST(Workers, ShowAndDoExactlyWhatOneThreadDoes) {
     const std::string dst = dir / "dst";
     MakeDirs(src);
     c.source(src);
-    const Outcome one = RunCase(c, src, dst, 0);
+    const Outcome one = RunCase(c, src, dst, 0, false);
     EXPECT_NE(one.console.find("\r\nFertig.\r\n"), std::string::npos) << one.console;
-    for (int workers : {1, 2, 8, 32}) {
-      SCOPED_TRACE("/J " + std::to_string(workers));
-      const Outcome many = RunCase(c, src, dst, workers);
-      EXPECT_EQ(many.code, one.code);
-      EXPECT_TRUE(many.console == one.console) << many.console << "\n---\n" << one.console;
-      EXPECT_EQ(many.target, one.target);
+    for (bool remote : {false, true}) {
+      for (int workers : {1, 2, 8, 32}) {
+        SCOPED_TRACE((remote ? "a share, /J " : "a local disk, /J ") + std::to_string(workers));
+        const Outcome many = RunCase(c, src, dst, workers, remote);
+        EXPECT_EQ(many.code, one.code);
+        EXPECT_TRUE(many.console == one.console) << many.console << "\n---\n" << one.console;
+        EXPECT_EQ(many.target, one.target);
+      }
     }
   }
 }
 
 // An interrupt while copies of one directory run on several threads: every
-// copy that reached its place is on the console, and no temporary name of
-// any worker is left behind.
+// copy that reached its place is on the console on a line of its own (after
+// the lines that copies stopped by the interrupt began), and no temporary
+// name of any worker is left behind.
 TEST(Workers, InterruptLeavesNoTemporaryFileAndHidesNoCopy) {
   TempDir dir;
   const std::string src = dir / "src";
@@ -177,6 +182,7 @@ TEST(Workers, InterruptLeavesNoTemporaryFileAndHidesNoCopy) {
   for (int f = 0; f < 300; ++f) WriteFile(src / "flat" / ("s" + std::to_string(f)), "data");
   FaultPlatform platform;
   platform.AllowConcurrentCalls();
+  platform.PretendRemoteStorage();
   std::atomic<int> opened{0};
   platform.BeforeCall([&](Op op, const std::string&) {
     if (op == Op::kOpenForReading && ++opened == 100) platform.Interrupt(SIGINT);

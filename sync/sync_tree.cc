@@ -619,12 +619,13 @@ void SyncPair(WalkContext& context, const PairRoute& route, Switches switches,
 }
 
 // A pair done ahead holds its two directories open until its turn, and each
-// level of the walk may have one: below this depth the walk stays on one
-// thread, so that a deep tree needs hardly more handles than there.
+// level of the walk may have some (no more than two a lane in all): below
+// this depth the walk stays on one thread, so that a deep tree needs hardly
+// more handles than there.
 constexpr size_t kDeepestAhead = 16;
 
-// Whether the pair at `route` may be done on the second thread while this
-// one does the pair before it and walks below it. A pair whose name may fold
+// Whether the pair at `route` may be done on a lane while this thread does
+// the pairs before it and walks below them. A pair whose name may fold
 // into a sibling's waits for its turn, when the siblings before it are in
 // place; two that fold into one directory otherwise are kept apart by their
 // claims (TargetClaim).
@@ -717,9 +718,14 @@ class SiblingsAhead {
   SiblingsAhead& operator=(const SiblingsAhead&) = delete;
 
   // Hands the siblings after `turn` that may run alongside to idle lanes.
-  void StartAfter(size_t turn) {
+  // With `keep_next`, the sibling right after `turn` stays for this thread
+  // unless it is in a lane's hands already: a thread that only waited for
+  // the lanes would leave a core idle.
+  void StartAfter(size_t turn, bool keep_next) {
     if (context_.ahead == nullptr) return;
-    for (next_start_ = std::max(next_start_, turn + 1); next_start_ < children_.size();
+    size_t first = turn + 1;
+    if (keep_next && first < children_.size() && !Started(first)) ++first;
+    for (next_start_ = std::max(next_start_, first); next_start_ < children_.size();
          ++next_start_) {
       if (!MayRunAlongside(context_, children_[next_start_])) continue;
       auto pair = std::make_unique<PairAhead>(context_, children_[next_start_], switches_);
@@ -769,11 +775,11 @@ void WalkSubdirectories(WalkContext& context, const PairRoute& route, PairState&
     PairState child;
     if (siblings.Started(i)) {
       child = siblings.Finish(i);
-      siblings.StartAfter(i);
+      siblings.StartAfter(i, true);
     } else {
       siblings.Pass(i);
       if (FoldsIntoSibling(state, children[i])) continue;
-      siblings.StartAfter(i);
+      siblings.StartAfter(i, false);
       // The target side's own thread pays only while the lanes idle: with
       // them busy, the cores are too.
       const bool lanes_busy =

@@ -16,8 +16,9 @@ struct WalkContext {
   // Lists target directories on a second thread, where the platform allows
   // it; null otherwise.
   TargetLister* target_lister = nullptr;
-  // Does the next directory pair's own work on a second thread, where the
-  // platform allows it; null otherwise.
+  // Lanes that do the own work of the directory pairs that follow, copies
+  // and parts of listings, where the run has more than one worker; null
+  // otherwise.
   WorkAhead* ahead = nullptr;
   // Spreads pieces of one piece of work over idle lanes; null where there
   // are none.

@@ -1,6 +1,6 @@
-// Threads that do pieces of the walk ahead of their turn (a directory pair's
-// own work, a copy), while the thread that started them does the pieces
-// before them.
+// Threads ("lanes") that do pieces of the walk ahead of their turn (a
+// directory pair's own work, a copy, part of a listing), while the thread
+// that started them does the pieces before them.
 #pragma once
 
 #include <atomic>
@@ -35,8 +35,8 @@ class AheadJob : private OutputHold {
   static constexpr size_t kHoldLimit = 64 * 1024;
 
   explicit AheadJob(std::function<void()> work) : work_(std::move(work)) {}
-  // Waits until the second thread is done with the job; a job whose turn
-  // never came has its held output dropped.
+  // Waits until the lane is done with the job; a job whose turn never came
+  // has its held output dropped.
   ~AheadJob();
   AheadJob(const AheadJob&) = delete;
   AheadJob& operator=(const AheadJob&) = delete;

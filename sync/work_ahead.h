@@ -30,7 +30,7 @@ class WorkAhead;
 // instead of piling up, except while some thread waits for a target
 // directory another holds: then they might wait for each other forever.
 // Where the starting thread's own output is held, the job's goes there.
-class AheadJob : private OutputHold {
+class AheadJob final : private OutputHold {
  public:
   static constexpr size_t kHoldLimit = 64 * 1024;
 
@@ -121,7 +121,7 @@ class WorkAhead {
 
 // Spreads a piece of work over the lanes that are idle when it begins; the
 // calling thread works on it too, so that it ends even with none idle.
-class LaneFanout : public Fanout {
+class LaneFanout final : public Fanout {
  public:
   explicit LaneFanout(WorkAhead& lanes) : lanes_(lanes) {}
   void Run(size_t count, const std::function<void(size_t begin, size_t end)>& piece) override;

@@ -98,7 +98,7 @@ TEST_F(PlatformContract, ListsEntriesWithKindsSizesAndIdentities) {
 
 // A fan-out that runs the pieces on threads of its own, in an order of its
 // own: a listing spread over it must be the listing made on one thread.
-class ThreadFanout : public Fanout {
+class ThreadFanout final : public Fanout {
  public:
   void Run(size_t count, const std::function<void(size_t, size_t)>& piece) override {
     ++runs;

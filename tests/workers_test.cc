@@ -11,39 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/fault_platform.h"
+#include "tests/sibling_trees.h"
 #include "tests/test_tree.h"
 #include "transfer/transfer_file.h"
 
 namespace ramifexor::testing {
 namespace {
-
-// Eight sibling pairs with a little below each, a marker that skips one.
-void Siblings(const std::string& src) {
-  for (int d = 0; d < 8; ++d) {
-    const std::string dir = src / ("d" + std::to_string(d));
-    for (int f = 0; f < 6; ++f) {
-      WriteFile(dir / ("f" + std::to_string(f)), std::string(f * 100, static_cast<char>('a' + d)));
-    }
-    WriteFile(dir / "deeper/more/last.txt", "deep " + std::to_string(d));
-  }
-  WriteFile(src / "d3/ignore.ramifexor", "");
-  WriteFile(src / "top.txt", "top");
-}
-
-// What an earlier run left: older copies, orphans, dead branches, a
-// protected directory, a file where a directory belongs.
-void OldSiblings(const std::string& dst) {
-  const time_t old = LocalTime(2020, 1, 1, 12, 0, 0);
-  for (int d = 0; d < 8; d += 2) {
-    const std::string dir = dst / ("d" + std::to_string(d));
-    WriteFile(dir / "f1", std::string(100, static_cast<char>('a' + d)));
-    SetModified(dir / "f1", old);
-    WriteFile(dir / "orphan.txt", "orphan");
-    WriteFile(dir / "gone/deep/x.txt", "dead branch");
-  }
-  WriteFile(dst / "d4/ramifexor.nodelete", "");
-  WriteFile(dst / "d5", "in the way");
-}
 
 // One directory of many small files, with two beyond the size that lanes
 // take between them, and a source entry named like a temporary file.
@@ -135,18 +108,18 @@ Outcome RunCase(const WorkersCase& c, const std::string& src, const std::string&
 
 TEST(Workers, ShowAndDoExactlyWhatOneThreadDoes) {
   const WorkersCase cases[] = {
-      {"first copy", Siblings, Nothing, {}, nullptr},
-      {"orphans and dead branches", Siblings, OldSiblings, {"/LD", "/LV", "/E"}, nullptr},
-      {"digests", Siblings, OldSiblings, {"/MD5"}, nullptr},
-      {"preview", Siblings, OldSiblings, {"/L", "/LD", "/LV"}, nullptr},
-      {"scrambled", Siblings, Nothing, {"/SD", "/SN", "/P", "geheim"}, nullptr},
+      {"first copy", ManySiblings, Nothing, {}, nullptr},
+      {"orphans and dead branches", ManySiblings, OldTarget, {"/LD", "/LV", "/E"}, nullptr},
+      {"digests", ManySiblings, OldTarget, {"/MD5"}, nullptr},
+      {"preview", ManySiblings, OldTarget, {"/L", "/LD", "/LV"}, nullptr},
+      {"scrambled", ManySiblings, Nothing, {"/SD", "/SN", "/P", "geheim"}, nullptr},
       {"one large directory", OneLargeDirectory, OldLargeDirectory, {"/LD", "/E"}, nullptr},
       {"one large directory, digests", OneLargeDirectory, OldLargeDirectory, {"/MD5", "/LD"},
        nullptr},
       {"one large directory, preview", OneLargeDirectory, OldLargeDirectory, {"/L", "/LD"},
        nullptr},
       {"deep chain", DeepChain, Nothing, {"/LD"}, nullptr},
-      {"failing calls", Siblings, OldSiblings, {"/LD", "/LV", "/E"}, SomeCallsFail},
+      {"failing calls", ManySiblings, OldTarget, {"/LD", "/LV", "/E"}, SomeCallsFail},
       {"failing calls, one large directory", OneLargeDirectory, OldLargeDirectory,
        {"/LD", "/E"}, SomeCallsFail},
   };

@@ -320,6 +320,8 @@ class PosixPlatform : public Platform {
       first_listing = listed_.insert(fd).second;
     }
     if (!first_listing && lseek(fd, 0, SEEK_SET) < 0) return ErrnoStatus();
+    // Without a fan-out each entry is examined as it is read; with one, the
+    // names are gathered first so that their examination can be spread.
     std::vector<ListedName> names;
     alignas(8) char buffer[32768];
     for (;;) {
@@ -329,10 +331,16 @@ class PosixPlatform : public Platform {
       for (ssize_t offset = 0; offset < got;) {
         auto* found = reinterpret_cast<struct dirent64*>(buffer + offset);
         offset += found->d_reclen;
-        names.push_back({found->d_name, found->d_type});
+        if (fanout != nullptr) {
+          names.push_back({found->d_name, found->d_type});
+        } else if (Status status = AddEntry(fd, found->d_name, found->d_type, archive, entries);
+                   !status.ok()) {
+          return status;
+        }
       }
     }
-    if (fanout == nullptr || names.size() < kSpreadFrom) {
+    if (fanout == nullptr) return Status();
+    if (names.size() < kSpreadFrom) {
       for (const ListedName& name : names) {
         if (Status status = AddEntry(fd, name.name.c_str(), name.type, archive, entries);
             !status.ok()) {

@@ -5,7 +5,9 @@
 # clears the leftover temporary file and completes the mirror, and a third
 # run copies nothing.
 #   killed_run.sh RAMIFEXOR [TRIALS [SEED [SWITCH...]]]
-# The switches go to every run (for example "/J 8").
+# The switches go to every run (for example "/J 8"). Where
+# RAMIFEXOR_SLOW_COPIES names the library of tests/terminal/slow_copies.cc,
+# the runs killed inside a large copy are slowed down with it.
 set -euo pipefail
 tool="$1"
 trials="${2:-50}"
@@ -90,7 +92,14 @@ run_ms=$(( ($(date +%s%N) - start) / 1000000 + 1 ))
 kills_in_copy=0
 for trial in $(seq 1 "$trials"); do
   reset_target
-  "$tool" "$base/src" "$base/dst" /LD "${extra[@]}" > /dev/null < /dev/null &
+  if [ $((trial % 2)) -eq 0 ] && [ -n "${RAMIFEXOR_SLOW_COPIES:-}" ]; then
+    # Slowed down, so that polling its position finds the copy half done
+    # however fast the machine copies and however seldom the poll runs.
+    LD_PRELOAD="$RAMIFEXOR_SLOW_COPIES" "$tool" "$base/src" "$base/dst" /LD "${extra[@]}" \
+      > /dev/null < /dev/null &
+  else
+    "$tool" "$base/src" "$base/dst" /LD "${extra[@]}" > /dev/null < /dev/null &
+  fi
   child=$!
   if [ $((trial % 2)) -eq 0 ]; then
     # Wait until a large copy has written a random part of its file.

@@ -2,12 +2,11 @@
 
 #include <exception>
 
+#include "app/summary.h"
 #include "base/console.h"
 #include "base/interrupt.h"
 #include "base/messages.h"
-#include "base/run_options.h"
-#include "base/run_statistics.h"
-#include "app/summary.h"
+#include "base/run_context.h"
 #include "platform/platform.h"
 #include "sync/sync_tree.h"
 
@@ -35,7 +34,7 @@ bool IsSeparator(char c) {
 // line of input, so that a console window opened for the program stays open
 // until it has been read; asked for with --help, the text is the answer and
 // nothing waits, so there is no prompt either.
-void ShowUsage(bool wait) {
+void ShowUsage(Console& out, StandardStreams& streams, bool wait) {
   std::string usage = "\r\n";
   for (Message line : {Message::kUsageSyntax, Message::kUsageManual, Message::kUsageWarning,
                        Message::kUsageShout}) {
@@ -44,14 +43,14 @@ void ShowUsage(bool wait) {
     if (line == Message::kUsageSyntax) usage += "\r\n";
   }
   if (!wait) {
-    Out().Write(usage);
+    out.Write(usage);
     return;
   }
   usage += "\r\n" + Text(Message::kUsageEnter) + "\r\n";
-  Out().Write(usage);
+  out.Write(usage);
   // The prompt must be out before the wait, also where output is redirected.
-  Out().Finish();
-  if (System().ReadStandardInputLine() == InputLine::kFailed) {
+  out.Finish();
+  if (streams.ReadStandardInputLine() == InputLine::kFailed) {
     throw ConsoleFailure(Text(Message::kInputFailed));
   }
 }
@@ -75,40 +74,41 @@ constexpr int kFailedExitStatus = 2;
 
 // The version line alone; or the banner, the switches, then the usage text or
 // the walk. Returns the exit status.
-int Run(const std::vector<std::string>& parameters) {
+int Run(Platform& system, Console& out, const std::vector<std::string>& parameters) {
   const Request request = Asked(parameters);
   if (request == Request::kVersion) {
     // One line for scripts and bug reports, nothing else.
-    Out().Write(Text(Message::kVersion) + "\r\n");
-    Out().Finish();
+    out.Write(Text(Message::kVersion) + "\r\n");
+    out.Finish();
     return 0;
   }
-  Out().Write(Text(Message::kBanner) + "\r\n");
-  ReadSwitches(parameters);
-  const RunOptions& options = Options();
+  out.Write(Text(Message::kBanner) + "\r\n");
+  RunOptions options;
+  ReadSwitches(parameters, options);
   int status = 0;
   if (request == Request::kHelp) {
-    ShowUsage(false);
+    ShowUsage(out, system, false);
   } else if (parameters.size() < 3 || options.SyntaxError) {
-    ShowUsage(true);
+    ShowUsage(out, system, true);
     // A script that asked for a telling status learns that nothing ran.
     for (size_t i = 1; i < parameters.size(); ++i) {
       if (parameters[i] == "/E") status = kFailedExitStatus;
     }
   } else {
-    if (options.ListOnly) Out().Write(Text(Message::kListOnly) + "\r\n");
-    Platform& system = System();
+    if (options.ListOnly) out.Write(Text(Message::kListOnly) + "\r\n");
+    RunStatistics counts;
+    const RunContext run{system, system, options, counts, out};
     // Only the walk can leave something half done; the usage text keeps the
     // default reaction to Ctrl-C.
     system.WatchForInterrupts();
-    SyncTree(system.FullPath(parameters[1]), system.FullPath(parameters[2]),
-             {options.KillOrphans, options.KillDeadBranches, options.ScrambleData,
-              options.ArchiveMode});
-    PrintSummary();
-    if (options.ErrorExitStatus && Statistics().Failures > 0) status = kFailedExitStatus;
+    SyncTree(
+        run, system.FullPath(parameters[1]), system.FullPath(parameters[2]),
+        {options.KillOrphans, options.KillDeadBranches, options.ScrambleData, options.ArchiveMode});
+    PrintSummary(run);
+    if (options.ErrorExitStatus && counts.Failures > 0) status = kFailedExitStatus;
   }
-  Out().Write(kLineEnd);
-  Out().Finish();
+  out.Write(kLineEnd);
+  out.Finish();
   return status;
 }
 
@@ -137,8 +137,7 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
   }
 }
 
-std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters) {
-  RunOptions& options = Options();
+std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters, RunOptions& options) {
   std::vector<size_t> passphrase_positions;
   for (size_t i = 3; i < parameters.size(); ++i) {
     const std::string& parameter = parameters[i];
@@ -178,28 +177,29 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters) {
   return passphrase_positions;
 }
 
-int RunRamifexor(const std::vector<std::string>& parameters) {
+int RunRamifexor(Platform& system, const std::vector<std::string>& parameters) {
+  Console out(system);
   try {
-    return Run(parameters);
+    return Run(system, out, parameters);
   } catch (const RunInterrupted& interrupted) {
     // What was written so far still belongs on the console; no summary.
     try {
-      Out().Finish();
+      out.Finish();
     } catch (const ConsoleFailure&) {
     }
-    Out().Reset();
-    System().EndByInterrupt(interrupted.interrupt());
+    out.Reset();
+    system.EndByInterrupt(interrupted.interrupt());
     return 128 + interrupted.interrupt();
   } catch (const std::exception& failure) {
     // Standard output may be the thing that failed; try once, quietly.
     std::string report = "\r\n" + Text(Message::kAborted, {failure.what()}) + "\r\n";
     // What was written before the failure still belongs on the console.
     try {
-      Out().Finish();
+      out.Finish();
     } catch (const ConsoleFailure&) {
     }
-    Out().Reset();
-    System().WriteStandardOutput(report.data(), report.size());
+    out.Reset();
+    system.WriteStandardOutput(report.data(), report.size());
     return 1;
   }
 }

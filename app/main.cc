@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,10 @@ int main(int argc, char** argv) {
       ramifexor::ProgramParameters(argc, argv, ramifexor::SplitCommandLine);
   // The passphrase stays readable in the process list only while the tool
   // starts: wipe it from the command-line memory once it has been copied.
-  for (size_t position : ramifexor::ReadSwitches(parameters)) {
+  ramifexor::RunOptions seen;
+  for (size_t position : ramifexor::ReadSwitches(parameters, seen)) {
     ramifexor::WipeProgramParameter(argc, argv, position, parameters[position]);
   }
-  ramifexor::Options() = ramifexor::RunOptions();
-  return ramifexor::RunRamifexor(parameters);
+  std::unique_ptr<ramifexor::Platform> system = ramifexor::NewSystemPlatform();
+  return ramifexor::RunRamifexor(*system, parameters);
 }

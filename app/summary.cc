@@ -26,8 +26,8 @@ uint64_t DivideRounded(uint64_t dividend, uint64_t divisor) {
   return quotient;
 }
 
-void PrintSummary() {
-  const RunStatistics& statistics = Statistics();
+void PrintSummary(const RunContext& run) {
+  const RunStatistics& statistics = run.counts;
   const uint64_t bytes = static_cast<uint64_t>(statistics.BytesCopied);
   const uint32_t milliseconds = statistics.ReadMilliseconds + statistics.WriteMilliseconds;
   std::string report = "\r\n";
@@ -36,11 +36,11 @@ void PrintSummary() {
   };
   line(Message::kDone, {});
   line(Message::kDirectoriesScanned, {Number(statistics.DirectoriesScanned)});
-  if (Options().ListOnly) {
+  if (run.options.ListOnly) {
     // Nothing was read or written, so there are no times or speeds.
     line(Message::kFilesWouldBeCopied, {Number(statistics.FilesCopied)});
     line(Message::kBytesWouldBeCopied, {Number(bytes)});
-    Out().Write(report);
+    run.out.Write(report);
     return;
   }
   line(Message::kFilesCopied, {Number(statistics.FilesCopied)});
@@ -48,7 +48,7 @@ void PrintSummary() {
   line(Message::kSpeeds, {});
   line(Message::kReadSpeed, {Number(DivideRounded(bytes, statistics.ReadMilliseconds))});
   line(Message::kWriteSpeed, {Number(DivideRounded(bytes, statistics.WriteMilliseconds))});
-  Out().Write(report);
+  run.out.Write(report);
 }
 
 }  // namespace ramifexor

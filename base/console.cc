@@ -6,27 +6,9 @@
 #include <utility>
 
 #include "base/messages.h"
-#include "platform/platform.h"
 
 namespace ramifexor {
-namespace {
-thread_local OutputHold* held_here = nullptr;
-}  // namespace
-
-OutputHold* CurrentHold() { return held_here; }
-
-HoldOutput::HoldOutput(OutputHold& hold) : previous_(std::exchange(held_here, &hold)) {}
-HoldOutput::~HoldOutput() { held_here = previous_; }
-
 void Console::Write(std::string_view text) {
-  if (held_here != nullptr) {
-    held_here->Keep(text);
-    return;
-  }
-  WriteNow(text);
-}
-
-void Console::WriteNow(std::string_view text) {
   AppendTakeBack();
   Append(text);
   if (IsTerminal()) {
@@ -47,7 +29,7 @@ void Console::Append(std::string_view text) {
 }
 
 bool Console::IsTerminal() {
-  if (terminal_ == Unknown) terminal_ = System().StandardOutputIsConsole() ? Yes : No;
+  if (terminal_ == Unknown) terminal_ = streams_.StandardOutputIsConsole() ? Yes : No;
   return terminal_ == Yes;
 }
 
@@ -60,23 +42,16 @@ void Console::FollowLine(std::string_view text) {
   for (char c : text) column_ += c == '\t' ? 8 : 1;
 }
 
-bool Console::Direct() const {
-  // Held output is shown later, when a passing text would be long gone; and
-  // the console's state belongs to the thread whose output passes.
-  return held_here == nullptr || held_here->PassesThrough();
-}
-
 bool Console::RoomForPassing(size_t width) {
   // The last column stays free: a terminal that has written it waits to
   // wrap, and backspaces then behave differently from one to the next.
-  return Direct() && IsTerminal() && column_ + width < kTerminalColumns;
+  return IsTerminal() && column_ + width < kTerminalColumns;
 }
 
 void Console::ShowPassing(std::string_view text) {
   if (!RoomForPassing(text.size())) {
-    // Nothing stands in output that is redirected, and held output has
-    // none of its own.
-    if (Direct()) TakeBackPassing();
+    // Nothing stands in output that is redirected.
+    TakeBackPassing();
     return;
   }
   std::string replace(passing_, '\b');
@@ -115,14 +90,9 @@ void Console::Finish() {
 void Console::Drain() {
   if (used_ == 0) return;
   size_t size = std::exchange(used_, 0);
-  if (!System().WriteStandardOutput(buffer_, size)) {
+  if (!streams_.WriteStandardOutput(buffer_, size)) {
     throw ConsoleFailure(Text(Message::kOutputFailed));
   }
-}
-
-Console& Out() {
-  static Console console;
-  return console;
 }
 
 }  // namespace ramifexor

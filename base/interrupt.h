@@ -21,8 +21,8 @@ class RunInterrupted : public std::exception {
 };
 
 // Called between entries of the walk and between blocks of a copy.
-inline void StopIfInterrupted() {
-  if (int interrupt = System().PendingInterrupt()) throw RunInterrupted(interrupt);
+inline void StopIfInterrupted(ProcessServices& process) {
+  if (int interrupt = process.PendingInterrupt()) throw RunInterrupted(interrupt);
 }
 
 }  // namespace ramifexor

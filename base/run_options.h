@@ -23,7 +23,4 @@ struct RunOptions {
   std::string Passphrase;         // /P
 };
 
-// The process-wide options.
-RunOptions& Options();
-
 }  // namespace ramifexor

@@ -17,23 +17,6 @@ struct RunStatistics {
   uint32_t Failures = 0;
 };
 
-// The process-wide counters, or those of the work this thread does ahead of
-// its turn (see CountInto).
-RunStatistics& Statistics();
-
-// While it lives, this thread counts into `part` instead of the process-wide
-// counters; AddCounts brings the part in when its turn comes.
-class CountInto {
- public:
-  explicit CountInto(RunStatistics& part);
-  ~CountInto();
-  CountInto(const CountInto&) = delete;
-  CountInto& operator=(const CountInto&) = delete;
-
- private:
-  RunStatistics* previous_;
-};
-
 // Counters for a part of the run: the spans start at zero.
 inline RunStatistics PartOfRun() {
   RunStatistics part;
@@ -50,8 +33,5 @@ inline void AddCounts(RunStatistics& total, const RunStatistics& part) {
   total.WriteMilliseconds += part.WriteMilliseconds;
   total.Failures += part.Failures;
 }
-
-// Notes one failure of the run.
-inline void NoteFailure() { ++Statistics().Failures; }
 
 }  // namespace ramifexor

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,11 +30,16 @@ std::vector<std::string> Shuffled(std::vector<std::string> names) {
   return names;
 }
 
+Platform& SystemPlatform() {
+  static const std::unique_ptr<Platform> system = NewSystemPlatform();
+  return *system;
+}
+
 // Every target name upper-cased and searched linearly among the active
 // upper-cased source names; a match moves behind the active part.
 std::vector<bool> LinearMatch(const std::vector<std::string>& source,
                               const std::vector<std::string>& target) {
-  Platform& system = System();
+  Platform& system = SystemPlatform();
   std::vector<std::string> active;
   for (const std::string& name : source) active.push_back(system.UpperCase(name));
   size_t count = active.size();
@@ -63,7 +69,7 @@ std::vector<std::string> TargetNames(const std::vector<std::string>& source) {
 void BM_MatchNamesHashed(benchmark::State& state) {
   const std::vector<std::string> source = MakeNames(kEntries);
   const std::vector<std::string> target = TargetNames(source);
-  for (auto _ : state) benchmark::DoNotOptimize(MatchNames(source, target));
+  for (auto _ : state) benchmark::DoNotOptimize(MatchNames(SystemPlatform(), source, target));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kEntries));
 }
 BENCHMARK(BM_MatchNamesHashed)->Unit(benchmark::kMillisecond);

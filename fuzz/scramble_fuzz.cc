@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/run_options.h"
 #include "fuzz/fuzz_support.h"
 #include "transfer/scramble.h"
 
@@ -18,12 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name(reinterpret_cast<const char*>(data + 1 + phrase_length),
                          size - 1 - phrase_length);
 
-  ramifexor::Options().ScrambleNames = true;
-  const std::string scrambled = ramifexor::ScrambleName(name);
+  const std::string scrambled = ramifexor::ScrambleName(name, true);
   FUZZ_CHECK(scrambled.size() == name.size());
-  FUZZ_CHECK(ramifexor::ScrambleName(scrambled) == name);
-  ramifexor::Options().ScrambleNames = false;
-  FUZZ_CHECK(ramifexor::ScrambleName(name) == name);
+  FUZZ_CHECK(ramifexor::ScrambleName(scrambled, true) == name);
+  FUZZ_CHECK(ramifexor::ScrambleName(name, false) == name);
 
   std::vector<uint8_t> content(name.begin(), name.end());
   const uint32_t count = static_cast<uint32_t>(content.size());

@@ -30,9 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       parameters.back() += static_cast<char>(data[i]);
     }
   }
-  ramifexor::Options() = ramifexor::RunOptions();
-  const std::vector<size_t> positions = ramifexor::ReadSwitches(parameters);
-  const ramifexor::RunOptions options = ramifexor::Options();
+  ramifexor::RunOptions options;
+  const std::vector<size_t> positions = ramifexor::ReadSwitches(parameters, options);
 
   std::vector<bool> is_passphrase(parameters.size(), false);
   for (size_t position : positions) {
@@ -50,9 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The program and the two paths never count as switches.
   std::vector<std::string> other = parameters;
   for (size_t i = 0; i < other.size() && i < 3; ++i) other[i] = "/LD";
-  ramifexor::Options() = ramifexor::RunOptions();
-  FUZZ_CHECK(ramifexor::ReadSwitches(other) == positions);
-  FUZZ_CHECK(SameOptions(ramifexor::Options(), options));
-  ramifexor::Options() = ramifexor::RunOptions();
+  ramifexor::RunOptions again;
+  FUZZ_CHECK(ramifexor::ReadSwitches(other, again) == positions);
+  FUZZ_CHECK(SameOptions(again, options));
   return 0;
 }

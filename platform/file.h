@@ -7,18 +7,19 @@
 
 namespace ramifexor {
 
-// Closes its handle when it goes out of scope, unless Close() was called.
+// Closes its handle through the file system that opened it when it goes out
+// of scope, unless Close() was called.
 class OwnedFile {
  public:
   OwnedFile() = default;
-  explicit OwnedFile(FileHandle handle) : handle_(handle) {}
-  ~OwnedFile() {
-    if (handle_ != kNoFile) System().CloseFile(handle_).IgnoreFailure();
-  }
-  OwnedFile(OwnedFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoFile)) {}
+  OwnedFile(FileSystem& opener, FileHandle handle) : opener_(&opener), handle_(handle) {}
+  ~OwnedFile() { CloseQuietly(); }
+  OwnedFile(OwnedFile&& other) noexcept
+      : opener_(other.opener_), handle_(std::exchange(other.handle_, kNoFile)) {}
   OwnedFile& operator=(OwnedFile&& other) noexcept {
     if (this != &other) {
-      if (handle_ != kNoFile) System().CloseFile(handle_).IgnoreFailure();
+      CloseQuietly();
+      opener_ = other.opener_;
       handle_ = std::exchange(other.handle_, kNoFile);
     }
     return *this;
@@ -29,9 +30,14 @@ class OwnedFile {
   FileHandle get() const { return handle_; }
   bool is_open() const { return handle_ != kNoFile; }
   // Closes now and reports whether the close succeeded.
-  Status Close() { return System().CloseFile(std::exchange(handle_, kNoFile)); }
+  Status Close() { return opener_->CloseFile(std::exchange(handle_, kNoFile)); }
 
  private:
+  void CloseQuietly() {
+    if (handle_ != kNoFile) opener_->CloseFile(std::exchange(handle_, kNoFile)).IgnoreFailure();
+  }
+
+  FileSystem* opener_ = nullptr;
   FileHandle handle_ = kNoFile;
 };
 

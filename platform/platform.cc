@@ -3,15 +3,10 @@
 #include "platform/backend_support.h"
 
 namespace ramifexor {
-namespace {
-
-Platform* installed = nullptr;
-
-}  // namespace
-
 Directory& Directory::operator=(Directory&& other) noexcept {
   if (this != &other) {
     Close();
+    opener_ = other.opener_;
     handle_ = std::exchange(other.handle_, kNoDir);
     path_ = std::move(other.path_);
     identity_ = other.identity_;
@@ -21,7 +16,7 @@ Directory& Directory::operator=(Directory&& other) noexcept {
 }
 
 void Directory::Close() {
-  if (handle_ != kNoDir) System().CloseDirectory(std::exchange(handle_, kNoDir));
+  if (handle_ != kNoDir) opener_->CloseDirectory(std::exchange(handle_, kNoDir));
 }
 
 void DescribeBrokenLink(DirectoryEntry& entry) {
@@ -39,17 +34,5 @@ std::string AsciiUpperCase(const std::string& name) {
   }
   return upper;
 }
-
-Platform& System() {
-  if (installed != nullptr) return *installed;
-  static std::unique_ptr<Platform> system = NewSystemPlatform();
-  return *system;
-}
-
-ScopedPlatform::ScopedPlatform(Platform& platform) : previous_(installed) {
-  installed = &platform;
-}
-
-ScopedPlatform::~ScopedPlatform() { installed = previous_; }
 
 }  // namespace ramifexor

@@ -1,11 +1,13 @@
 // The narrow interface through which the core reaches the operating system.
 //
-// The core (app/, sync/, transfer/) calls nothing of the system directly: every
-// file, directory, clock and console service goes through `Platform`. One
-// implementation per operating system lives in its own folder (posix/) and is
-// chosen at link time through NewSystemPlatform() and the path-text functions
-// of path.h. Tests install a wrapper (tests/forwarding_platform.h and
-// tests/fault_platform.h).
+// The core (app/, base/, sync/, transfer/) calls nothing of the system
+// directly: every file and directory service goes through a `FileSystem`,
+// standard output and input through `StandardStreams`, the clock and the
+// process's signals through `ProcessServices`, each handed to it by its
+// caller. One implementation of all three (`Platform`) per operating system
+// lives in its own folder (posix/, win32/) and is chosen at link time through
+// NewSystemPlatform() and the path-text functions of path.h. Tests hand over
+// a wrapper instead (tests/forwarding_platform.h, tests/fault_platform.h).
 //
 // The tree is reached through open directories, not through paths: every call
 // below a root names an open `Directory` and a bare entry name, so that a
@@ -170,14 +172,22 @@ inline constexpr DirHandle kNoDir{-1};
 
 enum class InputLine { kRead, kEndOfInput, kFailed };
 
+class FileSystem;
+
 // An open directory, the path it was opened as and its identity. The path
 // serves the console lines; a backend that needs whole paths may build them
-// from it. Closes its handle when it goes.
+// from it. Closes its handle through the file system that opened it when it
+// goes.
 class Directory {
  public:
   Directory() = default;
-  Directory(DirHandle handle, std::string path, FileIdentity identity, Access permissions)
-      : handle_(handle), path_(std::move(path)), identity_(identity), permissions_(permissions) {}
+  Directory(FileSystem* opener, DirHandle handle, std::string path, FileIdentity identity,
+            Access permissions)
+      : opener_(opener),
+        handle_(handle),
+        path_(std::move(path)),
+        identity_(identity),
+        permissions_(permissions) {}
   ~Directory() { Close(); }
   Directory(Directory&& other) noexcept { *this = std::move(other); }
   Directory& operator=(Directory&& other) noexcept;
@@ -189,19 +199,25 @@ class Directory {
   const std::string& path() const { return path_; }
   FileIdentity identity() const { return identity_; }
   const Access& permissions() const { return permissions_; }
+  // Has `opener` close the handle from now on: a file system that hands a
+  // call on to another one wants the close to pass it too.
+  void CloseThrough(FileSystem& opener) { opener_ = &opener; }
 
  private:
   void Close();
 
+  FileSystem* opener_ = nullptr;
   DirHandle handle_ = kNoDir;
   std::string path_;
   FileIdentity identity_;
   Access permissions_;
 };
 
-class Platform {
+// Files and directories. Every call may come from several threads at once
+// where AllowsConcurrentCalls says so.
+class FileSystem {
  public:
-  virtual ~Platform() = default;
+  virtual ~FileSystem() = default;
 
   // --- Directories -------------------------------------------------------
   // Opens the directory at `path`, following links (a root may be one).
@@ -316,16 +332,31 @@ class Platform {
   // that every call waits for a round trip and many at once pay.
   virtual Status IsRemoteStorage(const std::string& path, bool& remote) = 0;
 
-  // --- Paths, text, clock ------------------------------------------------
+  // --- Paths and names ---------------------------------------------------
   // Absolute form of `path` against the current directory, "." and ".."
   // resolved as text; a trailing separator is kept.
   virtual std::string FullPath(const std::string& path) = 0;
   // Upper case by the rules of the system's character set.
   virtual std::string UpperCase(const std::string& name) = 0;
+};
+
+// Standard output and input of the process.
+class StandardStreams {
+ public:
+  virtual ~StandardStreams() = default;
+
+  virtual bool WriteStandardOutput(const char* data, size_t size) = 0;
+  virtual bool StandardOutputIsConsole() = 0;
+  virtual InputLine ReadStandardInputLine() = 0;
+};
+
+// The clock, and what ends the process.
+class ProcessServices {
+ public:
+  virtual ~ProcessServices() = default;
+
   // A clock that never goes backwards, in milliseconds.
   virtual uint32_t MonotonicMilliseconds() = 0;
-
-  // --- The process -------------------------------------------------------
   // From now on an interrupt (Ctrl-C, termination, hang-up) is recorded
   // instead of ending the process at once.
   virtual void WatchForInterrupts() = 0;
@@ -334,12 +365,10 @@ class Platform {
   // Ends the process as `interrupt` would have ended it. Returns only where
   // the platform cannot end the process (a test double).
   virtual void EndByInterrupt(int interrupt) = 0;
-
-  // Standard output and input.
-  virtual bool WriteStandardOutput(const char* data, size_t size) = 0;
-  virtual bool StandardOutputIsConsole() = 0;
-  virtual InputLine ReadStandardInputLine() = 0;
 };
+
+// Everything a system offers the program, in one object.
+class Platform : public FileSystem, public StandardStreams, public ProcessServices {};
 
 // The implementation for the system this binary was built for.
 std::unique_ptr<Platform> NewSystemPlatform();
@@ -360,20 +389,5 @@ std::vector<std::string> ProgramParameters(int argc, char** argv, CommandLineSpl
 // secret does not stay readable from outside the process (the process list
 // shows that memory).
 void WipeProgramParameter(int argc, char** argv, size_t index, const std::string& text);
-
-// The platform the core uses. The system's own unless a test installed another.
-Platform& System();
-
-// Makes `platform` the one System() returns while this object lives.
-class ScopedPlatform {
- public:
-  explicit ScopedPlatform(Platform& platform);
-  ~ScopedPlatform();
-  ScopedPlatform(const ScopedPlatform&) = delete;
-  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
-
- private:
-  Platform* previous_;
-};
 
 }  // namespace ramifexor

@@ -33,22 +33,23 @@ class KnownTarget {
   std::unordered_map<std::string_view, const DirectoryEntry*> by_name_;
 };
 
-void LookUp(const Directory& target, PlannedEntry& entry) {
+void LookUp(FileSystem& files, const Directory& target, PlannedEntry& entry) {
   entry.found =
-      System().StatEntry(target, entry.target_name, LinkMode::kNoFollow, entry.counterpart).ok();
+      files.StatEntry(target, entry.target_name, LinkMode::kNoFollow, entry.counterpart).ok();
   entry.resolved = entry.counterpart.Identity;
 }
 
 // Groups the considered entries that the listing, where there is one, does
 // not show under their own name, by the key under which a folding target
 // takes names for one. Only groups of two or more are kept.
-std::vector<std::vector<size_t>> NamesThatMayFold(const std::vector<PlannedEntry>& plans,
+std::vector<std::vector<size_t>> NamesThatMayFold(FileSystem& files,
+                                                  const std::vector<PlannedEntry>& plans,
                                                   const KnownTarget& known) {
   std::unordered_map<std::string, std::vector<size_t>> by_key;
   for (size_t i = 0; i < plans.size(); ++i) {
     const PlannedEntry& plan = plans[i];
     if (!plan.considered || known.Find(plan.target_name) != nullptr) continue;
-    by_key[FoldKey(plan.target_name)].push_back(i);
+    by_key[FoldKey(files, plan.target_name)].push_back(i);
   }
   std::vector<std::vector<size_t>> groups;
   for (auto& [key, members] : by_key) {
@@ -60,15 +61,15 @@ std::vector<std::vector<size_t>> NamesThatMayFold(const std::vector<PlannedEntry
 // Where a name the listing lacks still resolved, it stands for the listed
 // entry whose name folds alike: that entry's identity is the one to go by,
 // since some file systems number one file differently under each name.
-void ResolveToListedNames(std::vector<PlannedEntry>& plans,
+void ResolveToListedNames(FileSystem& files, std::vector<PlannedEntry>& plans,
                           const std::vector<DirectoryEntry>& listed) {
   std::unordered_map<std::string, const DirectoryEntry*> by_key;
   for (PlannedEntry& plan : plans) {
     if (!plan.found || plan.exact || plan.counterpart.IsLink) continue;
     if (by_key.empty()) {
-      for (const DirectoryEntry& entry : listed) by_key.emplace(FoldKey(entry.Name), &entry);
+      for (const DirectoryEntry& entry : listed) by_key.emplace(FoldKey(files, entry.Name), &entry);
     }
-    auto it = by_key.find(FoldKey(plan.target_name));
+    auto it = by_key.find(FoldKey(files, plan.target_name));
     if (it != by_key.end() && !it->second->IsLink) plan.resolved = it->second->Identity;
   }
 }
@@ -144,8 +145,8 @@ bool AnyShared(const std::vector<PlannedEntry>& plans) {
 
 }  // namespace
 
-std::string FoldKey(const std::string& name) {
-  if (!IsPlainAscii(name)) return System().UpperCase(name);
+std::string FoldKey(FileSystem& files, const std::string& name) {
+  if (!IsPlainAscii(name)) return files.UpperCase(name);
   std::string key = name;
   for (char& c : key) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -153,18 +154,18 @@ std::string FoldKey(const std::string& name) {
   return key;
 }
 
-void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool target_is_new,
-                 const std::vector<DirectoryEntry>* listed, MirroredIdentities& mirrored,
-                 Fanout* fanout) {
+void PlanEntries(FileSystem& files, std::vector<PlannedEntry>& plans, const Directory& target,
+                 bool target_is_new, const std::vector<DirectoryEntry>* listed,
+                 MirroredIdentities& mirrored, Fanout* fanout) {
   const bool can_look = target.is_open() && !target_is_new;
   std::vector<DirectoryEntry> listed_now;
   std::optional<KnownTarget> known(std::in_place, listed);
-  std::vector<std::vector<size_t>> may_fold = NamesThatMayFold(plans, *known);
+  std::vector<std::vector<size_t>> may_fold = NamesThatMayFold(files, plans, *known);
   // Which of two names that may fold the target shows decides which one is
   // mirrored: without a listing made beforehand, the target is listed now.
   auto list_now = [&] {
     if (listed != nullptr || !can_look) return;
-    if (!System().ListDirectory(target, ArchiveQuery::kSkip, listed_now).ok()) return;
+    if (!files.ListDirectory(target, ArchiveQuery::kSkip, listed_now).ok()) return;
     listed = &listed_now;
     known.emplace(listed);
   };
@@ -186,8 +187,8 @@ void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool
   }
   // Each look-up is a call of its own, and where each waits for a round
   // trip, many at once take hardly longer than one.
-  auto look_up = [&target, &to_look_up](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) LookUp(target, *to_look_up[i]);
+  auto look_up = [&files, &target, &to_look_up](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) LookUp(files, target, *to_look_up[i]);
   };
   if (fanout != nullptr && to_look_up.size() > 1) {
     fanout->Run(to_look_up.size(), look_up);
@@ -200,7 +201,7 @@ void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool
       plan.exact = plan.found && known->Find(plan.target_name) != nullptr;
     }
   }
-  if (listed != nullptr) ResolveToListedNames(plans, *listed);
+  if (listed != nullptr) ResolveToListedNames(files, plans, *listed);
   SettleSharedEntries(plans, listed != nullptr && ShowsNamesAsMade(*listed));
   // Names new in the target that may fold into each other: the first to
   // arrive is mirrored, each later one is looked up again at its turn.
@@ -229,13 +230,13 @@ Folding FoldingOf(const PlannedEntry& entry) {
   return folding;
 }
 
-std::string FoldedInto(const Directory& target, const std::string& target_name,
+std::string FoldedInto(FileSystem& files, const Directory& target, const std::string& target_name,
                        const std::string& source_name, const Folding& folding,
                        const MirroredIdentities& mirrored) {
   if (!folding.mirrored_instead.empty()) return folding.mirrored_instead;
   if (folding.partner.empty() || !target.is_open()) return std::string();
   DirectoryEntry standing;
-  if (!System().StatEntry(target, target_name, LinkMode::kNoFollow, standing).ok()) {
+  if (!files.StatEntry(target, target_name, LinkMode::kNoFollow, standing).ok()) {
     return std::string();
   }
   if (!standing.IsLink) {

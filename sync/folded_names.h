@@ -25,8 +25,8 @@ struct IdentityHash {
 };
 
 // A key under which names that a folding target may take for one collide:
-// upper case, by the system's rules where the name is not plain ASCII.
-std::string FoldKey(const std::string& name);
+// upper case, by the rules of `files` where the name is not plain ASCII.
+std::string FoldKey(FileSystem& files, const std::string& name);
 
 // One source entry of a directory pair and what it meets in the target.
 struct PlannedEntry {
@@ -77,9 +77,9 @@ using MirroredIdentities = std::unordered_map<FileIdentity, MirroredName, Identi
 // one whose copy the target holds is mirrored, else the one it shows under
 // its own name, else the first listed. `mirrored` receives what the mirrored
 // entries found. The look-ups are spread with `fanout`, where given.
-void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool target_is_new,
-                 const std::vector<DirectoryEntry>* listed, MirroredIdentities& mirrored,
-                 Fanout* fanout = nullptr);
+void PlanEntries(FileSystem& files, std::vector<PlannedEntry>& plans, const Directory& target,
+                 bool target_is_new, const std::vector<DirectoryEntry>* listed,
+                 MirroredIdentities& mirrored, Fanout* fanout = nullptr);
 
 // The source name of the sibling that the target takes the entry
 // `source_name` (`target_name` there) for, or an empty string. A partner is
@@ -87,7 +87,7 @@ void PlanEntries(std::vector<PlannedEntry>& plans, const Directory& target, bool
 // mirrored name stands for, that one; otherwise, since nothing stood there
 // when the pair began, the partner (some file systems number one file
 // differently under each name).
-std::string FoldedInto(const Directory& target, const std::string& target_name,
+std::string FoldedInto(FileSystem& files, const Directory& target, const std::string& target_name,
                        const std::string& source_name, const Folding& folding,
                        const MirroredIdentities& mirrored);
 

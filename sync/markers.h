@@ -6,11 +6,11 @@
 namespace ramifexor {
 
 // "ignore.ramifexor" in a source directory: skip that source subtree.
-bool HasIgnoreMarker(const Directory& source);
+bool HasIgnoreMarker(FileSystem& files, const Directory& source);
 
 // "ramifexor.nodelete" or "nodelete.ramifexor" in a target directory: nothing
 // is removed in it or below it. A marker whose presence cannot be determined
 // counts as present.
-bool HasProtectionMarker(const Directory& target);
+bool HasProtectionMarker(FileSystem& files, const Directory& target);
 
 }  // namespace ramifexor

@@ -17,44 +17,44 @@
 namespace ramifexor {
 namespace {
 
-void WriteDeadBranchLine(const std::string& BranchDir) {
+void WriteDeadBranchLine(const RunContext& run, const std::string& BranchDir) {
   // A bare carriage return: the line of progress dots is overwritten.
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "\r" + text.
   std::string line = "\r";
   line += Text(Message::kDeadBranchRemoved, {BranchDir});
   line += "\r\n";
-  Out().Write(line);
+  run.out.Write(line);
 }
 
-bool WriteDeadBranchFailure() {
-  NoteFailure();
-  Out().Write(Text(Message::kDeadBranchFailed) + "\r\n");
+bool WriteDeadBranchFailure(const RunContext& run) {
+  NoteFailure(run);
+  run.out.Write(Text(Message::kDeadBranchFailed) + "\r\n");
   return false;
 }
 
 // A link that stands for a dead branch goes as the link itself: nothing
 // behind it belongs to the target tree.
-void RemoveDeadBranchLink(const Directory& dir, const std::string& name) {
-  WriteDeadBranchLine(ChildPath(dir.path(), name));
-  if (Options().ListOnly) return;
-  if (!System().RemoveFile(dir, name).ok()) WriteDeadBranchFailure();
+void RemoveDeadBranchLink(const RunContext& run, const Directory& dir, const std::string& name) {
+  WriteDeadBranchLine(run, ChildPath(dir.path(), name));
+  if (run.options.ListOnly) return;
+  if (!run.files.RemoveFile(dir, name).ok()) WriteDeadBranchFailure(run);
 }
 
 // Removes what `branch` holds: subdirectories first, then files and links.
 // Read-only files stay untouched, and so does the directory around them.
 // Returns whether nothing is left (in a list-only run: would be left).
-bool EmptyDeadBranch(const WalkContext& context, const Directory& branch) {
-  Platform& system = System();
-  const bool list_only = Options().ListOnly;
+bool EmptyDeadBranch(const RunContext& run, const WalkContext& context, const Directory& branch) {
+  FileSystem& system = run.files;
+  const bool list_only = run.options.ListOnly;
   std::vector<DirectoryEntry> listing;
   // A listing that fails leaves the directory's content alone.
   if (!system.ListDirectory(branch, ArchiveQuery::kSkip, listing).ok()) return false;
   bool emptied = true;
   for (const DirectoryEntry& entry : listing) {
     if (IsDotEntry(entry.Name) || entry.IsLink || entry.Kind != EntryKind::kDirectory) continue;
-    StopIfInterrupted();
+    StopIfInterrupted(run.process);
     if (context.HoldsSourceRoot(entry.Identity) ||
-        !RemoveDeadBranch(context, branch, entry.Name, entry.Identity)) {
+        !RemoveDeadBranch(run, context, branch, entry.Name, entry.Identity)) {
       emptied = false;
     }
   }
@@ -74,10 +74,12 @@ bool EmptyDeadBranch(const WalkContext& context, const Directory& branch) {
 // as a real run would find them after its copies, with the copied names
 // present and the temporary file gone, since a copy removes a leftover one.
 // `arriving` are copies to names nothing stood at.
-void AddArrivingCopies(const std::vector<std::string>& arriving,
+void AddArrivingCopies(FileSystem& files, const std::vector<std::string>& arriving,
                        std::vector<DirectoryEntry>& listing) {
   if (arriving.empty()) return;
-  std::erase_if(listing, [](const DirectoryEntry& entry) { return IsTemporaryName(entry.Name); });
+  std::erase_if(listing, [&files](const DirectoryEntry& entry) {
+    return IsTemporaryName(files, entry.Name);
+  });
   std::unordered_set<std::string_view> present;
   present.reserve(listing.size());
   for (const DirectoryEntry& entry : listing) present.insert(entry.Name);
@@ -98,7 +100,7 @@ void AddArrivingCopies(const std::vector<std::string>& arriving,
 // stands for that entry alone, whatever other names share its identity (hard
 // links).
 std::unordered_set<FileIdentity, IdentityHash> KeptIdentities(
-    const Directory& target, const std::vector<DirectoryEntry>& listing,
+    FileSystem& files, const Directory& target, const std::vector<DirectoryEntry>& listing,
     const OrphanGuard& guard) {
   std::unordered_set<FileIdentity, IdentityHash> kept;
   std::unordered_set<std::string_view> listed;
@@ -113,7 +115,7 @@ std::unordered_set<FileIdentity, IdentityHash> KeptIdentities(
     if (plan.found || plan.mirrored_instead != nullptr) continue;
     if (listed.contains(plan.target_name)) continue;  // matched by its own name
     DirectoryEntry standing;
-    if (System().StatEntry(target, plan.target_name, LinkMode::kNoFollow, standing).ok() &&
+    if (files.StatEntry(target, plan.target_name, LinkMode::kNoFollow, standing).ok() &&
         !standing.IsLink) {
       kept.insert(standing.Identity);
     }
@@ -123,7 +125,7 @@ std::unordered_set<FileIdentity, IdentityHash> KeptIdentities(
 
 }  // namespace
 
-std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
+std::vector<bool> MatchNames(FileSystem& files, const std::vector<std::string>& source_names,
                              const std::vector<std::string>& target_names) {
   std::vector<bool> matched(target_names.size(), false);
   std::unordered_map<std::string_view, size_t> exact;
@@ -144,14 +146,13 @@ std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
 
   // Only names that found no exact partner are compared regardless of case,
   // so a mirror on a case-sensitive file system settles on the exact names.
-  Platform& system = System();
   std::unordered_map<std::string, size_t> folded;
   for (const auto& [name, count] : exact) {
-    if (count > 0) folded[system.UpperCase(std::string(name))] += count;
+    if (count > 0) folded[files.UpperCase(std::string(name))] += count;
   }
   for (size_t i = 0; i < target_names.size(); ++i) {
     if (matched[i]) continue;
-    auto it = folded.find(system.UpperCase(target_names[i]));
+    auto it = folded.find(files.UpperCase(target_names[i]));
     if (it != folded.end() && it->second > 0) {
       --it->second;
       matched[i] = true;
@@ -160,65 +161,65 @@ std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
   return matched;
 }
 
-void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
+void RemoveOrphans(const RunContext& run, const WalkContext& context, const std::string& SourceDir,
                    const Directory& target, const NameList& Names,
                    const std::vector<std::string>& Copied,
                    const std::vector<DirectoryEntry>* Listed, bool KillDeadBranches,
                    bool& HeaderPrinted, const OrphanGuard& guard) {
   if (Names.Full()) {
-    NoteFailure();
-    Out().Write("\r\n" + Text(Message::kTooManyNames) + "\r\n");
+    NoteFailure(run);
+    run.out.Write("\r\n" + Text(Message::kTooManyNames) + "\r\n");
     return;
   }
-  Platform& system = System();
-  const bool list_only = Options().ListOnly;
+  FileSystem& system = run.files;
+  const bool list_only = run.options.ListOnly;
   std::vector<DirectoryEntry> listing;
   if (Listed != nullptr) {
     listing = *Listed;
   } else if (!system.ListDirectory(target, ArchiveQuery::kSkip, listing, context.TargetFanout()).ok()) {
     return;
   }
-  if (list_only) AddArrivingCopies(Copied, listing);
+  if (list_only) AddArrivingCopies(system, Copied, listing);
 
   std::vector<std::string> target_names;
   target_names.reserve(listing.size());
   for (const DirectoryEntry& entry : listing) target_names.push_back(entry.Name);
-  const std::vector<bool> matched = MatchNames(Names.names(), target_names);
+  const std::vector<bool> matched = MatchNames(system, Names.names(), target_names);
   bool any_candidate = false;
   for (size_t i = 0; i < listing.size() && !any_candidate; ++i) {
     any_candidate = !matched[i] && !IsDotEntry(listing[i].Name);
   }
   if (!any_candidate) return;
-  const auto kept = KeptIdentities(target, listing, guard);
+  const auto kept = KeptIdentities(system, target, listing, guard);
 
   for (size_t i = 0; i < listing.size(); ++i) {
     const DirectoryEntry& entry = listing[i];
     if (matched[i] || IsDotEntry(entry.Name)) continue;
     // An entry a mirrored name stands for, under another spelling.
     if (!entry.IsLink && kept.contains(entry.Identity)) continue;
-    StopIfInterrupted();
-    WriteHeaderOnce(SourceDir, target.path(), HeaderPrinted);
+    StopIfInterrupted(run.process);
+    WriteHeaderOnce(run, SourceDir, target.path(), HeaderPrinted);
     if (entry.Kind == EntryKind::kDirectory) {
       if (!KillDeadBranches || context.HoldsSourceRoot(entry.Identity)) continue;
       if (entry.IsLink) {
-        RemoveDeadBranchLink(target, entry.Name);
+        RemoveDeadBranchLink(run, target, entry.Name);
       } else {
-        RemoveDeadBranch(context, target, entry.Name, entry.Identity);
+        RemoveDeadBranch(run, context, target, entry.Name, entry.Identity);
       }
       continue;
     }
     // One unlink: the file's bits and extended attributes stay as they are,
     // which matters when it is another name of a file elsewhere.
-    Out().Write(Text(Message::kOrphanRemoved, {entry.Name}) + "\r\n");
+    run.out.Write(Text(Message::kOrphanRemoved, {entry.Name}) + "\r\n");
     // A failure here has no line of its own, but a script asking for the
     // exit status learns of it.
-    if (!list_only && !system.RemoveFile(target, entry.Name).ok()) NoteFailure();
+    if (!list_only && !system.RemoveFile(target, entry.Name).ok()) NoteFailure(run);
   }
 }
 
-bool RemoveDeadBranch(const WalkContext& context, const Directory& parent,
+bool RemoveDeadBranch(const RunContext& run, const WalkContext& context, const Directory& parent,
                       const std::string& name, FileIdentity identity) {
-  Platform& system = System();
+  FileSystem& system = run.files;
   Directory branch;
   Status opened = system.OpenSubdirectory(parent, name, LinkMode::kNoFollow, branch);
   if (opened.ok() && branch.identity() != identity) opened = Status::Error(ErrorKind::kChanged);
@@ -227,18 +228,18 @@ bool RemoveDeadBranch(const WalkContext& context, const Directory& parent,
   if (opened.ok()) {
     // A directory the user marked to keep stays with all its content, also
     // inside a branch that is otherwise dead.
-    if (HasProtectionMarker(branch)) {
-      WriteProtectionFound(branch.path());
+    if (HasProtectionMarker(system, branch)) {
+      WriteProtectionFound(run, branch.path());
       return false;
     }
   }
-  const bool emptied = opened.ok() && EmptyDeadBranch(context, branch);
+  const bool emptied = opened.ok() && EmptyDeadBranch(run, context, branch);
   // Let go of the branch before it is removed: a system that keeps a held
   // directory from being removed would refuse otherwise.
   branch = Directory();
-  WriteDeadBranchLine(ChildPath(parent.path(), name));
-  if (Options().ListOnly) return emptied || WriteDeadBranchFailure();
-  return system.RemoveEmptyDirectory(parent, name).ok() || WriteDeadBranchFailure();
+  WriteDeadBranchLine(run, ChildPath(parent.path(), name));
+  if (run.options.ListOnly) return emptied || WriteDeadBranchFailure(run);
+  return system.RemoveEmptyDirectory(parent, name).ok() || WriteDeadBranchFailure(run);
 }
 
 }  // namespace ramifexor

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_context.h"
 #include "platform/platform.h"
 #include "sync/folded_names.h"
 #include "sync/walk_context.h"
@@ -30,8 +31,9 @@ class NameList {
 
 // For each of `target_names`, whether it has a counterpart among
 // `source_names`; each source name serves one target name at most. Names match
-// exactly first; the names left on both sides then match regardless of case.
-std::vector<bool> MatchNames(const std::vector<std::string>& source_names,
+// exactly first; the names left on both sides then match regardless of case,
+// by the rules of `files`.
+std::vector<bool> MatchNames(FileSystem& files, const std::vector<std::string>& source_names,
                              const std::vector<std::string>& target_names);
 
 // What the orphan pass leaves whatever the names say: the target entries
@@ -51,7 +53,7 @@ struct OrphanGuard {
 // list-only run, which copied nothing, counts them as present. `Listed`,
 // where given, is the target's listing as it stands; otherwise the target
 // is listed here.
-void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
+void RemoveOrphans(const RunContext& run, const WalkContext& context, const std::string& SourceDir,
                    const Directory& target, const NameList& Names,
                    const std::vector<std::string>& Copied,
                    const std::vector<DirectoryEntry>* Listed, bool KillDeadBranches,
@@ -61,7 +63,7 @@ void RemoveOrphans(const WalkContext& context, const std::string& SourceDir,
 // `identity`, with everything below it that it may delete. Nothing happens
 // inside a directory that is not the one listed (swapped meanwhile). Returns
 // whether the directory is gone (in a list-only run: would be gone).
-bool RemoveDeadBranch(const WalkContext& context, const Directory& parent,
+bool RemoveDeadBranch(const RunContext& run, const WalkContext& context, const Directory& parent,
                       const std::string& name, FileIdentity identity);
 
 }  // namespace ramifexor

@@ -14,8 +14,7 @@
 #include "base/console.h"
 #include "base/interrupt.h"
 #include "base/messages.h"
-#include "base/run_options.h"
-#include "base/run_statistics.h"
+#include "base/run_context.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "sync/folded_names.h"
@@ -30,19 +29,19 @@
 namespace ramifexor {
 namespace {
 
-bool IsExistingDirectory(const std::string& path) {
+bool IsExistingDirectory(FileSystem& files, const std::string& path) {
   if (path.empty()) return false;
   DirectoryEntry entry;
-  return System().StatPath(path, entry).ok() && entry.Kind == EntryKind::kDirectory;
+  return files.StatPath(path, entry).ok() && entry.Kind == EntryKind::kDirectory;
 }
 
 // Whether MakeDirectories would succeed: the nearest existing directory on
 // the way up is one, and no file stands in the way.
-bool CouldMakeDirectories(const std::string& path) {
+bool CouldMakeDirectories(FileSystem& files, const std::string& path) {
   for (std::string dir = path; !dir.empty(); dir = ParentPath(dir)) {
     if (IsFileSystemRoot(dir)) return true;
     DirectoryEntry entry;
-    Status status = System().StatPath(dir, entry);
+    Status status = files.StatPath(dir, entry);
     if (status.ok()) return entry.Kind == EntryKind::kDirectory;
     if (!status.IsNotFound()) return false;
   }
@@ -51,12 +50,12 @@ bool CouldMakeDirectories(const std::string& path) {
 
 // The target root and its missing parents, outermost first. Only the root is
 // made by path: everything below it is made inside an open directory.
-bool MakeDirectories(const std::string& path) {
+bool MakeDirectories(FileSystem& files, const std::string& path) {
   if (path.empty()) return false;
-  if (IsFileSystemRoot(path) || IsExistingDirectory(path)) return true;
+  if (IsFileSystemRoot(path) || IsExistingDirectory(files, path)) return true;
   std::string parent = ParentPath(path);
-  if (!parent.empty() && parent != path && !MakeDirectories(parent)) return false;
-  return System().MakeDirectoryPath(path).ok() || IsExistingDirectory(path);
+  if (!parent.empty() && parent != path && !MakeDirectories(files, parent)) return false;
+  return files.MakeDirectoryPath(path).ok() || IsExistingDirectory(files, path);
 }
 
 // The last-write time of the file that stands at `name` itself, or
@@ -75,19 +74,25 @@ bool SourceIsNewer(DosDateTime source, DosDateTime target) {
 }
 
 // A message about `dir` on a line of its own.
-void Report(Message message, const std::string& dir) {
-  Out().Write("\r\n" + Text(message, {dir}) + "\r\n");
+void Report(const RunContext& run, Message message, const std::string& dir) {
+  run.out.Write("\r\n" + Text(message, {dir}) + "\r\n");
 }
 // The same for a failure, which the exit status remembers.
-void ReportFailure(Message message, const std::string& dir) {
-  NoteFailure();
-  Report(message, dir);
+void ReportFailure(const RunContext& run, Message message, const std::string& dir) {
+  NoteFailure(run);
+  Report(run, message, dir);
 }
-void ReportMissing(const std::string& dir) { ReportFailure(Message::kSourceMissing, dir); }
-void ReportUnreadable(const std::string& dir) { ReportFailure(Message::kSourceUnreadable, dir); }
-void ReportNotCreated(const std::string& dir) { ReportFailure(Message::kTargetNotCreated, dir); }
-void ReportBelongsToSource(const std::string& dir) {
-  ReportFailure(Message::kTargetBelongsToSource, dir);
+void ReportMissing(const RunContext& run, const std::string& dir) {
+  ReportFailure(run, Message::kSourceMissing, dir);
+}
+void ReportUnreadable(const RunContext& run, const std::string& dir) {
+  ReportFailure(run, Message::kSourceUnreadable, dir);
+}
+void ReportNotCreated(const RunContext& run, const std::string& dir) {
+  ReportFailure(run, Message::kTargetNotCreated, dir);
+}
+void ReportBelongsToSource(const RunContext& run, const std::string& dir) {
+  ReportFailure(run, Message::kTargetBelongsToSource, dir);
 }
 // A source entry that the target takes for `mirrored`, another entry of the
 // same directory. It stays out of the target until it is renamed.
@@ -97,9 +102,9 @@ std::string SameNameLine(const std::string& source_path, const std::string& mirr
 
 // A directory known from its parent's listing; opening it must find that
 // very directory, not whatever was put at its name since.
-Status OpenKnownSubdirectory(const Directory& parent, const std::string& name, LinkMode mode,
-                             FileIdentity known, Directory& dir) {
-  Status status = System().OpenSubdirectory(parent, name, mode, dir);
+Status OpenKnownSubdirectory(FileSystem& files, const Directory& parent, const std::string& name,
+                             LinkMode mode, FileIdentity known, Directory& dir) {
+  Status status = files.OpenSubdirectory(parent, name, mode, dir);
   if (status.ok() && dir.identity() != known) {
     dir = Directory();
     return Status::Error(ErrorKind::kChanged);
@@ -121,46 +126,46 @@ struct PairRoute {
 };
 
 // Opens the source directory of the pair, or reports why not.
-bool OpenSource(const PairRoute& route, Directory& source) {
+bool OpenSource(const RunContext& run, const PairRoute& route, Directory& source) {
   Status status;
   if (route.source_parent == nullptr) {
     status = route.SourceDir.empty() ? Status::Error(ErrorKind::kNotFound)
-                                     : System().OpenDirectory(route.SourceDir, source);
+                                     : run.files.OpenDirectory(route.SourceDir, source);
   } else {
-    status = OpenKnownSubdirectory(*route.source_parent, route.source_name, LinkMode::kFollow,
-                                   route.source_identity, source);
+    status = OpenKnownSubdirectory(run.files, *route.source_parent, route.source_name,
+                                   LinkMode::kFollow, route.source_identity, source);
   }
   if (status.ok()) return true;
   if (status.kind() == ErrorKind::kNotFound || status.kind() == ErrorKind::kNotADirectory) {
-    ReportMissing(route.SourceDir);
+    ReportMissing(run, route.SourceDir);
   } else {
-    ReportUnreadable(route.SourceDir);
+    ReportUnreadable(run, route.SourceDir);
   }
   return false;
 }
 
 // A directory a list-only run would make: closed, with the path it would have.
-Directory WouldBeMade(const std::string& path) { return Directory(kNoDir, path, {}, {}); }
+Directory WouldBeMade(const std::string& path) { return Directory(nullptr, kNoDir, path, {}, {}); }
 
 // Opens the target directory of the pair, making it where it is missing.
 // Below the root a link never counts as a directory of ours, and a directory
 // just made must be the one that opens. A list-only run makes nothing: where
 // the directory would be made, `target` stays closed and stands for an empty
 // directory. `made` tells that the directory is new, so empty.
-Status OpenOrMakeTarget(const PairRoute& route, const Directory& source, Directory& target,
-                        bool& made) {
+Status OpenOrMakeTarget(const RunContext& run, const PairRoute& route, const Directory& source,
+                        Directory& target, bool& made) {
   made = false;
-  Platform& system = System();
-  const bool list_only = Options().ListOnly;
+  FileSystem& system = run.files;
+  const bool list_only = run.options.ListOnly;
   if (route.target_parent == nullptr) {
-    if (!IsExistingDirectory(route.TargetDir)) {
+    if (!IsExistingDirectory(system, route.TargetDir)) {
       if (list_only) {
-        if (!CouldMakeDirectories(route.TargetDir)) return Status::Error(ErrorKind::kOther);
+        if (!CouldMakeDirectories(system, route.TargetDir)) return Status::Error(ErrorKind::kOther);
         target = WouldBeMade(route.TargetDir);
         made = true;
         return Status();
       }
-      if (!MakeDirectories(route.TargetDir)) return Status::Error(ErrorKind::kNotFound);
+      if (!MakeDirectories(system, route.TargetDir)) return Status::Error(ErrorKind::kNotFound);
     }
     return system.OpenDirectory(route.TargetDir, target);
   }
@@ -182,7 +187,8 @@ Status OpenOrMakeTarget(const PairRoute& route, const Directory& source, Directo
     return system.OpenSubdirectory(parent, route.target_name, LinkMode::kNoFollow, target);
   }
   if (!status.ok()) return status;
-  status = OpenKnownSubdirectory(parent, route.target_name, LinkMode::kNoFollow, created, target);
+  status = OpenKnownSubdirectory(system, parent, route.target_name, LinkMode::kNoFollow, created,
+                                 target);
   if (!status.ok()) return status;
   system.SettleDirectoryAccess(target, source.permissions()).IgnoreFailure();
   made = true;
@@ -201,9 +207,9 @@ struct TargetListing {
   std::vector<DirectoryEntry> entries;
 };
 
-TargetListing ListTarget(const Directory& target, Fanout* fanout) {
+TargetListing ListTarget(FileSystem& files, const Directory& target, Fanout* fanout) {
   TargetListing listing;
-  listing.ok = System().ListDirectory(target, ArchiveQuery::kSkip, listing.entries, fanout).ok();
+  listing.ok = files.ListDirectory(target, ArchiveQuery::kSkip, listing.entries, fanout).ok();
   return listing;
 }
 
@@ -213,7 +219,7 @@ TargetListing ListTarget(const Directory& target, Fanout* fanout) {
 // starting a thread for every directory would cost more than it saves.
 class TargetLister {
  public:
-  TargetLister() : thread_([this] { Serve(); }) {}
+  explicit TargetLister(FileSystem& files) : files_(files), thread_([this] { Serve(); }) {}
   ~TargetLister() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -229,7 +235,7 @@ class TargetLister {
   // result has been taken.
   std::future<TargetListing> Start(const Directory& target, Fanout* fanout) {
     std::packaged_task<TargetListing()> task(
-        [&target, fanout] { return ListTarget(target, fanout); });
+        [this, &target, fanout] { return ListTarget(files_, target, fanout); });
     std::future<TargetListing> result = task.get_future();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -255,6 +261,7 @@ class TargetLister {
     }
   }
 
+  FileSystem& files_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::packaged_task<TargetListing()> pending_;
@@ -272,24 +279,25 @@ constexpr uint64_t kDigestsAtOnceFrom = 1 << 20;
 // Writes the start of a file line and copies the file through the
 // temporary name of `slot`; `fanout` (if any) digests both sides at once.
 // True when the copy is in place (or, in a list-only run, would be).
-bool CopyEntry(const Directory& source, const Directory& target, const DirectoryEntry& entry,
-               const std::string& target_name, DosDateTime target_time, const Switches& switches,
-               size_t slot, Fanout* fanout, FileIdentity& placed) {
-  Out().Write(
+bool CopyEntry(const RunContext& run, const Directory& source, const Directory& target,
+               const DirectoryEntry& entry, const std::string& target_name, DosDateTime target_time,
+               const Switches& switches, size_t slot, Fanout* fanout, FileIdentity& placed) {
+  run.out.Write(
       Text(Message::kFileLine, {entry.Name, FormatThousands(static_cast<int64_t>(entry.Size))}));
   if (target_time == kNoDosDateTime) {
-    Out().Write(Text(Message::kFileNew));
+    run.out.Write(Text(Message::kFileNew));
   } else {
-    Out().Write(FormatAge(entry.Time, target_time) + Text(Message::kFileNewer));
+    run.out.Write(FormatAge(entry.Time, target_time) + Text(Message::kFileNewer));
   }
-  return TransferFile(source, entry.Name, target, target_name, switches.ScrambleData,
+  return TransferFile(run, source, entry.Name, target, target_name, switches.ScrambleData,
                       switches.ArchiveMode, entry.Time, static_cast<uint32_t>(entry.Size),
                       static_cast<uint32_t>(entry.Size >> 32), &placed, slot, fanout);
 }
 
 // The pair's source entries with their target names, in listing order;
 // "." and ".." and names that would be the temporary file's are left out.
-std::vector<PlannedEntry> ListPlans(const std::vector<DirectoryEntry>& listing,
+std::vector<PlannedEntry> ListPlans(const RunContext& run,
+                                    const std::vector<DirectoryEntry>& listing,
                                     const Switches& switches) {
   std::vector<PlannedEntry> plans;
   plans.reserve(listing.size());
@@ -297,10 +305,10 @@ std::vector<PlannedEntry> ListPlans(const std::vector<DirectoryEntry>& listing,
     if (IsDotEntry(entry.Name)) continue;
     PlannedEntry plan;
     plan.source = &entry;
-    plan.target_name = ScrambleName(entry.Name);
+    plan.target_name = ScrambleName(entry.Name, run.options.ScrambleNames);
     // Such an entry would be overwritten by the next copy into that
     // directory, and then removed.
-    if (IsTemporaryName(plan.target_name)) continue;
+    if (IsTemporaryName(run.files, plan.target_name)) continue;
     // Only regular files are copied: opening a FIFO or a device would hang
     // or read forever.
     plan.considered = entry.Kind == EntryKind::kDirectory ||
@@ -317,8 +325,8 @@ struct CopyAhead {
             DosDateTime target_time, const Switches& switches, size_t slot, Fanout* fanout)
       : plan(plan),
         slot(slot),
-        job([this, &source, &target, target_time, switches, fanout] {
-          in_place = CopyEntry(source, target, *this->plan.source, this->plan.target_name,
+        job([this, &source, &target, target_time, switches, fanout](const RunContext& run) {
+          in_place = CopyEntry(run, source, target, *this->plan.source, this->plan.target_name,
                                target_time, switches, this->slot, fanout, placed);
         }) {}
   const PlannedEntry& plan;
@@ -340,10 +348,11 @@ constexpr uint64_t kCopyAheadUpTo = 1 << 20;
 // out in that order, and so does what each leaves for the pair.
 class PairCopies {
  public:
-  PairCopies(const WalkContext& context, const Directory& source, const Directory& target,
-             const Switches& switches, MirroredIdentities& mirrored,
+  PairCopies(const RunContext& run, const WalkContext& context, const Directory& source,
+             const Directory& target, const Switches& switches, MirroredIdentities& mirrored,
              std::vector<std::string>& arriving)
-      : lanes_(context.round_trips() ? context.ahead : nullptr),
+      : run_(run),
+        lanes_(context.round_trips() ? context.ahead : nullptr),
         fanout_(context.fanout),
         round_trips_(context.round_trips()),
         source_(source),
@@ -364,12 +373,12 @@ class PairCopies {
 
   // Copies `plan`'s file. The caller has written the pair's header.
   void Copy(const PlannedEntry& plan, DosDateTime target_time) {
-    if (lanes_ != nullptr && plan.source->Size <= kCopyAheadUpTo && !Options().ListOnly) {
+    if (lanes_ != nullptr && plan.source->Size <= kCopyAheadUpTo && !run_.options.ListOnly) {
       const size_t slot = FreeSlot();
       if (slot < slots_.size()) {
         auto copy = std::make_unique<CopyAhead>(source_, target_, plan, target_time, switches_,
                                                 slot, DigestFanout(plan));
-        if (lanes_->TryStart(copy->job)) {
+        if (lanes_->TryStart(copy->job, run_)) {
           slots_[slot] = true;
           in_flight_.push_back(std::move(copy));
           return;
@@ -379,9 +388,8 @@ class PairCopies {
     // Written by this thread: everything before it must be out first.
     FinishAll();
     FileIdentity placed;
-    const bool in_place =
-        CopyEntry(source_, target_, *plan.source, plan.target_name, target_time, switches_, 0,
-                  DigestFanout(plan), placed);
+    const bool in_place = CopyEntry(run_, source_, target_, *plan.source, plan.target_name,
+                                    target_time, switches_, 0, DigestFanout(plan), placed);
     Arrived(plan, in_place, placed);
   }
 
@@ -408,12 +416,13 @@ class PairCopies {
   void Arrived(const PlannedEntry& plan, bool in_place, FileIdentity placed) {
     if (!in_place) return;
     // A name that later ones of the pair may fold into.
-    if (!Options().ListOnly) {
+    if (!run_.options.ListOnly) {
       mirrored_.emplace(placed, MirroredName{plan.source->Name, plan.target_name});
     }
     if (!plan.found) arriving_.push_back(plan.target_name);
   }
 
+  const RunContext& run_;
   WorkAhead* lanes_;  // null where copies stay on the pair's thread
   Fanout* fanout_;
   bool round_trips_;
@@ -429,23 +438,25 @@ class PairCopies {
 // Pass 1 (files) and pass 2 (orphans) of one open pair. Returns the
 // subdirectories to walk; `mirrored` keeps what the pair's mirrored names
 // stand for in the target, for the walk below.
-std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory& source,
-                                    const Directory& target, bool target_is_new,
+std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& context,
+                                    const Directory& source, const Directory& target,
+                                    bool target_is_new,
                                     const std::vector<DirectoryEntry>* target_entries,
                                     const std::vector<DirectoryEntry>& listing,
                                     const Switches& switches, MirroredIdentities& mirrored) {
-  Platform& system = System();
-  const bool list_only = Options().ListOnly;
+  FileSystem& system = run.files;
+  const bool list_only = run.options.ListOnly;
   bool HeaderPrinted = false;
   std::vector<Subdirectory> subdirectories;
   NameList names;
   std::vector<std::string> arriving;
   bool copy_tried = false;
-  std::vector<PlannedEntry> plans = ListPlans(listing, switches);
-  PlanEntries(plans, target, target_is_new, target_entries, mirrored, context.TargetFanout());
-  PairCopies copies(context, source, target, switches, mirrored, arriving);
+  std::vector<PlannedEntry> plans = ListPlans(run, listing, switches);
+  PlanEntries(system, plans, target, target_is_new, target_entries, mirrored,
+              context.TargetFanout());
+  PairCopies copies(run, context, source, target, switches, mirrored, arriving);
   for (PlannedEntry& plan : plans) {
-    StopIfInterrupted();
+    StopIfInterrupted(run.process);
     const DirectoryEntry& entry = *plan.source;
     const std::string& target_name = plan.target_name;
     if (switches.KillOrphans) names.Add(target_name);
@@ -458,18 +469,19 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
     // copies before it placed.
     const Folding folding = FoldingOf(plan);
     if (!folding.mirrored_instead.empty() || !folding.partner.empty()) copies.FinishAll();
-    const std::string folds_into = FoldedInto(target, target_name, entry.Name, folding, mirrored);
+    const std::string folds_into =
+        FoldedInto(system, target, target_name, entry.Name, folding, mirrored);
     if (!folds_into.empty()) {
-      NoteFailure();
+      NoteFailure(run);
       copies.FinishAll();
-      WriteHeaderOnce(source.path(), target.path(), HeaderPrinted);
-      Out().Write(SameNameLine(ChildPath(source.path(), entry.Name), folds_into));
+      WriteHeaderOnce(run, source.path(), target.path(), HeaderPrinted);
+      run.out.Write(SameNameLine(ChildPath(source.path(), entry.Name), folds_into));
       continue;
     }
     const DosDateTime target_time = plan.found ? TargetFileTime(plan.counterpart) : kNoDosDateTime;
     if (SourceIsNewer(entry.Time, target_time)) {
       copy_tried = true;
-      WriteHeaderOnce(source.path(), target.path(), HeaderPrinted);
+      WriteHeaderOnce(run, source.path(), target.path(), HeaderPrinted);
       copies.Copy(plan, target_time);
     } else if (target_time != kNoDosDateTime && !list_only) {
       // Up to date: it still must not grant more than its source does.
@@ -483,7 +495,7 @@ std::vector<Subdirectory> SyncFiles(const WalkContext& context, const Directory&
     // The listing made beforehand still holds where no copy touched the
     // directory (a copy may have removed a leftover temporary file).
     const bool listing_holds = target_entries != nullptr && !copy_tried;
-    RemoveOrphans(context, source.path(), target, names, arriving,
+    RemoveOrphans(run, context, source.path(), target, names, arriving,
                   listing_holds ? target_entries : nullptr, switches.KillDeadBranches,
                   HeaderPrinted, OrphanGuard{&mirrored, &plans});
   }
@@ -508,10 +520,11 @@ struct PairState {
 // changes nothing and claims nothing.
 class TargetClaim {
  public:
-  explicit TargetClaim(const WalkContext& context) : ahead_(context.ahead) {}
+  TargetClaim(const RunContext& run, const WalkContext& context)
+      : run_(run), ahead_(context.ahead) {}
   ~TargetClaim() {
     if (dir_ == nullptr) return;
-    System().UnlockDirectory(*dir_);
+    run_.files.UnlockDirectory(*dir_);
     if (ahead_ != nullptr) ahead_->ReleaseTarget(dir_->identity());
   }
   TargetClaim(const TargetClaim&) = delete;
@@ -519,9 +532,9 @@ class TargetClaim {
 
   // False when another run works in `dir` at the moment.
   bool Take(const Directory& dir) {
-    if (Options().ListOnly || !dir.is_open()) return true;
+    if (run_.options.ListOnly || !dir.is_open()) return true;
     if (ahead_ != nullptr) ahead_->ClaimTarget(dir.identity());
-    if (System().LockDirectory(dir).kind() == ErrorKind::kBusy) {
+    if (run_.files.LockDirectory(dir).kind() == ErrorKind::kBusy) {
       if (ahead_ != nullptr) ahead_->ReleaseTarget(dir.identity());
       return false;
     }
@@ -530,58 +543,59 @@ class TargetClaim {
   }
 
  private:
+  const RunContext& run_;
   WorkAhead* ahead_;
   const Directory* dir_ = nullptr;
 };
 
 // The pair's own work: opens both sides, copies the files and removes the
 // orphans. Leaves both directories open in `state` for the walk below.
-void SyncPair(WalkContext& context, const PairRoute& route, Switches switches,
-              PairState& state) {
-  Platform& system = System();
-  Out().Write(Text(Message::kProgress));
-  ++Statistics().DirectoriesScanned;
+void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& route,
+              Switches switches, PairState& state) {
+  FileSystem& system = run.files;
+  run.out.Write(Text(Message::kProgress));
+  ++run.counts.DirectoriesScanned;
 
   Directory& source = state.source;
-  if (!OpenSource(route, source)) return;
+  if (!OpenSource(run, route, source)) return;
   ChainLink source_link(context.source_chain, source.identity());
 
-  if (HasIgnoreMarker(source)) {
-    Report(Message::kIgnoring, route.SourceDir);
+  if (HasIgnoreMarker(system, source)) {
+    Report(run, Message::kIgnoring, route.SourceDir);
     return;
   }
 
   Directory& target = state.target;
   bool target_is_new = false;
-  Status opened = OpenOrMakeTarget(route, source, target, target_is_new);
+  Status opened = OpenOrMakeTarget(run, route, source, target, target_is_new);
   if (!opened.ok()) {
     // Without a free handle the pair is merely unreadable: nothing of it is
     // touched, and the next run gets it.
     if (opened.kind() == ErrorKind::kTooManyOpen) {
-      ReportUnreadable(route.TargetDir);
+      ReportUnreadable(run, route.TargetDir);
     } else {
-      ReportNotCreated(route.TargetDir);
+      ReportNotCreated(run, route.TargetDir);
     }
     return;
   }
   // Writing into a directory of the source, or removing from it, would
   // change what is being mirrored, or destroy it.
   if (!target_is_new && context.OnSourcePath(target.identity())) {
-    ReportBelongsToSource(route.TargetDir);
+    ReportBelongsToSource(run, route.TargetDir);
     return;
   }
   // From here until its orphan pass is over the pair works in its target
   // directory, and nobody else may: no other run, no other thread.
-  TargetClaim claim(context);
+  TargetClaim claim(run, context);
   if (!claim.Take(target)) {
-    ReportFailure(Message::kTargetBusy, route.TargetDir);
+    ReportFailure(run, Message::kTargetBusy, route.TargetDir);
     return;
   }
 
-  if (!target_is_new && HasProtectionMarker(target)) {
+  if (!target_is_new && HasProtectionMarker(system, target)) {
     switches.KillOrphans = false;
     switches.KillDeadBranches = false;
-    WriteProtectionFound(route.TargetDir);
+    WriteProtectionFound(run, route.TargetDir);
   }
 
   // The whole listing is read before anything happens: a directory that
@@ -608,12 +622,12 @@ void SyncPair(WalkContext& context, const PairRoute& route, Switches switches,
   std::optional<TargetListing> known;
   if (target_side.valid()) known = target_side.get();
   if (!listed.ok()) {
-    ReportUnreadable(route.SourceDir);
+    ReportUnreadable(run, route.SourceDir);
     return;
   }
-  state.subdirectories = SyncFiles(context, source, target, target_is_new,
-                                   known && known->ok ? &known->entries : nullptr, listing,
-                                   switches, state.mirrored);
+  state.subdirectories =
+      SyncFiles(run, context, source, target, target_is_new,
+                known && known->ok ? &known->entries : nullptr, listing, switches, state.mirrored);
   state.switches = switches;
   state.descend = true;
 }
@@ -636,13 +650,12 @@ bool MayRunAlongside(const WalkContext& context, const PairRoute& route) {
 
 // Whether the target takes the subdirectory at `route` for a sibling that is
 // mirrored instead; says so where the pair would have begun.
-bool FoldsIntoSibling(const PairState& parent, const PairRoute& route) {
-  const std::string folds_into =
-      FoldedInto(parent.target, route.target_name, route.source_name, route.folding,
-                 parent.mirrored);
+bool FoldsIntoSibling(const RunContext& run, const PairState& parent, const PairRoute& route) {
+  const std::string folds_into = FoldedInto(run.files, parent.target, route.target_name,
+                                            route.source_name, route.folding, parent.mirrored);
   if (folds_into.empty()) return false;
-  NoteFailure();
-  Out().Write("\r\n" + SameNameLine(route.SourceDir, folds_into));
+  NoteFailure(run);
+  run.out.Write("\r\n" + SameNameLine(route.SourceDir, folds_into));
   return true;
 }
 
@@ -650,8 +663,9 @@ bool FoldsIntoSibling(const PairState& parent, const PairRoute& route) {
 // position.
 struct PairAhead {
   PairAhead(const WalkContext& context, const PairRoute& route, Switches switches)
-      : context(context),
-        job([this, &route, switches] { SyncPair(this->context, route, switches, state); }) {
+      : context(context), job([this, &route, switches](const RunContext& run) {
+          SyncPair(run, this->context, route, switches, state);
+        }) {
     // The lane looks up the target side itself.
     this->context.target_lister = nullptr;
   }
@@ -679,8 +693,8 @@ class WithoutTargetLister {
 // The routes of the subdirectories of a pair whose own work is done. A
 // directory met again below itself, or one the target lies in, is passed by
 // without a word.
-std::vector<PairRoute> ChildRoutes(const WalkContext& context, const PairRoute& route,
-                                   const PairState& state) {
+std::vector<PairRoute> ChildRoutes(const RunContext& run, const WalkContext& context,
+                                   const PairRoute& route, const PairState& state) {
   std::vector<PairRoute> children;
   for (const Subdirectory& subdirectory : state.subdirectories) {
     if (context.OnSourcePath(subdirectory.Identity) ||
@@ -691,7 +705,7 @@ std::vector<PairRoute> ChildRoutes(const WalkContext& context, const PairRoute& 
     child.source_parent = &state.source;
     child.target_parent = &state.target;
     child.source_name = subdirectory.Name;
-    child.target_name = ScrambleName(subdirectory.Name);
+    child.target_name = ScrambleName(subdirectory.Name, run.options.ScrambleNames);
     child.source_identity = subdirectory.Identity;
     child.SourceDir = ChildPath(route.SourceDir, child.source_name);
     child.TargetDir = ChildPath(route.TargetDir, child.target_name);
@@ -705,8 +719,13 @@ std::vector<PairRoute> ChildRoutes(const WalkContext& context, const PairRoute& 
 // turn, by their index among the children.
 class SiblingsAhead {
  public:
-  SiblingsAhead(WalkContext& context, const std::vector<PairRoute>& children, Switches switches)
-      : context_(context), children_(children), switches_(switches), ahead_(children.size()) {}
+  SiblingsAhead(const RunContext& run, WalkContext& context, const std::vector<PairRoute>& children,
+                Switches switches)
+      : run_(run),
+        context_(context),
+        children_(children),
+        switches_(switches),
+        ahead_(children.size()) {}
   // Whatever happens, what the lanes did is shown, in order, before the
   // walk goes on or ends.
   ~SiblingsAhead() {
@@ -729,7 +748,7 @@ class SiblingsAhead {
          ++next_start_) {
       if (!MayRunAlongside(context_, children_[next_start_])) continue;
       auto pair = std::make_unique<PairAhead>(context_, children_[next_start_], switches_);
-      if (!context_.ahead->TryStart(pair->job)) return;
+      if (!context_.ahead->TryStart(pair->job, run_)) return;
       ahead_[next_start_] = std::move(pair);
     }
   }
@@ -752,6 +771,7 @@ class SiblingsAhead {
   void Pass(size_t turn) { next_turn_ = turn + 1; }
 
  private:
+  const RunContext& run_;
   WalkContext& context_;
   const std::vector<PairRoute>& children_;
   Switches switches_;
@@ -763,48 +783,50 @@ class SiblingsAhead {
 // Walks the subdirectories of a pair whose own work is done, depth first.
 // Where lanes are idle, they do the own work of the siblings that follow
 // while this thread does the current one's and walks below it.
-void WalkSubdirectories(WalkContext& context, const PairRoute& route, PairState& state) {
+void WalkSubdirectories(const RunContext& run, WalkContext& context, const PairRoute& route,
+                        PairState& state) {
   ChainLink source_link(context.source_chain, state.source.identity());
   std::optional<ChainLink> target_link;
   if (state.target.is_open()) target_link.emplace(context.target_chain, state.target.identity());
 
-  const std::vector<PairRoute> children = ChildRoutes(context, route, state);
-  SiblingsAhead siblings(context, children, state.switches);
+  const std::vector<PairRoute> children = ChildRoutes(run, context, route, state);
+  SiblingsAhead siblings(run, context, children, state.switches);
   for (size_t i = 0; i < children.size(); ++i) {
-    StopIfInterrupted();
+    StopIfInterrupted(run.process);
     PairState child;
     if (siblings.Started(i)) {
       child = siblings.Finish(i);
       siblings.StartAfter(i, true);
     } else {
       siblings.Pass(i);
-      if (FoldsIntoSibling(state, children[i])) continue;
+      if (FoldsIntoSibling(run, state, children[i])) continue;
       siblings.StartAfter(i, false);
       // The target side's own thread pays only while the lanes idle: with
       // them busy, the cores are too.
       const bool lanes_busy =
           siblings.AnyStarted() || (context.ahead != nullptr && !context.ahead->Idle());
       WithoutTargetLister alone(context, lanes_busy);
-      SyncPair(context, children[i], state.switches, child);
+      SyncPair(run, context, children[i], state.switches, child);
     }
     // A sibling that folds into this one finds it by its identity.
     if (child.target.is_open()) {
       state.mirrored.emplace(child.target.identity(),
                              MirroredName{children[i].source_name, children[i].target_name});
     }
-    if (child.descend) WalkSubdirectories(context, children[i], child);
+    if (child.descend) WalkSubdirectories(run, context, children[i], child);
   }
 }
 
 // Identities of the source root and of every directory above it, found by
 // going up from the opened root, so that no path text can fool it.
-void CollectSourceRootAndParents(const std::string& SourceDir, WalkContext& context) {
+void CollectSourceRootAndParents(FileSystem& files, const std::string& SourceDir,
+                                 WalkContext& context) {
   Directory dir;
-  if (SourceDir.empty() || !System().OpenDirectory(SourceDir, dir).ok()) return;
+  if (SourceDir.empty() || !files.OpenDirectory(SourceDir, dir).ok()) return;
   context.source_root_and_parents.push_back(dir.identity());
   for (;;) {
     Directory parent;
-    if (!System().OpenParent(dir, parent).ok()) return;
+    if (!files.OpenParent(dir, parent).ok()) return;
     context.source_root_and_parents.push_back(parent.identity());
     dir = std::move(parent);
   }
@@ -812,10 +834,10 @@ void CollectSourceRootAndParents(const std::string& SourceDir, WalkContext& cont
 
 // Whether the nearest existing directory at or above `path` lies on
 // storage that answers over a network or through another process.
-bool OnRemoteStorage(const std::string& path) {
+bool OnRemoteStorage(FileSystem& files, const std::string& path) {
   for (std::string dir = path; !dir.empty(); dir = ParentPath(dir)) {
     bool remote = false;
-    Status status = System().IsRemoteStorage(dir, remote);
+    Status status = files.IsRemoteStorage(dir, remote);
     if (status.ok()) return remote;
     if (!status.IsNotFound() || IsFileSystemRoot(dir)) return false;
   }
@@ -830,49 +852,49 @@ constexpr unsigned kRemoteWorkers = 32;
 // How many threads work on pairs and copies at once: as asked with /J, or
 // chosen by where source and target lie (`round_trips`); one where the
 // platform cannot take calls from several threads.
-unsigned WorkersFor(bool round_trips) {
-  if (!System().AllowsConcurrentCalls()) return 1;
-  if (Options().Workers != 0) return Options().Workers;
+unsigned WorkersFor(const RunContext& run, bool round_trips) {
+  if (!run.files.AllowsConcurrentCalls()) return 1;
+  if (run.options.Workers != 0) return run.options.Workers;
   return round_trips ? kRemoteWorkers : kLocalWorkers;
 }
 
 }  // namespace
 
-void WriteHeaderOnce(const std::string& SourceDir, const std::string& TargetDir,
-                     bool& HeaderPrinted) {
+void WriteHeaderOnce(const RunContext& run, const std::string& SourceDir,
+                     const std::string& TargetDir, bool& HeaderPrinted) {
   if (HeaderPrinted) return;
-  Out().Write("\r\n" + Text(Message::kHeader, {SourceDir, TargetDir}) + "\r\n");
+  run.out.Write("\r\n" + Text(Message::kHeader, {SourceDir, TargetDir}) + "\r\n");
   HeaderPrinted = true;
 }
 
-void WriteProtectionFound(const std::string& TargetDir) {
-  Out().Write("\r\n" + Text(Message::kProtected, {TargetDir}) + "\r\n");
+void WriteProtectionFound(const RunContext& run, const std::string& TargetDir) {
+  run.out.Write("\r\n" + Text(Message::kProtected, {TargetDir}) + "\r\n");
 }
 
-void SyncTree(const std::string& SourceDir, const std::string& TargetDir,
+void SyncTree(const RunContext& run, const std::string& SourceDir, const std::string& TargetDir,
               const Switches& switches) {
   WalkContext context;
   PairRoute roots;
   roots.SourceDir = RemoveTrailingSeparator(SourceDir);
   roots.TargetDir = RemoveTrailingSeparator(TargetDir);
-  context.source_round_trips = OnRemoteStorage(roots.SourceDir);
-  context.target_round_trips = OnRemoteStorage(roots.TargetDir);
-  const unsigned workers = WorkersFor(context.round_trips());
+  context.source_round_trips = OnRemoteStorage(run.files, roots.SourceDir);
+  context.target_round_trips = OnRemoteStorage(run.files, roots.TargetDir);
+  const unsigned workers = WorkersFor(run, context.round_trips());
   std::optional<TargetLister> lister;
   std::optional<WorkAhead> ahead;
   std::optional<LaneFanout> fanout;
   if (workers > 1) {
-    lister.emplace();
+    lister.emplace(run.files);
     context.target_lister = &*lister;
     ahead.emplace(workers - 1);
     context.ahead = &*ahead;
-    fanout.emplace(*ahead);
+    fanout.emplace(*ahead, run);
     context.fanout = &*fanout;
   }
-  if (switches.KillOrphans) CollectSourceRootAndParents(roots.SourceDir, context);
+  if (switches.KillOrphans) CollectSourceRootAndParents(run.files, roots.SourceDir, context);
   PairState state;
-  SyncPair(context, roots, switches, state);
-  if (state.descend) WalkSubdirectories(context, roots, state);
+  SyncPair(run, context, roots, switches, state);
+  if (state.descend) WalkSubdirectories(run, context, roots, state);
 }
 
 }  // namespace ramifexor

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "base/run_context.h"
+
 namespace ramifexor {
 
 // What a walk does besides copying new and newer files.
@@ -14,8 +16,9 @@ struct Switches {
 };
 
 // Makes `TargetDir` follow `SourceDir` and walks every source subdirectory,
-// depth first. Reports everything on the console; no result.
-void SyncTree(const std::string& SourceDir, const std::string& TargetDir,
+// depth first, on the file system of `run`. Reports everything on its
+// console and counts into its counters; no result.
+void SyncTree(const RunContext& run, const std::string& SourceDir, const std::string& TargetDir,
               const Switches& switches);
 
 }  // namespace ramifexor

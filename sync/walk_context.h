@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_context.h"
 #include "platform/platform.h"
 
 namespace ramifexor {
@@ -77,10 +78,10 @@ class ChainLink {
 inline bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
 // Says that `TargetDir` holds a protection marker.
-void WriteProtectionFound(const std::string& TargetDir);
+void WriteProtectionFound(const RunContext& run, const std::string& TargetDir);
 
 // Writes the header line of a directory pair unless it stands already.
-void WriteHeaderOnce(const std::string& SourceDir, const std::string& TargetDir,
-                     bool& HeaderPrinted);
+void WriteHeaderOnce(const RunContext& run, const std::string& SourceDir,
+                     const std::string& TargetDir, bool& HeaderPrinted);
 
 }  // namespace ramifexor

@@ -29,15 +29,7 @@ AheadJob::~AheadJob() {
   --lane_->outstanding_;
 }
 
-void AheadJob::Pass(std::string_view text) {
-  if (outer_ != nullptr) {
-    outer_->Keep(text);
-  } else {
-    Out().WriteNow(text);
-  }
-}
-
-void AheadJob::Keep(std::string_view text) {
+void AheadJob::Write(std::string_view text) {
   if (!live_) {
     if (held_.size() + text.size() <= kHoldLimit) {
       held_.append(text);
@@ -55,16 +47,14 @@ void AheadJob::Keep(std::string_view text) {
       }
     }
     live_ = true;
-    Pass(std::exchange(held_, std::string()));
+    outer_->Write(std::exchange(held_, std::string()));
   }
-  Pass(text);
+  outer_->Write(text);
 }
 
 void AheadJob::Run() {
-  HoldOutput hold(*this);
-  CountInto count(counts_);
   try {
-    work_();
+    work_(starter_->CountingInto(counts_, *this));
   } catch (...) {
     failure_ = std::current_exception();
   }
@@ -91,14 +81,15 @@ bool WorkAhead::Idle() {
   return busy_ == 0;
 }
 
-bool WorkAhead::TryStart(AheadJob& job) {
+bool WorkAhead::TryStart(AheadJob& job, const RunContext& run) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (busy_ == threads_.size() || outstanding_ >= 2 * threads_.size()) return false;
     ++busy_;
     ++outstanding_;
     job.lane_ = this;
-    job.outer_ = CurrentHold();
+    job.starter_ = &run;
+    job.outer_ = &run.out;
     queued_.push_back(&job);
     queued_count_ = queued_.size();
   }
@@ -122,8 +113,8 @@ void WorkAhead::TakeTurn(AheadJob& job) {
   // A job that an interrupt stopped in the middle of a line ends it, so
   // that what jobs after it did starts on a line of its own.
   if (job.failure_ && !held.empty() && held.back() != '\n') held += kLineEnd;
-  if (!held.empty()) Out().Write(held);
-  AddCounts(Statistics(), std::exchange(job.counts_, PartOfRun()));
+  if (!held.empty()) job.outer_->Write(held);
+  AddCounts(job.starter_->counts, std::exchange(job.counts_, PartOfRun()));
 }
 
 void WorkAhead::Finish(AheadJob& job) {
@@ -210,8 +201,8 @@ void LaneFanout::Run(size_t count, const std::function<void(size_t begin, size_t
   auto more_helpers = [&] {
     while (helpers.size() + 1 < pieces && helpers.size() < lanes_.lanes() &&
            next.load() < count) {
-      auto helper = std::make_unique<AheadJob>(work);
-      if (!lanes_.TryStart(*helper)) return;
+      auto helper = std::make_unique<AheadJob>([&work](const RunContext&) { work(); });
+      if (!lanes_.TryStart(*helper, run_)) return;
       helpers.push_back(std::move(helper));
     }
   };

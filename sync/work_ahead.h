@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/run_context.h"
 #include "base/run_statistics.h"
 #include "platform/platform.h"
 
@@ -29,12 +30,15 @@ class WorkAhead;
 // of a walk on one thread. Output beyond kHoldLimit waits for the turn
 // instead of piling up, except while some thread waits for a target
 // directory another holds: then they might wait for each other forever.
-// Where the starting thread's own output is held, the job's goes there.
-class AheadJob final : private OutputHold {
+// From its turn on the job writes where its starter writes, which may be
+// another job's hold.
+class AheadJob final : private Output {
  public:
   static constexpr size_t kHoldLimit = 64 * 1024;
 
-  explicit AheadJob(std::function<void()> work) : work_(std::move(work)) {}
+  // `work` gets the run it was started for, counting into the job's own
+  // part and writing into the job's hold.
+  explicit AheadJob(std::function<void(const RunContext&)> work) : work_(std::move(work)) {}
   // Waits until the lane is done with the job; a job whose turn never came
   // has its held output dropped.
   ~AheadJob();
@@ -43,18 +47,23 @@ class AheadJob final : private OutputHold {
 
  private:
   friend class WorkAhead;
-  void Keep(std::string_view text) override;
-  // Asked on the job's thread only, which alone sets live_ until done.
-  bool PassesThrough() const override {
-    return live_ && (outer_ == nullptr || outer_->PassesThrough());
+  void Write(std::string_view text) override;
+  // A passing text shows only once the job's turn has come while it was
+  // busy, and only where the starter's output could show it. Asked on the
+  // job's thread only, which alone sets live_ until done.
+  bool RoomForPassing(size_t width) override { return live_ && outer_->RoomForPassing(width); }
+  void ShowPassing(std::string_view text) override {
+    if (live_) outer_->ShowPassing(text);
+  }
+  void TakeBackPassing() override {
+    if (live_) outer_->TakeBackPassing();
   }
   void Run();
-  // Writes `text` where the starting thread's output goes.
-  void Pass(std::string_view text);
 
-  std::function<void()> work_;
+  std::function<void(const RunContext&)> work_;
   WorkAhead* lane_ = nullptr;  // set once started
-  OutputHold* outer_ = nullptr;  // the starting thread's hold, if any
+  const RunContext* starter_ = nullptr;  // the run that started it
+  Output* outer_ = nullptr;              // where the starter's output goes
   // Written under the lane's mutex; done_ is also read without it.
   std::atomic<bool> done_{false};
   bool turn_ = false;
@@ -77,12 +86,13 @@ class WorkAhead {
   size_t lanes() const { return threads_.size(); }
   // Whether every lane has nothing to do at the moment.
   bool Idle();
-  // Starts `job` when a lane is idle and fewer than two jobs a lane wait for
-  // their turn (each may hold directories open); false otherwise. `job` must
-  // outlive the work, and is finished by the thread that started it.
-  bool TryStart(AheadJob& job);
-  // Waits for `job`, writes its held output, adds its counters and throws
-  // what it threw.
+  // Starts `job` for `run` when a lane is idle and fewer than two jobs a
+  // lane wait for their turn (each may hold directories open); false
+  // otherwise. `job` and `run` must outlive the work, and the job is
+  // finished by the thread that started it, with the same `run`.
+  bool TryStart(AheadJob& job, const RunContext& run);
+  // Waits for `job`, writes its held output where the run it was started for
+  // writes, adds its counters to that run's and throws what it threw.
   void Finish(AheadJob& job);
   // For a walk that ends early: waits for `job` and writes its held output,
   // so that nothing it did goes unreported. What it threw is dropped.
@@ -121,13 +131,16 @@ class WorkAhead {
 
 // Spreads a piece of work over the lanes that are idle when it begins; the
 // calling thread works on it too, so that it ends even with none idle.
+// Its pieces neither count nor write, so it needs the run only to start its
+// helpers.
 class LaneFanout final : public Fanout {
  public:
-  explicit LaneFanout(WorkAhead& lanes) : lanes_(lanes) {}
+  LaneFanout(WorkAhead& lanes, const RunContext& run) : lanes_(lanes), run_(run) {}
   void Run(size_t count, const std::function<void(size_t begin, size_t end)>& piece) override;
 
  private:
   WorkAhead& lanes_;
+  const RunContext& run_;
 };
 
 }  // namespace ramifexor

@@ -65,9 +65,8 @@ TEST(ReadSwitches, SetsFieldsAndFlagsErrors) {
       {{"p", "s", "t", "/j", "8"}, with([](RunOptions& o) { o.SyntaxError = true; })},
   };
   for (const Case& c : cases) {
-    Options() = RunOptions();
-    ReadSwitches(c.parameters);
-    const RunOptions& got = Options();
+    RunOptions got;
+    ReadSwitches(c.parameters, got);
     SCOPED_TRACE(::testing::PrintToString(c.parameters));
     EXPECT_EQ(got.KillOrphans, c.expected.KillOrphans);
     EXPECT_EQ(got.KillDeadBranches, c.expected.KillDeadBranches);
@@ -79,13 +78,12 @@ TEST(ReadSwitches, SetsFieldsAndFlagsErrors) {
     EXPECT_EQ(got.Passphrase, c.expected.Passphrase);
     EXPECT_EQ(got.Workers, c.expected.Workers);
   }
-  Options() = RunOptions();
 }
 
 TEST(ReadSwitches, ReportsWherePassphrasesStand) {
-  EXPECT_EQ(ReadSwitches({"p", "s", "t", "/P", "a", "/LD", "/P", "b"}),
+  RunOptions options;
+  EXPECT_EQ(ReadSwitches({"p", "s", "t", "/P", "a", "/LD", "/P", "b"}, options),
             std::vector<size_t>({4, 7}));
-  Options() = RunOptions();
 }
 
 TEST(Run, WrongCommandLinesShowTheUsageTextAndWaitForEnter) {

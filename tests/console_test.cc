@@ -1,10 +1,9 @@
 #include "base/console.h"
 
-#include <optional>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/fault_platform.h"
 #include "tests/test_tree.h"
@@ -14,8 +13,7 @@ namespace {
 
 TEST(Console, RedirectedOutputLeavesInFullBuffersAndAtTheEnd) {
   FaultPlatform platform;
-  ScopedPlatform scope(platform);
-  Console console;
+  Console console(platform);
   console.Write(".");
   const std::string text(Console::kRedirectedBufferSize + 200, 'x');
   console.Write(text);
@@ -28,8 +26,7 @@ TEST(Console, RedirectedOutputLeavesInFullBuffersAndAtTheEnd) {
 TEST(Console, TerminalSeesEveryPieceAtOnce) {
   FaultPlatform platform;
   platform.SetConsoleIsTerminal(true);
-  ScopedPlatform scope(platform);
-  Console console;
+  Console console(platform);
   console.Write(".");
   console.Write("ab\r\n");
   console.Write(std::string(200, 'y'));
@@ -40,24 +37,15 @@ TEST(Console, TerminalSeesEveryPieceAtOnce) {
 TEST(Console, FailedOutputThrows) {
   FaultPlatform platform;
   platform.SetConsoleFails(true);
-  ScopedPlatform scope(platform);
-  Console console;
+  Console console(platform);
   console.Write("short");
   EXPECT_THROW(console.Finish(), ConsoleFailure);
 }
 
-// Keeps what it is handed, as the work done ahead of its turn does.
-class KeepAll : public OutputHold {
- public:
-  void Keep(std::string_view text) override { kept.append(text); }
-  std::string kept;
-};
-
 TEST(Console, PassingTextIsReplacedThenTakenBackBeforeTheNextWrite) {
   FaultPlatform platform;
   platform.SetConsoleIsTerminal(true);
-  ScopedPlatform scope(platform);
-  Console console;
+  Console console(platform);
   console.Write("a (5 Byte, neu) ");
   ASSERT_TRUE(console.RoomForPassing(24));
   console.ShowPassing(" 42 % 118,3 MByte/s");
@@ -81,32 +69,27 @@ TEST(Console, PassingTextIsReplacedThenTakenBackBeforeTheNextWrite) {
   EXPECT_EQ(Screen(platform.console()).back(), "b (5 Byte, neu)");
 }
 
-TEST(Console, PassingTextNeverReachesAFileAPipeHeldOutputOrAWrappingLine) {
+// Held output is the business of the work held (tests/work_ahead_test.cc).
+TEST(Console, PassingTextNeverReachesAFileAPipeOrAWrappingLine) {
   struct Case {
     const char* name;
     bool terminal;
-    bool held;
     std::string line;
   };
   // With the text it would end in the last column.
   const std::string long_line(Console::kTerminalColumns - 9, 'x');
-  for (const Case& c : {Case{"redirected", false, false, "a (5 Byte, neu) "},
-                        Case{"held for a later turn", true, true, "a (5 Byte, neu) "},
-                        Case{"line too long", true, false, "\r\n" + long_line}}) {
+  for (const Case& c : {Case{"redirected", false, "a (5 Byte, neu) "},
+                        Case{"line too long", true, "\r\n" + long_line}}) {
     SCOPED_TRACE(c.name);
     FaultPlatform platform;
     platform.SetConsoleIsTerminal(c.terminal);
-    ScopedPlatform scope(platform);
-    Console console;
-    KeepAll hold;
-    std::optional<HoldOutput> holding;
-    if (c.held) holding.emplace(hold);
+    Console console(platform);
     console.Write(c.line);
     EXPECT_FALSE(console.RoomForPassing(9));
     console.ShowPassing(" 42 % 1,0");
     console.Write("ok\r\n");
     console.Finish();
-    EXPECT_EQ(platform.console() + hold.kept, c.line + "ok\r\n");
+    EXPECT_EQ(platform.console(), c.line + "ok\r\n");
   }
 }
 

@@ -102,13 +102,11 @@ class FaultInjectionTest : public ::testing::Test {
   // The target name of a source path (relative), scrambled where asked.
   std::string TargetName(const std::string& relative) const {
     if (!config->scramble) return relative;
-    Options().ScrambleNames = true;
     std::string name;
     for (const auto& part : fs::path(relative)) {
       if (!name.empty()) name += "/";
-      name += ScrambleName(part.string());
+      name += ScrambleName(part.string(), true);
     }
-    Options().ScrambleNames = false;
     return name;
   }
   std::string TargetContent(const std::string& content) const {
@@ -161,10 +159,10 @@ class FaultInjectionTest : public ::testing::Test {
     Directory dir = OpenDir(src.path());
     FileHandle file = kNoFile;
     FileState state;
-    if (!System().OpenForReading(dir, "holes.bin", LinkMode::kFollow, file, state).ok()) {
+    if (!SystemPlatform().OpenForReading(dir, "holes.bin", LinkMode::kFollow, file, state).ok()) {
       return false;
     }
-    System().CloseFile(file).IgnoreFailure();
+    SystemPlatform().CloseFile(file).IgnoreFailure();
     return state.Allocated < state.Size;
   }
 

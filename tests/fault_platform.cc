@@ -100,7 +100,7 @@ std::string FaultPlatform::PathOf(FileHandle file) const {
 
 Status FaultPlatform::OpenDirectory(const std::string& path, Directory& dir) {
   if (Status fault = Enter(Op::kOpenDirectory, path); !fault.ok()) return fault;
-  Status status = target().OpenDirectory(path, dir);
+  Status status = Adopt(target().OpenDirectory(path, dir), dir);
   if (status.ok()) ++directories_;
   return status;
 }
@@ -110,14 +110,14 @@ Status FaultPlatform::OpenSubdirectory(const Directory& parent, const std::strin
   if (Status fault = Enter(Op::kOpenDirectory, ChildPath(parent.path(), name)); !fault.ok()) {
     return fault;
   }
-  Status status = target().OpenSubdirectory(parent, name, mode, dir);
+  Status status = Adopt(target().OpenSubdirectory(parent, name, mode, dir), dir);
   if (status.ok()) ++directories_;
   return status;
 }
 
 Status FaultPlatform::OpenParent(const Directory& dir, Directory& parent) {
   if (Status fault = Enter(Op::kOpenDirectory, ParentPath(dir.path())); !fault.ok()) return fault;
-  Status status = target().OpenParent(dir, parent);
+  Status status = Adopt(target().OpenParent(dir, parent), parent);
   if (status.ok()) ++directories_;
   return status;
 }

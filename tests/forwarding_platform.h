@@ -15,15 +15,24 @@ class ForwardingPlatform : public Platform {
  public:
   explicit ForwardingPlatform(Platform& target) : target_(target) {}
 
+ protected:
+  Status Adopt(Status opened, Directory& dir) {
+    if (opened.ok()) dir.CloseThrough(*this);
+    return opened;
+  }
+
+ public:
+  // What opens here closes here too, so that a double that overrides
+  // CloseDirectory sees every close.
   Status OpenDirectory(const std::string& path, Directory& dir) override {
-    return target_.OpenDirectory(path, dir);
+    return Adopt(target_.OpenDirectory(path, dir), dir);
   }
   Status OpenSubdirectory(const Directory& parent, const std::string& name, LinkMode mode,
                           Directory& dir) override {
-    return target_.OpenSubdirectory(parent, name, mode, dir);
+    return Adopt(target_.OpenSubdirectory(parent, name, mode, dir), dir);
   }
   Status OpenParent(const Directory& dir, Directory& parent) override {
-    return target_.OpenParent(dir, parent);
+    return Adopt(target_.OpenParent(dir, parent), parent);
   }
   void CloseDirectory(DirHandle dir) override { target_.CloseDirectory(dir); }
   Status ListDirectory(const Directory& dir, ArchiveQuery archive,

@@ -112,15 +112,14 @@ TEST(HostileTrees, OddNamesAreMirroredExactly) {
     if (scramble) switches.push_back("/SN");
     FaultPlatform first;
     EXPECT_EQ(RunInProcess(first, switches), 0);
-    Options().ScrambleNames = scramble;
     for (const std::string& name : names) {
-      const std::string target = ScrambleName(name);
+      const std::string target = ScrambleName(name, scramble);
       EXPECT_EQ(target.size(), name.size());
       EXPECT_EQ(ReadFile(dir / ("dst/" + target)), "content of " + name) << name;
-      EXPECT_EQ(ReadFile(dir / ("dst/" + ScrambleName("sub") + "/" + target)), "deeper " + name)
+      EXPECT_EQ(ReadFile(dir / ("dst/" + ScrambleName("sub", scramble) + "/" + target)),
+                "deeper " + name)
           << name;
     }
-    Options().ScrambleNames = false;
     // Every name finds its counterpart again: nothing copied, nothing removed.
     FaultPlatform second;
     EXPECT_EQ(RunInProcess(second, switches), 0);

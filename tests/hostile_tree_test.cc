@@ -99,7 +99,6 @@ TEST(HostileTrees, EntriesVanishingWhileTheDirectoryIsListed) {
     }
   });
   std::unique_ptr<Platform> system = NewSystemPlatform();
-  ScopedPlatform scope(*system);
   int failed = 0;
   for (int i = 0; i < 300; ++i) {
     Directory churned;

@@ -116,14 +116,14 @@ class DigestFileTest : public Md5FileTest {
     uint8_t digest[16];
     // Garbage that every outcome must overwrite.
     std::fill(std::begin(digest), std::end(digest), 0x5A);
-    ScopedPlatform scope(platform);
     bool ok = false;
     {
       // A directory that does not open leaves a closed one, through which
       // nothing can be read: as unreadable as a missing file.
       Directory dir;
       platform.OpenDirectory(testing::PathText(path.parent_path()), dir).IgnoreFailure();
-      ok = DigestFile(dir, testing::PathText(path.filename()), LinkMode::kFollow, digest);
+      ok = DigestFile(platform, platform, dir, testing::PathText(path.filename()),
+                      LinkMode::kFollow, digest);
     }
     EXPECT_EQ(platform.open_directories(), 0u);
     EXPECT_EQ(platform.open_files(), 0u);
@@ -134,7 +134,6 @@ class DigestFileTest : public Md5FileTest {
   // platform sees it.
   static bool KeptSparse(const fs::path& path) {
     std::unique_ptr<Platform> system = NewSystemPlatform();
-    ScopedPlatform scope(*system);
     Directory dir;
     FileHandle file = kNoFile;
     FileState state;

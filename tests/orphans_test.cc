@@ -31,7 +31,8 @@ TEST(MatchNames, ExactFirstThenRegardlessOfCase) {
       {{}, {"a"}, {false}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MatchNames(c.source, c.target), c.matched) << ::testing::PrintToString(c.target);
+    EXPECT_EQ(MatchNames(SystemPlatform(), c.source, c.target), c.matched)
+        << ::testing::PrintToString(c.target);
   }
 }
 
@@ -95,17 +96,17 @@ TEST_F(OrphansTest, NameCeilingTurnsThePassOff) {
     const bool too_many = count >= 20000u;
     EXPECT_EQ(names.Full(), too_many);
     EXPECT_EQ(names.names().size(), std::min<size_t>(count, 20000u));
-    FaultPlatform run;
-    ScopedPlatform scope(run);
-    Out().Reset();
+    FaultPlatform system;
+    TestRun test(system);
     bool header = false;
-    RemoveOrphans(WalkContext(), src, OpenDir(dst), names, {}, nullptr, false, header);
-    Out().Finish();
+    RemoveOrphans(test.run, WalkContext(), src, OpenDir(dst, system), names, {}, nullptr, false,
+                  header);
+    test.console.Finish();
     EXPECT_EQ(Exists(dst / "orphan"), too_many);
     const std::string too_many_line = ConsoleText(
         "Zielverzeichnis enth\xC3\xA4lt zu viele Dateien, \"KillOrphans\" wird ignoriert.");
-    EXPECT_EQ(run.console(), too_many ? "\r\n" + too_many_line + "\r\n"
-                                      : Header() + "Entferne Dateileiche: orphan\r\n");
+    EXPECT_EQ(system.console(), too_many ? "\r\n" + too_many_line + "\r\n"
+                                         : Header() + "Entferne Dateileiche: orphan\r\n");
   }
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 class PlatformContract : public ::testing::Test {
  protected:
-  PlatformContract() : system_(NewSystemPlatform()), scope_(*system_) {}
+  PlatformContract() : system_(NewSystemPlatform()) {}
 
   Platform& system() { return *system_; }
 
@@ -28,7 +28,7 @@ class PlatformContract : public ::testing::Test {
   void Create(const Directory& in, const std::string& name, const std::string& content) {
     FileHandle handle = kNoFile;
     ASSERT_TRUE(system().CreateNewFile(in, name, Access{0644, 0}, handle).ok()) << name;
-    OwnedFile file(handle);
+    OwnedFile file(system(), handle);
     uint32_t written = 0;
     ASSERT_TRUE(system()
                     .Write(file.get(), content.data(), static_cast<uint32_t>(content.size()),
@@ -42,7 +42,7 @@ class PlatformContract : public ::testing::Test {
     FileHandle handle = kNoFile;
     FileState state;
     if (!system().OpenForReading(in, name, LinkMode::kNoFollow, handle, state).ok()) return "?";
-    OwnedFile file(handle);
+    OwnedFile file(system(), handle);
     std::string content;
     char buffer[7];  // small, so that a read ends in the middle
     for (;;) {
@@ -54,14 +54,13 @@ class PlatformContract : public ::testing::Test {
   }
 
   std::unique_ptr<Platform> system_;
-  ScopedPlatform scope_;
   TempDir dir_;
 };
 
 TEST_F(PlatformContract, ListsEntriesWithKindsSizesAndIdentities) {
   WriteFile(dir_ / "file", "12345");
   MakeDirs(dir_ / "sub");
-  Directory root = OpenDir(dir_.path());
+  Directory root = OpenDir(dir_.path(), system());
   std::vector<DirectoryEntry> entries;
   ASSERT_TRUE(system().ListDirectory(root, ArchiveQuery::kInclude, entries).ok());
   std::map<std::string, DirectoryEntry> by_name;
@@ -118,7 +117,7 @@ TEST_F(PlatformContract, AListingSpreadOverThreadsIsTheSameListing) {
       WriteFile(dir_ / ("f" + std::to_string(i)), std::string(static_cast<size_t>(i), 'x'));
     }
   }
-  Directory dir = OpenDir(dir_.path());
+  Directory dir = OpenDir(dir_.path(), system());
   std::vector<DirectoryEntry> alone;
   ASSERT_TRUE(system().ListDirectory(dir, ArchiveQuery::kInclude, alone).ok());
   ThreadFanout fanout;
@@ -137,7 +136,7 @@ TEST_F(PlatformContract, AListingSpreadOverThreadsIsTheSameListing) {
 TEST_F(PlatformContract, ReportsWhatIsWrongWithAnOpen) {
   WriteFile(dir_ / "file", "x");
   MakeDirs(dir_ / "sub");
-  Directory root = OpenDir(dir_.path());
+  Directory root = OpenDir(dir_.path(), system());
   Directory opened;
   EXPECT_EQ(system().OpenDirectory(dir_ / "missing", opened).kind(), ErrorKind::kNotFound);
   EXPECT_EQ(system().OpenDirectory(dir_ / "file", opened).kind(), ErrorKind::kNotADirectory);
@@ -155,7 +154,7 @@ TEST_F(PlatformContract, ReportsWhatIsWrongWithAnOpen) {
 }
 
 TEST_F(PlatformContract, CreatesAndRemovesFilesAndDirectories) {
-  Directory root = OpenDir(dir_.path());
+  Directory root = OpenDir(dir_.path(), system());
   Create(root, "new", "content");
   FileHandle handle = kNoFile;
   EXPECT_EQ(system().CreateNewFile(root, "new", Access{0644, 0}, handle).kind(), ErrorKind::kExists);
@@ -177,7 +176,7 @@ TEST_F(PlatformContract, CreatesAndRemovesFilesAndDirectories) {
   std::filesystem::permissions(std::filesystem::path(ChildPath(dir_ / "made", "inside")),
                                std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::remove);
-  Directory made_dir = OpenDir(dir_ / "made");
+  Directory made_dir = OpenDir(dir_ / "made", system());
   ASSERT_TRUE(system().RemoveFile(made_dir, "inside").ok());
   made_dir = Directory();
   EXPECT_TRUE(system().RemoveEmptyDirectory(root, "made").ok());
@@ -189,10 +188,10 @@ TEST_F(PlatformContract, CreatesAndRemovesFilesAndDirectories) {
 }
 
 TEST_F(PlatformContract, ReadsWritesPresizesAndSizes) {
-  Directory root = OpenDir(dir_.path());
+  Directory root = OpenDir(dir_.path(), system());
   FileHandle handle = kNoFile;
   ASSERT_TRUE(system().CreateNewFile(root, "data", Access{0644, 0}, handle).ok());
-  OwnedFile file(handle);
+  OwnedFile file(system(), handle);
   const uint64_t reserved = 3 << 20;
   ASSERT_TRUE(system().Presize(file.get(), reserved).ok());
   const std::string block(1000, 'b');
@@ -215,7 +214,7 @@ TEST_F(PlatformContract, ReadsWritesPresizesAndSizes) {
   FileState read_state;
   FileHandle reading = kNoFile;
   ASSERT_TRUE(system().OpenForReading(root, "data", LinkMode::kFollow, reading, read_state).ok());
-  OwnedFile reader(reading);
+  OwnedFile reader(system(), reading);
   EXPECT_EQ(read_state.Size, expected.size());
   // Every byte lies in some stretch of data; past the end there is none.
   uint64_t covered = 0;
@@ -240,13 +239,13 @@ TEST_F(PlatformContract, ReadsWritesPresizesAndSizes) {
 // nothing: either way reading and writing carry on where the copy left off.
 TEST_F(PlatformContract, CopiesBetweenOpenFilesOrLeavesItToReadingAndWriting) {
   WriteFile(dir_ / "from", "0123456789");
-  Directory root = OpenDir(dir_.path());
+  Directory root = OpenDir(dir_.path(), system());
   FileHandle handle = kNoFile;
   FileState state;
   ASSERT_TRUE(system().OpenForReading(root, "from", LinkMode::kFollow, handle, state).ok());
-  OwnedFile from(handle);
+  OwnedFile from(system(), handle);
   ASSERT_TRUE(system().CreateNewFile(root, "to", Access{0644, 0}, handle).ok());
-  OwnedFile to(handle);
+  OwnedFile to(system(), handle);
   char buffer[16];
   uint32_t read = 0;
   ASSERT_TRUE(system().Read(from.get(), buffer, 4, read).ok());
@@ -262,7 +261,7 @@ TEST_F(PlatformContract, CopiesBetweenOpenFilesOrLeavesItToReadingAndWriting) {
 }
 
 TEST_F(PlatformContract, RenameReplacesTargetsInOneStepAlsoReadOnlyOnes) {
-  Directory root = OpenDir(dir_.path());
+  Directory root = OpenDir(dir_.path(), system());
   struct Case {
     const char* name;
     bool read_only;
@@ -284,7 +283,7 @@ TEST_F(PlatformContract, RenameReplacesTargetsInOneStepAlsoReadOnlyOnes) {
 }
 
 TEST_F(PlatformContract, LastWriteTimeReadsBackAsTheDosTimeSet) {
-  Directory root = OpenDir(dir_.path());
+  Directory root = OpenDir(dir_.path(), system());
   // 2024-06-15 13:45:22 local time, and the earliest and latest the format holds.
   const DosDateTime times[] = {
       (44u << 25) | (6u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 11u,
@@ -295,7 +294,7 @@ TEST_F(PlatformContract, LastWriteTimeReadsBackAsTheDosTimeSet) {
     std::filesystem::remove(std::filesystem::path(dir_ / "timed"));
     FileHandle handle = kNoFile;
     ASSERT_TRUE(system().CreateNewFile(root, "timed", Access{0644, 0}, handle).ok());
-    OwnedFile file(handle);
+    OwnedFile file(system(), handle);
     ASSERT_TRUE(system().SetLastWriteTime(file.get(), time).ok());
     ASSERT_TRUE(file.Close().ok());
     DirectoryEntry entry;

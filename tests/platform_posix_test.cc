@@ -70,7 +70,6 @@ class TimeZone {
 
 // Gives the file at `path` the last-write time `dos` through its handle.
 void SetTime(Platform& system, const std::string& path, DosDateTime dos) {
-  ScopedPlatform scope(system);
   Directory dir;
   ASSERT_TRUE(system.OpenDirectory(DirectoryPart(path), dir).ok());
   FileHandle file = kNoFile;
@@ -78,7 +77,7 @@ void SetTime(Platform& system, const std::string& path, DosDateTime dos) {
   ASSERT_TRUE(system.OpenForReading(dir, path.substr(path.rfind('/') + 1), LinkMode::kNoFollow,
                                     file, state)
                   .ok());
-  OwnedFile owned(file);
+  OwnedFile owned(system, file);
   EXPECT_TRUE(system.SetLastWriteTime(file, dos).ok());
 }
 
@@ -206,11 +205,11 @@ TEST(Attributes, ReadOnlyHiddenAndArchive) {
   WriteFile(dir / ".hidden", "abc");
   chmod((dir / ".hidden").c_str(), 0444);
   DirectoryEntry entry;
-  ASSERT_TRUE(System().StatPath(dir / ".hidden", entry).ok());
+  ASSERT_TRUE(SystemPlatform().StatPath(dir / ".hidden", entry).ok());
   EXPECT_EQ(entry.Attributes & (kAttributeReadOnly | kAttributeHidden | kAttributeDirectory),
             kAttributeReadOnly | kAttributeHidden);
   // Removal takes the entry away whatever its bits.
-  EXPECT_TRUE(System().RemoveFile(OpenDir(dir.path()), ".hidden").ok());
+  EXPECT_TRUE(SystemPlatform().RemoveFile(OpenDir(dir.path()), ".hidden").ok());
   EXPECT_FALSE(Exists(dir / ".hidden"));
 }
 
@@ -222,8 +221,8 @@ TEST(ListDirectory, DescribesEntriesAndLeavesNothingOut) {
   ASSERT_EQ(symlink("sub", (dir / "link").c_str()), 0);
   ASSERT_EQ(symlink("missing", (dir / "broken").c_str()), 0);
   std::vector<DirectoryEntry> entries;
-  ScopedPlatform scope(*system);
-  ASSERT_TRUE(system->ListDirectory(OpenDir(dir.path()), ArchiveQuery::kSkip, entries).ok());
+  ASSERT_TRUE(
+      system->ListDirectory(OpenDir(dir.path(), *system), ArchiveQuery::kSkip, entries).ok());
   std::map<std::string, DirectoryEntry> by_name;
   for (const DirectoryEntry& entry : entries) by_name[entry.Name] = entry;
   ASSERT_EQ(by_name.size(), 6u);  // with "." and ".."
@@ -252,13 +251,14 @@ TEST(WriteBehind, ReleasedBytesLeaveTheCacheAndReadBackUnchanged) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
   {
     FileHandle handle = kNoFile;
-    ASSERT_TRUE(System().CreateNewFile(OpenDir(dir.path()), "f", Access{0644, 0}, handle).ok());
-    OwnedFile file(handle);
+    ASSERT_TRUE(
+        SystemPlatform().CreateNewFile(OpenDir(dir.path()), "f", Access{0644, 0}, handle).ok());
+    OwnedFile file(SystemPlatform(), handle);
     uint32_t written = 0;
-    ASSERT_TRUE(System().Write(file.get(), content.data(), 2 * half, written).ok());
+    ASSERT_TRUE(SystemPlatform().Write(file.get(), content.data(), 2 * half, written).ok());
     ASSERT_EQ(written, 2 * half);
-    ASSERT_TRUE(System().StartWriting(file.get(), 0, 2 * half).ok());
-    ASSERT_TRUE(System().ReleaseWritten(file.get(), 0, half).ok());
+    ASSERT_TRUE(SystemPlatform().StartWriting(file.get(), 0, 2 * half).ok());
+    ASSERT_TRUE(SystemPlatform().ReleaseWritten(file.get(), 0, half).ok());
   }
   const int fd = open((dir / "f").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);

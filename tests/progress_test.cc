@@ -39,7 +39,7 @@ class ProgressTest : public TransferFileTest {
   }
   // The console after the file line's beginning and the copy.
   std::string Copy() {
-    Out().Write(kLine);
+    test.console.Write(kLine);
     CopyOne("big", kThreeBlocks.size());
     return platform.console();
   }
@@ -62,39 +62,24 @@ TEST_F(ProgressTest, FailureOnTheWayTakesTheProgressBackBeforeItsLine) {
                                {"big (25.165.824 Byte, neu)", "Fehler beim Anlegen der Zieldatei!", ""}));
 }
 
-TEST_F(ProgressTest, FileOrPipeOrHeldOutputGetsTodaysBytesAlone) {
+// Held output is covered with the work held (tests/work_ahead_test.cc).
+TEST_F(ProgressTest, FileOrPipeGetsTodaysBytesAlone) {
   // Redirected.
   platform.SetConsoleIsTerminal(false);
   EXPECT_EQ(Copy(), kLine + std::string("ok\r\n"));
   // Digests that find the content identical do not even read the clock.
-  Options().CompareDigests = true;
+  test.options.CompareDigests = true;
   const uint32_t clock = platform.MonotonicMilliseconds();
   const size_t start = platform.console().size();
   CopyOne("big", kThreeBlocks.size());
   EXPECT_EQ(platform.console().substr(start), "identisch\r\n");
   EXPECT_EQ(platform.MonotonicMilliseconds(), clock + 300);
-  Options().CompareDigests = false;
-
-  // Held for a later turn: nothing shows now, and nothing of it is kept.
-  struct Keeper : OutputHold {
-    void Keep(std::string_view text) override { kept.append(text); }
-    std::string kept;
-  } hold;
-  Out().Reset();
-  platform.SetConsoleIsTerminal(true);
-  const std::string before = platform.console();
-  {
-    HoldOutput holding(hold);
-    Copy();
-  }
-  EXPECT_EQ(platform.console(), before);
-  EXPECT_EQ(hold.kept, kLine + std::string("ok\r\n"));
 }
 
 // Both digests count as one piece of work; a copy that follows starts with
 // the line as it was.
 TEST_F(ProgressTest, DigestsShowTheirProgressAndTakeItBackBeforeTheOutcomeOrTheCopy) {
-  Options().CompareDigests = true;
+  test.options.CompareDigests = true;
   // 400 ms a reading, one a MiB read.
   platform.SetClockStep(400);
   const std::string content(2 * 1024 * 1024, 'd');
@@ -115,7 +100,7 @@ TEST_F(ProgressTest, DigestsShowTheirProgressAndTakeItBackBeforeTheOutcomeOrTheC
     platform.BeforeCall([&](Op op, const std::string&) {
       if (op == Op::kCreateNewFile) at_copy = platform.console().substr(start);
     });
-    Out().Write(line);
+    test.console.Write(line);
     CopyOne("same", content.size());
     EXPECT_EQ(platform.console().substr(start),
               line + digests + TakeBack(digests.size()) + c.outcome);
@@ -129,7 +114,7 @@ TEST_F(ProgressTest, DigestsShowTheirProgressAndTakeItBackBeforeTheOutcomeOrTheC
 // The digests read the clock once a MiB, here 100 ms: the first second
 // shows nothing, then a quarter of a second passes between two showings.
 TEST_F(ProgressTest, NothingInTheFirstSecondThenAtMostFourTimesASecond) {
-  Options().CompareDigests = true;
+  test.options.CompareDigests = true;
   platform.SetClockStep(100);
   const std::string content(8 * 1024 * 1024, 'd');
   WriteFile(dir / "src/same", content);
@@ -137,7 +122,7 @@ TEST_F(ProgressTest, NothingInTheFirstSecondThenAtMostFourTimesASecond) {
   const std::string line = "same (8.388.608 Byte, 3 Tage aktueller) ";
   const std::string first = " 62 % 10,5 MByte/s";
   const std::string second = " 81 % 10,5 MByte/s";
-  Out().Write(line);
+  test.console.Write(line);
   CopyOne("same", content.size());
   EXPECT_EQ(platform.console(),
             line + first + Back(first.size()) + second + TakeBack(second.size()) + "identisch\r\n");

@@ -236,9 +236,7 @@ TEST_F(TemporaryNameTest, SourceEntryNamedLikeTheTemporaryFileIsPassedBy) {
   EXPECT_EQ(Names(dst), std::vector<std::string>({"z"}));
 
   // The same for a name that becomes the temporary name only when scrambled.
-  Options().ScrambleNames = true;
-  const std::string disguised = ScrambleName(TempFileName);
-  Options() = RunOptions();
+  const std::string disguised = ScrambleName(TempFileName, true);
   TempDir other;
   WriteFile(other / ("src/" + disguised), "x");
   FaultPlatform scrambled;

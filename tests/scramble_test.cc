@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/run_options.h"
-
 namespace ramifexor {
 namespace {
 
@@ -211,27 +209,20 @@ TEST(NameSubstitutionTableTest, SwapsDigitsAndLettersInPairsAndKeepsEverythingEl
   }
 }
 
-class ScrambleNameTest : public ::testing::Test {
- protected:
-  void TearDown() override { Options() = RunOptions{}; }
-};
-
-TEST_F(ScrambleNameTest, LeavesNameAloneWhenOptionIsOff) {
-  Options().ScrambleNames = false;
-  EXPECT_EQ(ScrambleName("Report 2024.txt"), "Report 2024.txt");
+TEST(ScrambleName, LeavesNameAloneWhenOptionIsOff) {
+  EXPECT_EQ(ScrambleName("Report 2024.txt", false), "Report 2024.txt");
 }
 
-TEST_F(ScrambleNameTest, SubstitutesEachByteAndRestoresWhenAppliedTwice) {
-  Options().ScrambleNames = true;
+TEST(ScrambleName, SubstitutesEachByteAndRestoresWhenAppliedTwice) {
   const std::string name = "Report 2024 final.TXT \xC3\xA9-_~";
-  const std::string scrambled = ScrambleName(name);
+  const std::string scrambled = ScrambleName(name, true);
   ASSERT_EQ(scrambled.size(), name.size());
   EXPECT_NE(scrambled, name);
   for (size_t j = 0; j < name.size(); ++j)
     EXPECT_EQ(static_cast<uint8_t>(scrambled[j]),
               NameSubstitutionTable[static_cast<uint8_t>(name[j])]);
-  EXPECT_EQ(ScrambleName(scrambled), name);
-  EXPECT_EQ(ScrambleName(""), "");
+  EXPECT_EQ(ScrambleName(scrambled, true), name);
+  EXPECT_EQ(ScrambleName("", true), "");
 }
 
 }  // namespace

@@ -50,10 +50,8 @@ TEST(ScrambledCopy, SecondRunWithTheSameSwitchesRestoresContentAndNames) {
     return RunInProcess(platform, parameters);
   };
   run(dir / "plain", dir / "scrambled");
-  Options().ScrambleNames = true;
-  const std::string sub = ScrambleName("Sub Dir");
-  const std::string report = ScrambleName("Report 2024.txt");
-  Options() = RunOptions();
+  const std::string sub = ScrambleName("Sub Dir", true);
+  const std::string report = ScrambleName("Report 2024.txt", true);
   EXPECT_NE(ReadFile(dir / ("scrambled/" + report)), "quarterly figures");
   EXPECT_TRUE(Exists(dir / ("scrambled/" + sub)));
   EXPECT_FALSE(Exists(dir / "scrambled/Sub Dir"));
@@ -65,9 +63,7 @@ TEST(ScrambledCopy, SecondRunWithTheSameSwitchesRestoresContentAndNames) {
 TEST(ScrambledCopy, PlainNamedTargetEntryIsAnOrphanUnderScrambledNames) {
   TempDir dir;
   WriteFile(dir / "src/abc", "x");
-  Options().ScrambleNames = true;
-  const std::string scrambled = ScrambleName("abc");
-  Options() = RunOptions();
+  const std::string scrambled = ScrambleName("abc", true);
   ASSERT_NE(scrambled, "abc");
   WriteFile(dir / "dst/abc", "plain-named copy from an earlier run");
   FaultPlatform platform;

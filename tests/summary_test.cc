@@ -5,6 +5,7 @@
 #include "base/console.h"
 #include "base/run_statistics.h"
 #include "tests/fault_platform.h"
+#include "tests/test_tree.h"
 
 namespace ramifexor {
 namespace {
@@ -25,12 +26,10 @@ TEST(DivideRounded, RoundsHalvesToEven) {
 
 std::string Report(const RunStatistics& statistics) {
   testing::FaultPlatform platform;
-  ScopedPlatform scope(platform);
-  Out().Reset();
-  Statistics() = statistics;
-  PrintSummary();
-  Out().Finish();
-  Statistics() = RunStatistics();
+  testing::TestRun test(platform);
+  test.counts = statistics;
+  PrintSummary(test.run);
+  test.console.Finish();
   return platform.console();
 }
 

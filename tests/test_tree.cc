@@ -153,9 +153,14 @@ std::map<std::string, std::string> Snapshot(const std::string& dir, const std::s
   return entries;
 }
 
-Directory OpenDir(const std::string& path) {
+Platform& SystemPlatform() {
+  static const std::unique_ptr<Platform> system = NewSystemPlatform();
+  return *system;
+}
+
+Directory OpenDir(const std::string& path, FileSystem& files) {
   Directory dir;
-  Status status = System().OpenDirectory(path, dir);
+  Status status = files.OpenDirectory(path, dir);
   EXPECT_TRUE(status.ok()) << path;
   return dir;
 }
@@ -163,7 +168,7 @@ Directory OpenDir(const std::string& path) {
 bool CarriesArchiveMark(const std::string& path) {
   Directory dir = OpenDir(ParentPath(path));
   std::vector<DirectoryEntry> entries;
-  EXPECT_TRUE(System().ListDirectory(dir, ArchiveQuery::kInclude, entries).ok());
+  EXPECT_TRUE(SystemPlatform().ListDirectory(dir, ArchiveQuery::kInclude, entries).ok());
   const std::string name = path.substr(DirectoryPart(path).size());
   for (const DirectoryEntry& entry : entries) {
     if (entry.Name == name) return (entry.Attributes & kAttributeArchive) != 0;
@@ -178,9 +183,9 @@ bool ClearArchiveMark(const std::string& path) {
   FileHandle file = kNoFile;
   FileState state;
   bool cleared = false;
-  if (System().OpenForReading(dir, name, LinkMode::kFollow, file, state).ok()) {
-    System().CloseFile(file).IgnoreFailure();
-    cleared = System().ClearArchive(dir, name, state).ok() && !CarriesArchiveMark(path);
+  if (SystemPlatform().OpenForReading(dir, name, LinkMode::kFollow, file, state).ok()) {
+    SystemPlatform().CloseFile(file).IgnoreFailure();
+    cleared = SystemPlatform().ClearArchive(dir, name, state).ok() && !CarriesArchiveMark(path);
   }
   if (!cleared && WhyArchiveMarkStays().empty()) {
     ADD_FAILURE() << "the archive attribute of " << path << " cannot be cleared";
@@ -189,16 +194,9 @@ bool ClearArchiveMark(const std::string& path) {
 }
 
 int RunInProcess(Platform& platform, const std::vector<std::string>& parameters) {
-  ScopedPlatform scope(platform);
-  Options() = RunOptions();
-  Statistics() = RunStatistics();
-  Out().Reset();
   std::vector<std::string> all = {"ramifexor"};
   all.insert(all.end(), parameters.begin(), parameters.end());
-  int code = RunRamifexor(all);
-  Options() = RunOptions();
-  Out().Reset();
-  return code;
+  return RunRamifexor(platform, all);
 }
 
 std::string WineCannotProve(const std::string& reason) {

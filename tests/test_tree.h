@@ -7,6 +7,8 @@
 // tests/win32/.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -14,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "base/console.h"
+#include "base/run_context.h"
 #include "platform/platform.h"
 #include "ramifexor_version.h"
 #include "tests/fault_platform.h"
@@ -83,8 +85,11 @@ std::string EntryMetadata(const std::string& path);
 // what needs the link.
 bool TryMakeLink(const std::string& target, const std::string& at);
 
-// Opens `path` through the installed platform; fails the test if it cannot.
-Directory OpenDir(const std::string& path);
+// The system's own platform, for the tests' own looks at trees.
+Platform& SystemPlatform();
+
+// Opens `path` through `files`; fails the test if it cannot.
+Directory OpenDir(const std::string& path, FileSystem& files = SystemPlatform());
 // Whether the file at `path` carries the archive attribute, as a listing of
 // its directory reports it.
 bool CarriesArchiveMark(const std::string& path);
@@ -99,9 +104,23 @@ std::string WhyArchiveMarkStays();
 
 // Runs the whole tool in this process against `platform` with the given
 // parameters (the program name is added) and returns its exit code; the
-// console output is platform.console(). Options, statistics and console
-// start afresh.
+// console output is platform.console().
 int RunInProcess(Platform& platform, const std::vector<std::string>& parameters);
+
+// The options, counters and console of a run on `platform`, for tests that
+// call parts of the walk directly. `run` sees what the test sets in
+// `options`.
+struct TestRun {
+  explicit TestRun(Platform& platform)
+      : console(platform), run{platform, platform, options, counts, console} {}
+  TestRun(const TestRun&) = delete;
+  TestRun& operator=(const TestRun&) = delete;
+
+  RunOptions options;
+  RunStatistics counts;
+  Console console;
+  const RunContext run;
+};
 
 // Runs the built binary with `parameters`, feeding `input` to its standard
 // input. Its standard output goes to `stdout_path`, or else is returned.

@@ -2,16 +2,13 @@
 // temporary directory, through a FaultPlatform.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "base/console.h"
-#include "base/run_options.h"
-#include "base/run_statistics.h"
-#include "transfer/transfer_file.h"
 #include "tests/test_tree.h"
+#include "transfer/transfer_file.h"
 
 namespace ramifexor::testing {
 
@@ -21,31 +18,29 @@ inline constexpr DosDateTime kTime =
 
 class TransferFileTest : public ::testing::Test {
  protected:
-  TransferFileTest() : scope(platform) {
-    Options() = RunOptions();
-    Statistics() = RunStatistics();
-    Out().Reset();
-    MakeDirs(dir / "dst");
-  }
-  ~TransferFileTest() override { Out().Reset(); }
+  TransferFileTest() : test(platform) { MakeDirs(dir / "dst"); }
 
   // Copies `name` from src to dst with the listed `size`.
   std::string Transfer(const std::string& name, uint64_t size, bool archive = false) {
     CopyOne(name, size, archive);
     return platform.console();
   }
-  // The same through whatever platform is installed.
   void CopyOne(const std::string& name, uint64_t size, bool archive = false) {
+    CopyOne(test, name, size, archive);
+  }
+  // The same as a run of `other`, on its platform.
+  void CopyOne(TestRun& other, const std::string& name, uint64_t size, bool archive = false) {
     MakeDirs(dir / "src");
-    TransferFile(OpenDir(dir / "src"), name, OpenDir(dir / "dst"), name, false, archive, kTime,
+    TransferFile(other.run, OpenDir(dir / "src", other.run.files), name,
+                 OpenDir(dir / "dst", other.run.files), name, false, archive, kTime,
                  static_cast<uint32_t>(size), static_cast<uint32_t>(size >> 32));
-    Out().Finish();
+    other.console.Finish();
   }
   bool TempLeft() { return Exists(dir / (std::string("dst/") + TempFileName)); }
 
   TempDir dir;
   FaultPlatform platform;
-  ScopedPlatform scope;
+  TestRun test;
 };
 
 }  // namespace ramifexor::testing

@@ -38,7 +38,7 @@ TEST_F(TransferFileTest, FileWithHolesArrivesWithItsHoles) {
   if (static_cast<uint64_t>(st.st_blocks) * 512 >= size) GTEST_SKIP() << "no holes here";
   EXPECT_EQ(Transfer("holes", size), "ok\r\n");
   EXPECT_TRUE(ReadFile(dir / "dst/holes") == content);
-  EXPECT_EQ(Statistics().BytesCopied, static_cast<int64_t>(size));
+  EXPECT_EQ(test.counts.BytesCopied, static_cast<int64_t>(size));
   ASSERT_EQ(stat((dir / "dst/holes").c_str(), &st), 0);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 20);
 }
@@ -76,11 +76,8 @@ TEST_F(TransferFileTest, SystemCopyAndItsHandOverToReadingAndWriting) {
     fresh.AllowInKernelCopies();
     fresh.SetClockStep(1000);
     c.faults(fresh);
-    Statistics() = RunStatistics();
-    {
-      ScopedPlatform over(fresh);
-      CopyOne("f", size);
-    }
+    TestRun run(fresh);
+    CopyOne(run, "f", size);
     EXPECT_EQ(fresh.console(), c.shown);
     const bool accepted = std::string(c.shown) == "ok\r\n";
     EXPECT_TRUE(ReadFile(dir / "dst/f") == (accepted ? content : std::string("old")));
@@ -89,8 +86,8 @@ TEST_F(TransferFileTest, SystemCopyAndItsHandOverToReadingAndWriting) {
     if (!c.reads_and_writes) {
       // Three copies of one second each (the last one short), on top of the
       // millisecond each counter starts with.
-      EXPECT_EQ(Statistics().ReadMilliseconds, 1u + 3 * 500);
-      EXPECT_EQ(Statistics().WriteMilliseconds, 1u + 3 * 500);
+      EXPECT_EQ(run.counts.ReadMilliseconds, 1u + 3 * 500);
+      EXPECT_EQ(run.counts.WriteMilliseconds, 1u + 3 * 500);
     }
   }
 }

@@ -20,8 +20,8 @@ TEST_F(TransferFileTest, AcceptedCopyReplacesTheTargetAndCarriesTheSourceTime) {
   EXPECT_EQ(Transfer("f", 11), "ok\r\n");
   EXPECT_EQ(ReadFile(dir / "dst/f"), "new content");
   EXPECT_EQ(Modified(dir / "dst/f"), LocalTime(2024, 5, 17, 12, 30, 10));
-  EXPECT_EQ(Statistics().FilesCopied, 1u);
-  EXPECT_EQ(Statistics().BytesCopied, 11);
+  EXPECT_EQ(test.counts.FilesCopied, 1u);
+  EXPECT_EQ(test.counts.BytesCopied, 11);
   EXPECT_FALSE(TempLeft());
   EXPECT_EQ(platform.open_files(), 0u);
 }
@@ -44,11 +44,11 @@ TEST_F(TransferFileTest, SizesAroundTheBlockBoundaryArriveWhole) {
     std::string content(size, '\0');
     for (uint64_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + i / 251);
     WriteFile(dir / "src/f", content);
-    Statistics() = RunStatistics();
+    test.counts = RunStatistics();
     Transfer("f", size);
     EXPECT_TRUE(ReadFile(dir / "dst/f") == content);
-    EXPECT_EQ(Statistics().FilesCopied, 1u);
-    EXPECT_EQ(Statistics().BytesCopied, static_cast<int64_t>(size));
+    EXPECT_EQ(test.counts.FilesCopied, 1u);
+    EXPECT_EQ(test.counts.BytesCopied, static_cast<int64_t>(size));
   }
 }
 
@@ -97,10 +97,8 @@ TEST_F(TransferFileTest, LargeFileIsWrittenBehindWhateverTheHintsSay) {
       WriteFile(dir / "src/f", content);
       HintRecorder hints(platform);
       hints.failing = failing;
-      {
-        ScopedPlatform over(hints);
-        CopyOne("f", size);
-      }
+      TestRun run(hints);
+      CopyOne(run, "f", size);
       EXPECT_TRUE(ReadFile(dir / "dst/f") == content);
       if (size < 4 * block) {
         EXPECT_TRUE(hints.started.empty());
@@ -128,13 +126,13 @@ TEST_F(TransferFileTest, SourceOfAnotherSizeThanListedIsRejected) {
     SCOPED_TRACE(listed);
     WriteFile(dir / "src/f", "12345");
     WriteFile(dir / "dst/f", "old");
-    Statistics() = RunStatistics();
+    test.counts = RunStatistics();
     std::string before = platform.console();
     EXPECT_EQ(Transfer("f", listed).substr(before.size()),
               ConsoleText("Quelldatei wurde beim Kopieren ver\xC3\xA4ndert!") + "\r\n");
     EXPECT_EQ(ReadFile(dir / "dst/f"), "old");
-    EXPECT_EQ(Statistics().FilesCopied, 0u);
-    EXPECT_EQ(Statistics().BytesCopied, 0);
+    EXPECT_EQ(test.counts.FilesCopied, 0u);
+    EXPECT_EQ(test.counts.BytesCopied, 0);
     EXPECT_FALSE(TempLeft());
   }
 }
@@ -183,7 +181,7 @@ TEST_F(TransferFileTest, GrowingSourceIsNotChased) {
     SCOPED_TRACE(scramble);
     WriteFile(source, content);
     WriteFile(dir / "dst/log", "old");
-    Statistics() = RunStatistics();
+    test.counts = RunStatistics();
     int reads = 0;
     platform.BeforeCall([&](Op op, const std::string& path) {
       if (op != Op::kRead || !path.ends_with("log")) return;
@@ -192,13 +190,13 @@ TEST_F(TransferFileTest, GrowingSourceIsNotChased) {
     });
     const std::string before = platform.console();
     MakeDirs(dir / "src");
-    TransferFile(OpenDir(dir / "src"), "log", OpenDir(dir / "dst"), "log", scramble, false, kTime,
-                 static_cast<uint32_t>(content.size()), 0);
-    Out().Finish();
+    TransferFile(test.run, OpenDir(dir / "src", platform), "log", OpenDir(dir / "dst", platform),
+                 "log", scramble, false, kTime, static_cast<uint32_t>(content.size()), 0);
+    test.console.Finish();
     platform.BeforeCall(nullptr);
     EXPECT_EQ(platform.console().substr(before.size()),
               ConsoleText("Quelldatei wurde beim Kopieren ver\xC3\xA4ndert!") + "\r\n");
-    EXPECT_LE(Statistics().BytesCopied, static_cast<int64_t>(content.size()));
+    EXPECT_LE(test.counts.BytesCopied, static_cast<int64_t>(content.size()));
     EXPECT_LE(reads, 8);
     EXPECT_EQ(ReadFile(dir / "dst/log"), "old");
     EXPECT_FALSE(TempLeft());
@@ -233,13 +231,12 @@ TEST_F(TransferFileTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
     SCOPED_TRACE(c.name);
     FaultPlatform faulty;
     faulty.Fail(c.op, c.path_part, ErrorKind::kIo, c.succeed_first);
-    ScopedPlatform use(faulty);
     WriteFile(dir / "dst/f", "old");
-    Statistics() = RunStatistics();
-    CopyOne("f", CopyBlockSize + 100);
+    TestRun run(faulty);
+    CopyOne(run, "f", CopyBlockSize + 100);
     EXPECT_EQ(faulty.console(), c.message);
     EXPECT_EQ(ReadFile(dir / "dst/f"), "old");
-    EXPECT_EQ(Statistics().FilesCopied, 0u);
+    EXPECT_EQ(run.counts.FilesCopied, 0u);
     EXPECT_FALSE(TempLeft());
     EXPECT_EQ(faulty.open_files(), 0u);
     EXPECT_EQ(faulty.open_directories(), 0u);
@@ -251,7 +248,7 @@ TEST_F(TransferFileTest, DirectoryAtTheTargetNameFailsTheReplacement) {
   WriteFile(dir / "dst/f/inside", "kept");
   EXPECT_EQ(Transfer("f", 1), "Fehler beim Ersetzen der Zieldatei!\r\n");
   EXPECT_EQ(ReadFile(dir / "dst/f/inside"), "kept");
-  EXPECT_EQ(Statistics().FilesCopied, 0u);
+  EXPECT_EQ(test.counts.FilesCopied, 0u);
   EXPECT_FALSE(TempLeft());
 }
 
@@ -266,17 +263,17 @@ TEST_F(TransferFileTest, ArchiveAttributeIsClearedOnlyAfterAnAcceptedCopy) {
 }
 
 TEST_F(TransferFileTest, IdenticalContentIsNotCopiedWithDigests) {
-  Options().CompareDigests = true;
+  test.options.CompareDigests = true;
   WriteFile(dir / "src/same", "content");
   WriteFile(dir / "dst/same", "content");
   SetModified(dir / "dst/same", 1000000000);
   EXPECT_EQ(Transfer("same", 7), "identisch\r\n");
   EXPECT_EQ(Modified(dir / "dst/same"), 1000000000);
-  EXPECT_EQ(Statistics().FilesCopied, 0u);
+  EXPECT_EQ(test.counts.FilesCopied, 0u);
 }
 
 TEST_F(TransferFileTest, DigestsNeverCallMissingOrUnreadableFilesIdentical) {
-  Options().CompareDigests = true;
+  test.options.CompareDigests = true;
   WriteFile(dir / "src/empty", "");
   EXPECT_EQ(Transfer("empty", 0), "ok\r\n");  // missing target
   EXPECT_TRUE(Exists(dir / "dst/empty"));

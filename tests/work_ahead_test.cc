@@ -76,65 +76,82 @@ bool Eventually(const std::function<bool()>& done) {
 
 class WorkAheadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Out().Reset();
-    Statistics() = RunStatistics();
-  }
-  void TearDown() override { Out().Reset(); }
-
   CapturingPlatform platform{true};
-  ScopedPlatform scope{platform};
+  TestRun test{platform};
 };
 
 TEST_F(WorkAheadTest, OutputAndCountsWaitForTheTurn) {
   WorkAhead lane;
   std::atomic<bool> ran{false};
   std::atomic<bool> release{false};
-  AheadJob job([&] {
-    Out().Write("later");
-    ++Statistics().FilesCopied;
-    NoteFailure();
+  AheadJob job([&](const RunContext& run) {
+    run.out.Write("later");
+    ++run.counts.FilesCopied;
+    NoteFailure(run);
     ran = true;
     while (!release) std::this_thread::yield();
   });
-  ASSERT_TRUE(lane.TryStart(job));
+  ASSERT_TRUE(lane.TryStart(job, test.run));
   ASSERT_TRUE(Eventually([&] { return ran.load(); }));
-  AheadJob other([] { Out().Write(" then"); });
-  EXPECT_FALSE(lane.TryStart(other)) << "one job at a time";
-  Out().Write("first ");
-  EXPECT_EQ(Statistics().FilesCopied, 0u);
+  AheadJob other([](const RunContext& run) { run.out.Write(" then"); });
+  EXPECT_FALSE(lane.TryStart(other, test.run)) << "one job at a time";
+  test.console.Write("first ");
+  EXPECT_EQ(test.counts.FilesCopied, 0u);
   release = true;
   lane.Finish(job);
-  Out().Finish();
+  test.console.Finish();
   EXPECT_EQ(platform.console(), "first later");
-  EXPECT_EQ(Statistics().FilesCopied, 1u);
-  EXPECT_EQ(Statistics().Failures, 1u);
-  ASSERT_TRUE(lane.TryStart(other));
+  EXPECT_EQ(test.counts.FilesCopied, 1u);
+  EXPECT_EQ(test.counts.Failures, 1u);
+  ASSERT_TRUE(lane.TryStart(other, test.run));
   lane.Finish(other);
-  Out().Finish();
+  test.console.Finish();
   EXPECT_EQ(platform.console(), "first later then");
+}
+
+// Work that a job starts (a copy inside a pair done ahead) writes and counts
+// into that job's part, which reaches the console at the job's own turn.
+TEST_F(WorkAheadTest, AJobStartedByAJobHoldsIntoItsStarter) {
+  WorkAhead lanes(2);
+  AheadJob outer([&lanes](const RunContext& run) {
+    AheadJob inner([](const RunContext& inner_run) {
+      inner_run.out.Write("inner ");
+      ++inner_run.counts.FilesCopied;
+    });
+    run.out.Write("outer ");
+    while (!lanes.TryStart(inner, run)) std::this_thread::yield();
+    lanes.Finish(inner);
+    run.out.Write("done");
+  });
+  ASSERT_TRUE(lanes.TryStart(outer, test.run));
+  test.console.Write("walk ");
+  EXPECT_EQ(test.counts.FilesCopied, 0u);
+  lanes.Finish(outer);
+  test.console.Finish();
+  EXPECT_EQ(platform.console(), "walk outer inner done");
+  EXPECT_EQ(test.counts.FilesCopied, 1u);
 }
 
 TEST_F(WorkAheadTest, WhatTheJobThrowsComesWithItsTurn) {
   WorkAhead lane;
-  AheadJob job([] {
-    Out().Write("part");
+  AheadJob job([](const RunContext& run) {
+    run.out.Write("part");
     throw std::runtime_error("broken");
   });
-  ASSERT_TRUE(lane.TryStart(job));
+  ASSERT_TRUE(lane.TryStart(job, test.run));
   EXPECT_THROW(lane.Finish(job), std::runtime_error);
-  Out().Finish();
+  test.console.Finish();
   // The line the job began is ended, so that what follows starts afresh.
   EXPECT_EQ(platform.console(), "part\r\n");
 
   // A walk that ends early shows what the job did and drops what it threw.
-  AheadJob settled([] {
-    Out().Write("shown");
+  AheadJob settled([](const RunContext& run) {
+    run.out.Write("shown");
     throw std::runtime_error("dropped");
   });
-  ASSERT_TRUE(lane.TryStart(settled));
+  ASSERT_TRUE(lane.TryStart(settled, test.run));
   lane.Settle(settled);
-  Out().Finish();
+  test.console.Finish();
   EXPECT_EQ(platform.console(), "part\r\nshown\r\n");
 }
 
@@ -143,20 +160,20 @@ TEST_F(WorkAheadTest, OutputBeyondTheLimitWaitsForTheTurnAndKeepsItsOrder) {
   const std::string line(1000, 'x');
   const int lines = static_cast<int>(AheadJob::kHoldLimit / line.size()) * 3;
   std::atomic<int> written{0};
-  AheadJob job([&] {
+  AheadJob job([&](const RunContext& run) {
     for (int i = 0; i < lines; ++i) {
-      Out().Write(std::to_string(i) + line);
+      run.out.Write(std::to_string(i) + line);
       ++written;
     }
   });
-  ASSERT_TRUE(lane.TryStart(job));
+  ASSERT_TRUE(lane.TryStart(job, test.run));
   // The job stops at about the limit instead of holding all of its output.
   ASSERT_TRUE(Eventually([&] { return written.load() >= lines / 3 - 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_LT(written.load(), lines / 3 + 1);
-  Out().Write("before");
+  test.console.Write("before");
   lane.Finish(job);
-  Out().Finish();
+  test.console.Finish();
   std::string expected = "before";
   for (int i = 0; i < lines; ++i) expected += std::to_string(i) + line;
   EXPECT_TRUE(platform.console() == expected);
@@ -167,17 +184,17 @@ TEST_F(WorkAheadTest, AJobWhoseTurnNeverComesIsReleasedAndSaysNothing) {
   std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
   {
-    AheadJob job([&] {
+    AheadJob job([&](const RunContext& run) {
       started = true;
-      Out().Write(std::string(AheadJob::kHoldLimit, 'x'));
-      Out().Write("beyond the limit");
+      run.out.Write(std::string(AheadJob::kHoldLimit, 'x'));
+      run.out.Write("beyond the limit");
       finished = true;
     });
-    ASSERT_TRUE(lane.TryStart(job));
+    ASSERT_TRUE(lane.TryStart(job, test.run));
     ASSERT_TRUE(Eventually([&] { return started.load(); }));
   }
   EXPECT_TRUE(finished.load());
-  Out().Finish();
+  test.console.Finish();
   EXPECT_EQ(platform.console(), "");
 }
 
@@ -190,22 +207,22 @@ TEST_F(WorkAheadTest, OnlyAJobWhoseTurnHasComeShowsAPassingText) {
   std::atomic<bool> asked{false};
   bool before_turn = true;
   bool in_turn = false;
-  AheadJob job([&] {
-    before_turn = Out().RoomForPassing(10);
-    Out().ShowPassing(" 1 %");
+  AheadJob job([&](const RunContext& run) {
+    before_turn = run.out.RoomForPassing(10);
+    run.out.ShowPassing(" 1 %");
     asked = true;
     // Beyond the limit the job waits for its turn and then writes directly.
-    Out().Write(std::string(AheadJob::kHoldLimit, 'x') + "\r\n");
-    Out().Write("f ");
-    in_turn = Out().RoomForPassing(10);
-    Out().ShowPassing(" 5 %");
-    Out().Write("ok\r\n");
+    run.out.Write(std::string(AheadJob::kHoldLimit, 'x') + "\r\n");
+    run.out.Write("f ");
+    in_turn = run.out.RoomForPassing(10);
+    run.out.ShowPassing(" 5 %");
+    run.out.Write("ok\r\n");
   });
-  ASSERT_TRUE(lane.TryStart(job));
+  ASSERT_TRUE(lane.TryStart(job, test.run));
   ASSERT_TRUE(Eventually([&] { return asked.load(); }));
-  Out().Write("walk ");
+  test.console.Write("walk ");
   lane.Finish(job);
-  Out().Finish();
+  test.console.Finish();
   EXPECT_FALSE(before_turn);
   EXPECT_TRUE(in_turn);
   EXPECT_EQ(platform.console(), "walk " + std::string(AheadJob::kHoldLimit, 'x') +
@@ -216,17 +233,17 @@ TEST_F(WorkAheadTest, OnlyAJobWhoseTurnHasComeShowsAPassingText) {
 // busy, and returns only when every piece is done.
 TEST_F(WorkAheadTest, AFanoutCoversEveryIndexOnceBusyLanesOrNot) {
   WorkAhead lanes(3);
-  LaneFanout fanout(lanes);
+  LaneFanout fanout(lanes, test.run);
   for (bool lanes_busy : {false, true}) {
     SCOPED_TRACE(lanes_busy ? "lanes busy" : "lanes idle");
     std::atomic<bool> release{false};
     std::vector<std::unique_ptr<AheadJob>> blockers;
     if (lanes_busy) {
       for (int i = 0; i < 3; ++i) {
-        blockers.push_back(std::make_unique<AheadJob>([&release] {
+        blockers.push_back(std::make_unique<AheadJob>([&release](const RunContext&) {
           while (!release) std::this_thread::yield();
         }));
-        ASSERT_TRUE(lanes.TryStart(*blockers.back()));
+        ASSERT_TRUE(lanes.TryStart(*blockers.back(), test.run));
       }
     }
     std::vector<std::atomic<int>> seen(1000);

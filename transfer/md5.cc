@@ -168,12 +168,12 @@ constexpr uint32_t kReadChunk = 1u << 20;
 
 // Feeds the whole content of the file at `path` into `context`. False when
 // the file could not be opened or a read failed.
-bool UpdateFromFile(const Directory& dir, const std::string& name, LinkMode mode,
-                    MD5_CTX* context, Progress* progress) {
+bool UpdateFromFile(FileSystem& files, ProcessServices& process, const Directory& dir,
+                    const std::string& name, LinkMode mode, MD5_CTX* context, Progress* progress) {
   FileHandle handle = kNoFile;
   FileState state;
-  if (!System().OpenForReading(dir, name, mode, handle, state).ok()) return false;
-  OwnedFile file(handle);
+  if (!files.OpenForReading(dir, name, mode, handle, state).ok()) return false;
+  OwnedFile file(files, handle);
   // Not mapped into memory: a mapped file that another process shortens
   // meanwhile kills the reader with SIGBUS, whereas read() just ends early.
   // A small file gets a small buffer: a large one would cost a mapping of
@@ -183,13 +183,13 @@ bool UpdateFromFile(const Directory& dir, const std::string& name, LinkMode mode
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(chunk);
   uint64_t total = 0;
   for (;;) {
-    StopIfInterrupted();
+    StopIfInterrupted(process);
     // Never more than one byte past the size seen at the open: a file that
     // grows meanwhile (a log being written) is not chased, and that byte
     // tells it from one that ended.
     const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(chunk, state.Size - total + 1));
     uint32_t got = 0;
-    if (!System().Read(file.get(), buffer.get(), ask, got).ok()) return false;
+    if (!files.Read(file.get(), buffer.get(), ask, got).ok()) return false;
     if (got == 0) return true;
     if (got > ask) return false;  // never from a sound platform
     if (total + got > state.Size) return false;
@@ -197,7 +197,7 @@ bool UpdateFromFile(const Directory& dir, const std::string& name, LinkMode mode
     total += got;
     if (progress != nullptr) {
       progress->Add(got);
-      if (progress->active()) progress->Update(System().MonotonicMilliseconds());
+      if (progress->active()) progress->Update(process.MonotonicMilliseconds());
     }
     // A short read that completes the size seen at the open is the end.
     if (got < ask && total == state.Size) return true;
@@ -259,11 +259,11 @@ void MD5Final(uint8_t digest[16], MD5_CTX* context) {
   for (size_t i = 0; i < sizeof *context; ++i) wipe[i] = 0;
 }
 
-bool DigestFile(const Directory& Dir, const std::string& Name, LinkMode Mode, uint8_t Digest[16],
-                Progress* Shown) {
+bool DigestFile(FileSystem& Files, ProcessServices& Process, const Directory& Dir,
+                const std::string& Name, LinkMode Mode, uint8_t Digest[16], Progress* Shown) {
   MD5_CTX context;
   MD5Init(&context);
-  const bool complete = UpdateFromFile(Dir, Name, Mode, &context, Shown);
+  const bool complete = UpdateFromFile(Files, Process, Dir, Name, Mode, &context, Shown);
   // A partial digest would look like a valid one; report that of nothing.
   if (!complete) MD5Init(&context);
   MD5Final(Digest, &context);

@@ -4,7 +4,6 @@
 
 #include "base/console.h"
 #include "base/messages.h"
-#include "platform/platform.h"
 
 namespace ramifexor {
 namespace {
@@ -29,9 +28,9 @@ std::string Tenths(uint64_t tenths) {
 
 }  // namespace
 
-Progress::Progress(uint64_t total) : total_(total) {
-  active_ = total > 0 && Out().RoomForPassing(kWidestText);
-  if (active_) last_ = System().MonotonicMilliseconds();
+Progress::Progress(const RunContext& run, uint64_t total) : out_(run.out), total_(total) {
+  active_ = total > 0 && out_.RoomForPassing(kWidestText);
+  if (active_) last_ = run.process.MonotonicMilliseconds();
 }
 
 void Progress::Show(uint32_t now) {
@@ -44,7 +43,7 @@ void Progress::Show(uint32_t now) {
   const uint64_t tenths = ((done - done_at_last_) + span * 50) / (span * 100);
   std::string text = " ";
   text += Text(Message::kFileProgress, {std::to_string(done * 100 / total_), Tenths(tenths)});
-  Out().ShowPassing(text);
+  out_.ShowPassing(text);
   last_ = now;
   done_at_last_ = done;
   wait_ = kEveryMilliseconds;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "base/run_context.h"
+
 namespace ramifexor {
 
 class Progress {
@@ -15,10 +17,10 @@ class Progress {
   // Then at most four times a second.
   static constexpr uint32_t kEveryMilliseconds = 250;
 
-  // For work that goes through `total` bytes. Reads the clock only when it
-  // can show anything: where output goes to a file or a pipe, or is held for
-  // a later turn, the work costs no call more than without it.
-  explicit Progress(uint64_t total);
+  // For work of `run` that goes through `total` bytes. Reads the clock only
+  // when it can show anything: where output goes to a file or a pipe, or is
+  // held for a later turn, the work costs no call more than without it.
+  Progress(const RunContext& run, uint64_t total);
 
   // Whether anything can show: only then is the clock worth a reading for
   // Update.
@@ -26,7 +28,7 @@ class Progress {
   // `bytes` more are through; from any thread.
   void Add(uint64_t bytes) { done_.fetch_add(bytes, std::memory_order_relaxed); }
   // Shows the share and the speed since the last showing when it is time,
-  // `now` being a reading of System().MonotonicMilliseconds(). Only the
+  // `now` being a reading of the run's clock. Only the
   // thread that made it shows anything: another one (a digest on a second
   // thread) only adds.
   void Update(uint32_t now) {
@@ -36,6 +38,7 @@ class Progress {
  private:
   void Show(uint32_t now);
 
+  Output& out_;
   uint64_t total_;
   std::atomic<uint64_t> done_{0};
   std::thread::id owner_ = std::this_thread::get_id();

@@ -199,8 +199,8 @@ void ScrambleBuffer(uint8_t* Buffer, uint32_t Count, const std::string& Passphra
   Scrambler(Passphrase, Count).Apply(Buffer, Count, Position);
 }
 
-std::string ScrambleName(const std::string& Name) {
-  if (!Options().ScrambleNames) return Name;
+std::string ScrambleName(const std::string& Name, bool ScrambleNames) {
+  if (!ScrambleNames) return Name;
   std::string scrambled = Name;
   for (char& c : scrambled)
     c = static_cast<char>(NameSubstitutionTable[static_cast<uint8_t>(c)]);

@@ -38,8 +38,8 @@ class Scrambler {
 void ScrambleBuffer(uint8_t* Buffer, uint32_t Count, const std::string& Passphrase,
                     uint32_t Position = 0);
 
-// `Name` through NameSubstitutionTable when the ScrambleNames option is on,
-// else unchanged. Keeps the length; its own inverse.
-std::string ScrambleName(const std::string& Name);
+// `Name` through NameSubstitutionTable when `ScrambleNames` (the option) is
+// on, else unchanged. Keeps the length; its own inverse.
+std::string ScrambleName(const std::string& Name, bool ScrambleNames);
 
 }  // namespace ramifexor

@@ -8,8 +8,7 @@
 #include "base/console.h"
 #include "base/interrupt.h"
 #include "base/messages.h"
-#include "base/run_options.h"
-#include "base/run_statistics.h"
+#include "base/run_context.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "transfer/md5.h"
@@ -20,17 +19,17 @@ namespace ramifexor {
 namespace {
 
 // The outcome that ends the file line the walk began.
-void EndFileLine(Message outcome) { Out().Write(Text(outcome) + "\r\n"); }
+void EndFileLine(const RunContext& run, Message outcome) { run.out.Write(Text(outcome) + "\r\n"); }
 // A failure that ends the file line.
-bool EndFileLineFailed(Message failure) {
-  NoteFailure();
-  EndFileLine(failure);
+bool EndFileLineFailed(const RunContext& run, Message failure) {
+  NoteFailure(run);
+  EndFileLine(run, failure);
   return false;
 }
 // A failure that stands on a line of its own below the file line.
-bool ReportOnOwnLine(Message failure) {
-  NoteFailure();
-  Out().Write("\r\n" + Text(failure) + "\r\n");
+bool ReportOnOwnLine(const RunContext& run, Message failure) {
+  NoteFailure(run);
+  run.out.Write("\r\n" + Text(failure) + "\r\n");
   return false;
 }
 
@@ -39,23 +38,23 @@ bool ReportOnOwnLine(Message failure) {
 // a link in the target, which the copy replaces rather than reads through.
 // Both digests show as one piece of work, of `SourceSize` and the target's.
 // Where `spread` finds an idle thread, the two files are digested at once.
-bool ContentIsIdentical(const Directory& SourceDir, const std::string& SourceName,
-                        const Directory& TargetDir, const std::string& TargetName,
-                        uint64_t SourceSize, Fanout* spread) {
+bool ContentIsIdentical(const RunContext& run, const Directory& SourceDir,
+                        const std::string& SourceName, const Directory& TargetDir,
+                        const std::string& TargetName, uint64_t SourceSize, Fanout* spread) {
   DirectoryEntry target;
-  if (!System().StatEntry(TargetDir, TargetName, LinkMode::kNoFollow, target).ok() ||
+  if (!run.files.StatEntry(TargetDir, TargetName, LinkMode::kNoFollow, target).ok() ||
       target.IsLink || target.Kind != EntryKind::kFile) {
     return false;
   }
-  Progress progress(SourceSize + target.Size);
+  Progress progress(run, SourceSize + target.Size);
   uint8_t digests[2][16];
   bool read[2] = {false, false};
   auto digest = [&](size_t begin, size_t end) {
     for (size_t side = begin; side < end; ++side) {
-      read[side] = side == 0 ? DigestFile(SourceDir, SourceName, LinkMode::kFollow, digests[0],
-                                          &progress)
-                             : DigestFile(TargetDir, TargetName, LinkMode::kNoFollow,
-                                          digests[1], &progress);
+      read[side] = side == 0 ? DigestFile(run.files, run.process, SourceDir, SourceName,
+                                          LinkMode::kFollow, digests[0], &progress)
+                             : DigestFile(run.files, run.process, TargetDir, TargetName,
+                                          LinkMode::kNoFollow, digests[1], &progress);
     }
   };
   if (spread != nullptr) {
@@ -79,10 +78,11 @@ bool Unchanged(const FileState& before, const FileState& after) {
 // Whether the temporary name in `dir` still names the file this run created
 // as `identity`: another run working in the same directory without a lock
 // (a file system that keeps none) may have replaced it.
-bool TemporaryNameIsOurs(const Directory& dir, const std::string& name, FileIdentity identity) {
+bool TemporaryNameIsOurs(FileSystem& files, const Directory& dir, const std::string& name,
+                         FileIdentity identity) {
   DirectoryEntry standing;
-  return System().StatEntry(dir, name, LinkMode::kNoFollow, standing).ok() &&
-         !standing.IsLink && standing.Identity == identity;
+  return files.StatEntry(dir, name, LinkMode::kNoFollow, standing).ok() && !standing.IsLink &&
+         standing.Identity == identity;
 }
 
 // Removes the temporary file when it goes, unless the file was put in place:
@@ -90,13 +90,14 @@ bool TemporaryNameIsOurs(const Directory& dir, const std::string& name, FileIden
 // own file goes, never one another run has put at that name meanwhile.
 class TemporaryFile {
  public:
-  TemporaryFile(const Directory& dir, const std::string& name) : dir_(dir), name_(name) {}
+  TemporaryFile(FileSystem& files, const Directory& dir, const std::string& name)
+      : files_(files), dir_(dir), name_(name) {}
   ~TemporaryFile() {
     if (kept_) return;
     // A file just created under this name that could not even be examined
     // is taken for ours: it goes rather than stay behind.
-    if (known_ && !TemporaryNameIsOurs(dir_, name_, identity_)) return;
-    System().RemoveFile(dir_, name_).IgnoreFailure();
+    if (known_ && !TemporaryNameIsOurs(files_, dir_, name_, identity_)) return;
+    files_.RemoveFile(dir_, name_).IgnoreFailure();
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -109,6 +110,7 @@ class TemporaryFile {
   void Keep() { kept_ = true; }
 
  private:
+  FileSystem& files_;
   const Directory& dir_;
   const std::string& name_;
   FileIdentity identity_;
@@ -121,8 +123,8 @@ constexpr uint64_t kPresizeFrom = 1 << 20;
 
 // Milliseconds between `start` and now, added to a counter that wraps.
 // Returns now.
-uint32_t AddSpan(uint32_t& counter, uint32_t start) {
-  const uint32_t now = System().MonotonicMilliseconds();
+uint32_t AddSpan(ProcessServices& clock, uint32_t& counter, uint32_t start) {
+  const uint32_t now = clock.MonotonicMilliseconds();
   counter += now - start;
   return now;
 }
@@ -138,18 +140,19 @@ constexpr uint64_t kWriteBehindFrom = 4 * uint64_t{CopyBlockSize};
 // read, and write-back never piles up behind it.
 class TargetWriter {
  public:
-  TargetWriter(FileHandle file, bool behind) : file_(file), behind_(behind) {}
+  TargetWriter(FileSystem& files, FileHandle file, bool behind)
+      : files_(files), file_(file), behind_(behind) {}
   FileHandle file() const { return file_; }
 
   // As Platform::Write and Platform::CopyRange; the hints cannot make them
   // fail.
   Status Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {
-    Status status = System().Write(file_, buffer, count, written);
+    Status status = files_.Write(file_, buffer, count, written);
     Behind(written);
     return status;
   }
   Status CopyFrom(FileHandle source, uint32_t count, uint32_t& copied) {
-    Status status = System().CopyRange(source, file_, count, copied);
+    Status status = files_.CopyRange(source, file_, count, copied);
     Behind(copied);
     return status;
   }
@@ -157,7 +160,7 @@ class TargetWriter {
  private:
   void Behind(uint32_t written) {
     if (!behind_ || written == 0) return;
-    Platform& system = System();
+    FileSystem& system = files_;
     position_ += written;
     if (position_ - started_ >= CopyBlockSize) {
       system.StartWriting(file_, started_, position_ - started_).IgnoreFailure();
@@ -171,6 +174,7 @@ class TargetWriter {
     }
   }
 
+  FileSystem& files_;
   FileHandle file_;
   bool behind_;
   uint64_t position_ = 0;
@@ -187,15 +191,15 @@ enum class CopyOutcome { kComplete, kReadFailed, kGrew };
 // at most `room` of them to `temp`, timing the read and the write. False when
 // the read failed; a failed write counts as nothing written. Bytes read past
 // `room` are never written: they show that the source grew.
-bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32_t count,
-                  uint64_t room, const Scrambler* scrambler, Progress& progress, uint64_t& total,
-                  uint32_t& read, uint32_t& written) {
-  RunStatistics& statistics = Statistics();
-  StopIfInterrupted();
+bool CopyOneBlock(const RunContext& run, FileHandle source, TargetWriter& temp, uint8_t* buffer,
+                  uint32_t count, uint64_t room, const Scrambler* scrambler, Progress& progress,
+                  uint64_t& total, uint32_t& read, uint32_t& written) {
+  RunStatistics& statistics = run.counts;
+  StopIfInterrupted(run.process);
   read = 0;
-  uint32_t start = System().MonotonicMilliseconds();
-  Status read_status = System().Read(source, buffer, count, read);
-  AddSpan(statistics.ReadMilliseconds, start);
+  uint32_t start = run.process.MonotonicMilliseconds();
+  Status read_status = run.files.Read(source, buffer, count, read);
+  AddSpan(run.process, statistics.ReadMilliseconds, start);
   if (!read_status.ok()) return false;
   const uint32_t to_write = static_cast<uint32_t>(std::min<uint64_t>(read, room));
 
@@ -205,9 +209,9 @@ bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32
   }
 
   written = 0;
-  start = System().MonotonicMilliseconds();
+  start = run.process.MonotonicMilliseconds();
   if (temp.Write(buffer, to_write, written).ok()) {
-    const uint32_t now = AddSpan(statistics.WriteMilliseconds, start);
+    const uint32_t now = AddSpan(run.process, statistics.WriteMilliseconds, start);
     total += written;
     progress.Add(written);
     progress.Update(now);
@@ -222,15 +226,15 @@ bool CopyOneBlock(FileHandle source, TargetWriter& temp, uint8_t* buffer, uint32
 // half as writing. False when it copied nothing, as it cannot, failed or met
 // the end of the source; a read and a write then tell which, and report a
 // failure as always.
-bool CopyInKernel(FileHandle source, TargetWriter& temp, uint32_t count, Progress& progress,
-                  uint64_t& total, uint32_t& copied) {
-  StopIfInterrupted();
+bool CopyInKernel(const RunContext& run, FileHandle source, TargetWriter& temp, uint32_t count,
+                  Progress& progress, uint64_t& total, uint32_t& copied) {
+  StopIfInterrupted(run.process);
   copied = 0;
-  const uint32_t start = System().MonotonicMilliseconds();
+  const uint32_t start = run.process.MonotonicMilliseconds();
   if (!temp.CopyFrom(source, count, copied).ok() || copied == 0) return false;
-  const uint32_t now = System().MonotonicMilliseconds();
+  const uint32_t now = run.process.MonotonicMilliseconds();
   const uint32_t span = now - start;
-  RunStatistics& statistics = Statistics();
+  RunStatistics& statistics = run.counts;
   statistics.ReadMilliseconds += span / 2;
   statistics.WriteMilliseconds += span - span / 2;
   total += copied;
@@ -243,9 +247,9 @@ bool CopyInKernel(FileHandle source, TargetWriter& temp, uint32_t count, Progres
 // falls short. Adds the bytes that reached `temp` to `total`. Never reads
 // more than one byte past the listed size, and never writes past it: a
 // source that grows meanwhile (a log being written) is not chased.
-CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer,
-                       const Scrambler* scrambler, Progress& progress, uint64_t expected,
-                       uint64_t& total) {
+CopyOutcome CopyBlocks(const RunContext& run, FileHandle source, TargetWriter& temp,
+                       uint8_t* buffer, const Scrambler* scrambler, Progress& progress,
+                       uint64_t expected, uint64_t& total) {
   // Content that stays as it is need not pass through the buffer, until the
   // system once copies nothing.
   bool in_kernel = scrambler == nullptr;
@@ -259,7 +263,7 @@ CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer,
     uint32_t read = 0;
     uint32_t written = 0;
     if (in_kernel && room > 0 &&
-        CopyInKernel(source, temp, static_cast<uint32_t>(std::min<uint64_t>(piece, room)),
+        CopyInKernel(run, source, temp, static_cast<uint32_t>(std::min<uint64_t>(piece, room)),
                      progress, total, read)) {
       // The system copies no byte too many; a source that grew meanwhile
       // shows in the examination after the copy.
@@ -270,7 +274,7 @@ CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer,
     // Asking for one byte more than is left tells a source that grew from
     // one that ended, without a call of its own.
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(piece, room + 1));
-    if (!CopyOneBlock(source, temp, buffer, count, room, scrambler, progress, total, read,
+    if (!CopyOneBlock(run, source, temp, buffer, count, room, scrambler, progress, total, read,
                       written)) {
       return CopyOutcome::kReadFailed;
     }
@@ -282,9 +286,10 @@ CopyOutcome CopyBlocks(FileHandle source, TargetWriter& temp, uint8_t* buffer,
 
 // Copies only the stretches of data of a file with holes, so that its holes
 // stay holes in the copy. A hole counts as arrived, as its zeros would have.
-CopyOutcome CopyDataStretches(FileHandle source, TargetWriter& temp, uint8_t* buffer,
-                              Progress& progress, uint64_t expected, uint64_t& total) {
-  Platform& system = System();
+CopyOutcome CopyDataStretches(const RunContext& run, FileHandle source, TargetWriter& temp,
+                              uint8_t* buffer, Progress& progress, uint64_t expected,
+                              uint64_t& total) {
+  FileSystem& system = run.files;
   uint64_t position = 0;
   while (position < expected) {
     uint64_t start = 0;
@@ -303,7 +308,7 @@ CopyOutcome CopyDataStretches(FileHandle source, TargetWriter& temp, uint8_t* bu
       const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(CopyBlockSize, end - position));
       uint32_t read = 0;
       uint32_t written = 0;
-      if (!CopyOneBlock(source, temp, buffer, count, count, nullptr, progress, total, read,
+      if (!CopyOneBlock(run, source, temp, buffer, count, count, nullptr, progress, total, read,
                         written)) {
         return CopyOutcome::kReadFailed;
       }
@@ -326,10 +331,10 @@ std::string TemporaryName(size_t slot) {
   return name;
 }
 
-bool IsTemporaryName(const std::string& name) {
+bool IsTemporaryName(FileSystem& files, const std::string& name) {
   constexpr size_t size = sizeof TempFileName - 1;
   if (name.size() != size) return false;
-  Platform& system = System();
+  FileSystem& system = files;
   const std::string upper = system.UpperCase(name);
   if (upper == system.UpperCase(TempFileName)) return true;
   const std::string_view prefix(TempFileName, size - 2);
@@ -341,39 +346,39 @@ bool IsTemporaryName(const std::string& name) {
   return slot >= 1 && slot < kTemporarySlots;
 }
 
-bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
+bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::string& SourceName,
                   const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
                   FileIdentity* Placed, size_t Slot, Fanout* Spread) {
-  Platform& system = System();
+  FileSystem& system = run.files;
   const std::string temp_file_name = TemporaryName(Slot);
   const uint64_t expected = static_cast<uint64_t>(SizeHigh) << 32 | SizeLow;
   // A directory a list-only run would make holds nothing to compare with.
-  if (Options().CompareDigests && TargetDir.is_open()) {
-    if (ContentIsIdentical(SourceDir, SourceName, TargetDir, TargetName, expected, Spread)) {
-      EndFileLine(Message::kIdentical);
+  if (run.options.CompareDigests && TargetDir.is_open()) {
+    if (ContentIsIdentical(run, SourceDir, SourceName, TargetDir, TargetName, expected, Spread)) {
+      EndFileLine(run, Message::kIdentical);
       return false;
     }
     // The digests' figures would otherwise stand for the copy's.
-    Out().TakeBackPassing();
+    run.out.TakeBackPassing();
   }
-  if (Options().ListOnly) {
+  if (run.options.ListOnly) {
     // No failure is foreseen: the copy is shown as it is meant to happen.
-    EndFileLine(Message::kWouldCopy);
-    ++Statistics().FilesCopied;
-    Statistics().BytesCopied += static_cast<int64_t>(expected);
+    EndFileLine(run, Message::kWouldCopy);
+    ++run.counts.FilesCopied;
+    run.counts.BytesCopied += static_cast<int64_t>(expected);
     return true;
   }
 
   FileHandle handle = kNoFile;
   FileState before;
   if (!system.OpenForReading(SourceDir, SourceName, LinkMode::kFollow, handle, before).ok()) {
-    return ReportOnOwnLine(Message::kReadFailed);
+    return ReportOnOwnLine(run, Message::kReadFailed);
   }
-  OwnedFile source(handle);
+  OwnedFile source(system, handle);
   // Changed since the listing: whatever was read would not be what the
   // listing promised.
-  if (before.Size != expected) return EndFileLineFailed(Message::kSourceChanged);
+  if (before.Size != expected) return EndFileLineFailed(run, Message::kSourceChanged);
 
   // A leftover of an earlier run, or a link someone put there, is removed
   // rather than written through.
@@ -382,13 +387,13 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
     system.RemoveFile(TargetDir, temp_file_name).IgnoreFailure();
     created = system.CreateNewFile(TargetDir, temp_file_name, before.Permissions, handle);
   }
-  if (!created.ok()) return ReportOnOwnLine(Message::kCreateFailed);
+  if (!created.ok()) return ReportOnOwnLine(run, Message::kCreateFailed);
   // Declared in this order so that the file is closed before it is removed.
-  TemporaryFile temp_name(TargetDir, temp_file_name);
-  OwnedFile temp(handle);
+  TemporaryFile temp_name(system, TargetDir, temp_file_name);
+  OwnedFile temp(system, handle);
   FileState created_state;
   if (!system.Examine(temp.get(), created_state).ok()) {
-    return ReportOnOwnLine(Message::kCreateFailed);
+    return ReportOnOwnLine(run, Message::kCreateFailed);
   }
   temp_name.Created(created_state.Identity);
   // Reserving the space keeps a large file in one piece; for a small file
@@ -402,23 +407,24 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
   const size_t buffer_size =
       static_cast<size_t>(std::min<uint64_t>(CopyBlockSize, expected + 1));
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
-  if (!buffer) return ReportOnOwnLine(Message::kCreateFailed);
+  if (!buffer) return ReportOnOwnLine(run, Message::kCreateFailed);
   uint64_t total = 0;
   // Scrambled content has no holes: every byte of it is scrambled.
   const bool with_holes = !ScrambleData && before.Allocated < expected;
-  TargetWriter writer(temp.get(), !with_holes && expected >= kWriteBehindFrom);
+  TargetWriter writer(system, temp.get(), !with_holes && expected >= kWriteBehindFrom);
   std::optional<Scrambler> scrambler;
-  if (ScrambleData) scrambler.emplace(Options().Passphrase, ScramblePieceSize);
-  Progress progress(expected);
+  if (ScrambleData) scrambler.emplace(run.options.Passphrase, ScramblePieceSize);
+  Progress progress(run, expected);
   const CopyOutcome outcome =
-      with_holes ? CopyDataStretches(source.get(), writer, buffer.get(), progress, expected, total)
-                 : CopyBlocks(source.get(), writer, buffer.get(),
-                              scrambler ? &*scrambler : nullptr, progress, expected, total);
+      with_holes
+          ? CopyDataStretches(run, source.get(), writer, buffer.get(), progress, expected, total)
+          : CopyBlocks(run, source.get(), writer, buffer.get(), scrambler ? &*scrambler : nullptr,
+                       progress, expected, total);
   if (outcome == CopyOutcome::kReadFailed) {
-    return ReportOnOwnLine(Message::kCreateFailed);
+    return ReportOnOwnLine(run, Message::kCreateFailed);
   }
   buffer.reset();
-  Statistics().BytesCopied += static_cast<int64_t>(total);
+  run.counts.BytesCopied += static_cast<int64_t>(total);
 
   FileState after;
   const bool unchanged = outcome != CopyOutcome::kGrew &&
@@ -432,22 +438,22 @@ bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
   // at while the file is still open, so that its identity cannot have passed
   // to another file meanwhile.
   const bool ours =
-      !accepted || TemporaryNameIsOurs(TargetDir, temp_file_name, temp_name.identity());
+      !accepted || TemporaryNameIsOurs(system, TargetDir, temp_file_name, temp_name.identity());
   if (!temp.Close().ok() || !source.Close().ok()) {
-    return ReportOnOwnLine(Message::kCreateFailed);
+    return ReportOnOwnLine(run, Message::kCreateFailed);
   }
-  if (!unchanged) return EndFileLineFailed(Message::kSourceChanged);
-  if (!accepted) return EndFileLineFailed(Message::kWriteFailed);
+  if (!unchanged) return EndFileLineFailed(run, Message::kSourceChanged);
+  if (!accepted) return EndFileLineFailed(run, Message::kWriteFailed);
   if (!ours || !system.RenameOver(TargetDir, temp_file_name, TargetName).ok()) {
-    return EndFileLineFailed(Message::kReplaceFailed);
+    return EndFileLineFailed(run, Message::kReplaceFailed);
   }
   temp_name.Keep();
   if (Placed != nullptr) *Placed = temp_name.identity();
   // The mark is cleared for the file as it was before the first read: a
   // change made since keeps it set.
   if (ArchiveMode) system.ClearArchive(SourceDir, SourceName, before).IgnoreFailure();
-  EndFileLine(Message::kAccepted);
-  ++Statistics().FilesCopied;
+  EndFileLine(run, Message::kAccepted);
+  ++run.counts.FilesCopied;
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/run_context.h"
 #include "platform/platform.h"
 
 namespace ramifexor {
@@ -16,7 +17,7 @@ inline constexpr char TempFileName[] = "~Ramifexor~.$$$";
 inline constexpr size_t kTemporarySlots = 64;
 std::string TemporaryName(size_t slot);
 // Whether `name` is one of the temporary names, in any case.
-bool IsTemporaryName(const std::string& name);
+bool IsTemporaryName(FileSystem& files, const std::string& name);
 // Size of the copy buffer and of every read request; scrambling starts
 // afresh at every multiple of it in the file.
 inline constexpr uint32_t CopyBlockSize = 8 * 1024 * 1024;
@@ -43,10 +44,9 @@ static_assert(CopyBlockSize % ScramblePieceSize == 0);
 // given, receives the identity of the new copy. Copies into one directory at
 // the same time each use a temporary name `Slot` of their own. With /MD5,
 // source and target are digested at once where `Spread` finds a free thread.
-bool TransferFile(const Directory& SourceDir, const std::string& SourceName,
+bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::string& SourceName,
                   const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
-                  FileIdentity* Placed = nullptr, size_t Slot = 0,
-                  Fanout* Spread = nullptr);
+                  FileIdentity* Placed = nullptr, size_t Slot = 0, Fanout* Spread = nullptr);
 
 }  // namespace ramifexor

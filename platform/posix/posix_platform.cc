@@ -189,8 +189,8 @@ void Describe(const struct stat& st, FileState& state) {
 // Opens a directory relative to `at`. A directory that may be searched but
 // not read still opens, for lookups only, so that its ignore marker can be
 // seen and its listing fails on its own.
-Status OpenDirectoryAt(int at, const std::string& name, const std::string& path, LinkMode mode,
-                       Directory& dir) {
+Status OpenDirectoryAt(FileSystem& opener, int at, const std::string& name, const std::string& path,
+                       LinkMode mode, Directory& dir) {
   int flags = O_DIRECTORY | O_CLOEXEC | (mode == LinkMode::kNoFollow ? O_NOFOLLOW : 0);
   int fd = openat(at, name.c_str(), O_RDONLY | flags);
   if (fd < 0 && errno == EACCES) fd = openat(at, name.c_str(), O_PATH | flags);
@@ -201,7 +201,7 @@ Status OpenDirectoryAt(int at, const std::string& name, const std::string& path,
     close(fd);
     return status;
   }
-  dir = Directory(static_cast<DirHandle>(fd), path, IdentityOf(st), AccessOf(st));
+  dir = Directory(&opener, static_cast<DirHandle>(fd), path, IdentityOf(st), AccessOf(st));
   return Status();
 }
 
@@ -281,16 +281,17 @@ void EncodeUtf8(char32_t code, std::string& out) {
 class PosixPlatform : public Platform {
  public:
   Status OpenDirectory(const std::string& path, Directory& dir) override {
-    return OpenDirectoryAt(AT_FDCWD, path, path, LinkMode::kFollow, dir);
+    return OpenDirectoryAt(*this, AT_FDCWD, path, path, LinkMode::kFollow, dir);
   }
 
   Status OpenSubdirectory(const Directory& parent, const std::string& name, LinkMode mode,
                           Directory& dir) override {
-    return OpenDirectoryAt(Fd(parent.handle()), name, ChildPath(parent.path(), name), mode, dir);
+    return OpenDirectoryAt(*this, Fd(parent.handle()), name, ChildPath(parent.path(), name), mode,
+                           dir);
   }
 
   Status OpenParent(const Directory& dir, Directory& parent) override {
-    Status status = OpenDirectoryAt(Fd(dir.handle()), "..", ParentPath(dir.path()),
+    Status status = OpenDirectoryAt(*this, Fd(dir.handle()), "..", ParentPath(dir.path()),
                                     LinkMode::kFollow, parent);
     if (!status.ok()) return status;
     if (parent.identity() == dir.identity()) {

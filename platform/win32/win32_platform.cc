@@ -336,7 +336,8 @@ HANDLE OpenInside(HANDLE parent, const std::wstring& name, ACCESS_MASK access, U
 // calls it. A directory that cannot be listed still opens, for lookups, and
 // its listing fails.
 template <typename Open>
-Status OpenHeldDirectory(Open open, const std::string& shown, LinkMode mode, Directory& dir) {
+Status OpenHeldDirectory(FileSystem& opener, Open open, const std::string& shown, LinkMode mode,
+                         Directory& dir) {
   HANDLE handle = open(FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
   if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
     handle = open(FILE_READ_ATTRIBUTES | SYNCHRONIZE);
@@ -350,16 +351,16 @@ Status OpenHeldDirectory(Open open, const std::string& shown, LinkMode mode, Dir
     return ErrorStatus(ERROR_DIRECTORY);
   }
   if ((examined.Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ErrorStatus(ERROR_DIRECTORY);
-  dir = Directory(AsDir(owned.release()), shown, examined.Identity, Access());
+  dir = Directory(&opener, AsDir(owned.release()), shown, examined.Identity, Access());
   return Status();
 }
 
 // The directory at the prefixed `wide` path (roots and their parents).
-Status OpenDirectoryWide(const std::wstring& wide, const std::string& shown, LinkMode mode,
-                         Directory& dir) {
+Status OpenDirectoryWide(FileSystem& opener, const std::wstring& wide, const std::string& shown,
+                         LinkMode mode, Directory& dir) {
   const DWORD flags = mode == LinkMode::kNoFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
   auto open = [&](DWORD access) { return OpenEntry(wide, access, kShareHeldDirectory, flags); };
-  return OpenHeldDirectory(open, shown, mode, dir);
+  return OpenHeldDirectory(opener, open, shown, mode, dir);
 }
 
 // Renames the entry open as `handle` to `to_path`, replacing what stands
@@ -522,7 +523,7 @@ class Win32Platform : public Platform {
  public:
   // --- Directories -------------------------------------------------------
   Status OpenDirectory(const std::string& path, Directory& dir) override {
-    return OpenDirectoryWide(SystemPath(path), path, LinkMode::kFollow, dir);
+    return OpenDirectoryWide(*this, SystemPath(path), path, LinkMode::kFollow, dir);
   }
 
   Status OpenSubdirectory(const Directory& parent, const std::string& name, LinkMode mode,
@@ -536,13 +537,13 @@ class Win32Platform : public Platform {
     auto open = [&](DWORD access) {
       return OpenInside(Native(parent.handle()), wide, access, kShareHeldDirectory, options);
     };
-    return OpenHeldDirectory(open, ChildPath(parent.path(), name), mode, dir);
+    return OpenHeldDirectory(*this, open, ChildPath(parent.path(), name), mode, dir);
   }
 
   Status OpenParent(const Directory& dir, Directory& parent) override {
     const std::string up = ParentPath(dir.path());
     if (up.empty()) return ErrorStatus(ERROR_FILE_NOT_FOUND);
-    Status status = OpenDirectoryWide(SystemPath(up), up, LinkMode::kFollow, parent);
+    Status status = OpenDirectoryWide(*this, SystemPath(up), up, LinkMode::kFollow, parent);
     if (status.ok() && parent.identity() == dir.identity()) {
       parent = Directory();
       return ErrorStatus(ERROR_FILE_NOT_FOUND);

@@ -24,12 +24,12 @@ std::wstring WidePath(const std::string& path) {
 
 class Win32Backend : public ::testing::Test {
  protected:
-  Win32Backend() : system_(NewSystemPlatform()), scope_(*system_) {}
+  Win32Backend() : system_(NewSystemPlatform()) {}
 
   void Create(const Directory& in, const std::string& name, const std::string& content) {
     FileHandle handle = kNoFile;
     ASSERT_TRUE(system_->CreateNewFile(in, name, Access{}, handle).ok()) << name;
-    OwnedFile file(handle);
+    OwnedFile file(*system_, handle);
     uint32_t written = 0;
     ASSERT_TRUE(
         system_->Write(file.get(), content.data(), static_cast<uint32_t>(content.size()), written)
@@ -38,7 +38,6 @@ class Win32Backend : public ::testing::Test {
   }
 
   std::unique_ptr<Platform> system_;
-  ScopedPlatform scope_;
   TempDir dir_;
 };
 
@@ -67,7 +66,7 @@ TEST(Win32Text, NamesKeepUnpairedSurrogatesThroughTheRoundTrip) {
 
 // On NTFS "name:stream" opens a stream of "name": never an entry of ours.
 TEST_F(Win32Backend, AColonInANameIsRefusedLikeASeparator) {
-  Directory dir = OpenDir(dir_.path());
+  Directory dir = OpenDir(dir_.path(), *system_);
   Create(dir, "a", "content");
   FileHandle handle = kNoFile;
   EXPECT_FALSE(system_->CreateNewFile(dir, "a:hidden", Access{}, handle).ok());
@@ -80,7 +79,7 @@ TEST_F(Win32Backend, AColonInANameIsRefusedLikeASeparator) {
 // Clearing the archive attribute takes that one bit and nothing else, also
 // none a cloud drive keeps there.
 TEST_F(Win32Backend, ClearingTheArchiveAttributeKeepsEveryOtherBit) {
-  Directory dir = OpenDir(dir_.path());
+  Directory dir = OpenDir(dir_.path(), *system_);
   Create(dir, "f", "x");
   const std::wstring path = WidePath(dir_ / "f");
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -103,7 +102,7 @@ TEST_F(Win32Backend, ClearingTheArchiveAttributeKeepsEveryOtherBit) {
 // An indexer or a preview that holds the target open with delete sharing
 // does not keep the new copy from taking its place.
 TEST_F(Win32Backend, ATargetHeldOpenWithDeleteSharingIsReplaced) {
-  Directory dir = OpenDir(dir_.path());
+  Directory dir = OpenDir(dir_.path(), *system_);
   Create(dir, "target", "old");
   Create(dir, "new", "fresh");
   HANDLE held = CreateFileW(WidePath(dir_ / "target").c_str(), GENERIC_READ,
@@ -132,7 +131,7 @@ TEST_F(Win32Backend, AFileWithAnUnpairedSurrogateInItsNameOpensAgain) {
   }
   ASSERT_NE(made, INVALID_HANDLE_VALUE);
   CloseHandle(made);
-  Directory dir = OpenDir(dir_.path());
+  Directory dir = OpenDir(dir_.path(), *system_);
   std::vector<DirectoryEntry> entries;
   ASSERT_TRUE(system_->ListDirectory(dir, ArchiveQuery::kSkip, entries).ok());
   const std::string listed = win32::ToUtf8(name);

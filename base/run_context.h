@@ -1,0 +1,32 @@
+// What one piece of a run works with, handed to every function that touches
+// the system, reads a switch, counts or writes to the console, the way a
+// database hands its environment down: nothing of it is process-wide, so a
+// test runs the tool on a fake file system in-process, and work done on
+// another thread ahead of its turn counts and writes into its own part
+// (sync/work_ahead.h) that is brought in when its turn comes.
+#pragma once
+
+#include "base/console.h"
+#include "base/run_options.h"
+#include "base/run_statistics.h"
+#include "platform/platform.h"
+
+namespace ramifexor {
+
+struct RunContext {
+  FileSystem& files;
+  ProcessServices& process;  // the clock and interrupts
+  const RunOptions& options;
+  RunStatistics& counts;
+  Output& out;
+
+  // The same run, counting into `part` and writing to `held`.
+  RunContext CountingInto(RunStatistics& part, Output& held) const {
+    return {files, process, options, part, held};
+  }
+};
+
+// Notes one failure of the run.
+inline void NoteFailure(const RunContext& run) { ++run.counts.Failures; }
+
+}  // namespace ramifexor

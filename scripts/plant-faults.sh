@@ -28,29 +28,29 @@ fault() { names+=("$1"); files+=("$2"); olds+=("$3"); news+=("$4"); }
 
 # The faults: what a careless change could do, each as one exact edit.
 fault "/MD5 answers 'identical' for every pair of files" transfer/transfer_file.cc \
-  'return DigestToHex(digest) == source_hex;' 'return true;'
+  'return read[0] && read[1] && DigestToHex(digests[0]) == DigestToHex(digests[1]);' 'return true;'
 fault "a link to a directory in the target is removed under /LD without /LV" sync/orphans.cc \
   'if (!KillDeadBranches || context.HoldsSourceRoot(entry.Identity)) continue;' \
   'if ((!KillDeadBranches && !entry.IsLink) || context.HoldsSourceRoot(entry.Identity)) continue;'
 fault "no error line when removing the link of a dead branch fails" sync/orphans.cc \
-  'if (!System().RemoveFile(dir, name).ok()) WriteDeadBranchFailure();' \
-  'System().RemoveFile(dir, name).IgnoreFailure();'
+  'if (!run.files.RemoveFile(dir, name).ok()) WriteDeadBranchFailure(run);' \
+  'run.files.RemoveFile(dir, name).IgnoreFailure();'
 fault "a source entry that cannot be examined is left out of the listing" \
   platform/posix/posix_platform.cc \
   'if (error == ENOENT) return Status();' 'if (error != 0) return Status();'
 fault "the read time of the copy is not measured" transfer/transfer_file.cc \
-  '  AddSpan(statistics.ReadMilliseconds, start);' ''
+  '  AddSpan(run.process, statistics.ReadMilliseconds, start);' ''
 fault "a vanished entry fails the listing" platform/posix/posix_platform.cc \
   'if (error == ENOENT) return Status();' ''
 fault "a failed write still adds its time" transfer/transfer_file.cc \
-  $'  if (temp.Write(buffer, to_write, written).ok()) {\n    const uint32_t now = AddSpan(statistics.WriteMilliseconds, start);' \
-  $'  const bool write_ok = temp.Write(buffer, to_write, written).ok();\n  const uint32_t now = AddSpan(statistics.WriteMilliseconds, start);\n  if (write_ok) {'
+  $'  if (temp.Write(buffer, to_write, written).ok()) {\n    const uint32_t now = AddSpan(run.process, statistics.WriteMilliseconds, start);' \
+  $'  const bool write_ok = temp.Write(buffer, to_write, written).ok();\n  const uint32_t now = AddSpan(run.process, statistics.WriteMilliseconds, start);\n  if (write_ok) {'
 fault "a failed copy leaves its temporary file" transfer/transfer_file.cc \
-  '    System().RemoveFile(dir_, name_).IgnoreFailure();' ''
+  '    files_.RemoveFile(dir_, name_).IgnoreFailure();' ''
 fault "a failed replacement is reported as success" transfer/transfer_file.cc \
-  'return EndFileLineFailed(Message::kReplaceFailed);' 'EndFileLine(Message::kAccepted);'
+  'return EndFileLineFailed(run, Message::kReplaceFailed);' 'EndFileLine(run, Message::kAccepted);'
 fault "an unreadable source directory counts as empty" sync/sync_tree.cc \
-  $'  if (!listed.ok()) {\n    ReportUnreadable(route.SourceDir);\n    return;\n  }' \
+  $'  if (!listed.ok()) {\n    ReportUnreadable(run, route.SourceDir);\n    return;\n  }' \
   $'  if (!listed.ok()) listing.clear();'
 fault "a short copy is put in place" transfer/transfer_file.cc \
   'const bool accepted = unchanged && total == expected;' 'const bool accepted = unchanged;'
@@ -64,12 +64,12 @@ fault "a change of the status time during the copy goes unnoticed" transfer/tran
   $'before.ModifiedNanoseconds == after.ModifiedNanoseconds &&\n         before.ChangedSeconds == after.ChangedSeconds &&\n         before.ChangedNanoseconds == after.ChangedNanoseconds;' \
   'before.ModifiedNanoseconds == after.ModifiedNanoseconds;'
 fault "a protection marker that cannot be examined counts as absent" sync/markers.cc \
-  'return MarkerMayExist(target, "ramifexor.nodelete", true) ||' \
-  'return MarkerMayExist(target, "ramifexor.nodelete", false) ||'
+  'return MarkerMayExist(files, target, "ramifexor.nodelete", true) ||' \
+  'return MarkerMayExist(files, target, "ramifexor.nodelete", false) ||'
 fault "read-only files in a dead branch are removed" sync/orphans.cc \
   $'    if (!entry.IsLink && (entry.Attributes & kAttributeReadOnly) != 0) {\n      emptied = false;\n      continue;\n    }' ''
 fault "no error line when a dead branch cannot be removed" sync/orphans.cc \
-  'return system.RemoveEmptyDirectory(parent, name).ok() || WriteDeadBranchFailure();' \
+  'return system.RemoveEmptyDirectory(parent, name).ok() || WriteDeadBranchFailure(run);' \
   $'system.RemoveEmptyDirectory(parent, name).IgnoreFailure();\n  return true;'
 fault "a target that belongs to the source is written to" sync/sync_tree.cc \
   'if (!target_is_new && context.OnSourcePath(target.identity())) {' \
@@ -84,13 +84,13 @@ fault "the summary shows one digit too many in the file count" app/summary.cc \
   'line(Message::kFilesCopied, {Number(statistics.FilesCopied)});' \
   'line(Message::kFilesCopied, {"1" + Number(statistics.FilesCopied)});'
 fault "the second thread's held output is lost at its turn" sync/work_ahead.cc \
-  $'  Out().Write(std::exchange(job.held_, std::string()));\n  AddCounts' $'  AddCounts'
+  '  if (!held.empty()) job.outer_->Write(held);' ''
 fault "the second thread's counts never reach the summary" sync/work_ahead.cc \
-  $'  AddCounts(Statistics(), std::exchange(job.counts_, PartOfRun()));\n' ''
+  $'  AddCounts(job.starter_->counts, std::exchange(job.counts_, PartOfRun()));\n' ''
 fault "the second thread holds output without limit" sync/work_ahead.cc \
   'if (held_.size() + text.size() <= kHoldLimit) {' 'if (true) {'
 fault "the second thread writes to the console before its turn" sync/work_ahead.cc \
-  '  HoldOutput hold(*this);' ''
+  '    work_(starter_->CountingInto(counts_, *this));' '    work_(*starter_);'
 fault "an interrupt hides what the lanes copied" sync/sync_tree.cc \
   'if (ahead_[i] != nullptr) context_.ahead->Settle(ahead_[i]->job);' ''
 fault "pairs are done ahead at any depth, each holding its directories open" sync/sync_tree.cc \
@@ -100,8 +100,8 @@ fault "a large file is let go of the cache before its write-back could land" \
   transfer/transfer_file.cc \
   'const uint64_t lag = 2 * uint64_t{CopyBlockSize};' 'const uint64_t lag = 0;'
 fault "a failing write-behind hint fails the copy" transfer/transfer_file.cc \
-  $'    Status status = System().Write(file_, buffer, count, written);\n    Behind(written);' \
-  $'    Status status = System().Write(file_, buffer, count, written);\n    if (behind_ && !System().StartWriting(file_, 0, written).ok()) return Status::Error(ErrorKind::kIo, 5);\n    Behind(written);'
+  $'    Status status = files_.Write(file_, buffer, count, written);\n    Behind(written);' \
+  $'    Status status = files_.Write(file_, buffer, count, written);\n    if (behind_ && !files_.StartWriting(file_, 0, written).ok()) return Status::Error(ErrorKind::kIo, 5);\n    Behind(written);'
 fault "released bytes stay in the cache" platform/posix/posix_platform.cc \
   'posix_fadvise(fd, start, count, POSIX_FADV_DONTNEED);' \
   'posix_fadvise(fd, start, count, POSIX_FADV_NORMAL);'
@@ -117,7 +117,7 @@ fault "a scrambled piece restarts the keystream" transfer/transfer_file.cc \
 fault "a copy writes past the listed size of a growing source" transfer/transfer_file.cc \
   'std::min<uint64_t>(read, room)' 'read'
 fault "the temporary file is put in place whoever's it is" transfer/transfer_file.cc \
-  $'const bool ours =\n      !accepted || TemporaryNameIsOurs(TargetDir, temp_file_name, temp_name.identity());' \
+  $'const bool ours =\n      !accepted || TemporaryNameIsOurs(system, TargetDir, temp_file_name, temp_name.identity());' \
   'const bool ours = true;'
 fault "copies of one directory on lanes come out in another order" sync/sync_tree.cc \
   $'      std::unique_ptr<CopyAhead> copy = std::move(in_flight_.front());\n      in_flight_.pop_front();' \
@@ -141,10 +141,14 @@ fault "a new name is not looked at again once its fold partner arrived" sync/fol
 fault "progress stays on the line, and the outcome follows it" base/console.cc \
   $'  AppendTakeBack();\n  Append(text);' '  Append(text);'
 fault "progress reaches a file or a pipe" base/console.cc \
-  'return Direct() && IsTerminal() && column_ + width < kTerminalColumns;' \
-  'return Direct() && column_ + width < kTerminalColumns;'
-fault "progress is held and shown at the turn of the work done ahead" base/console.cc \
-  'return held_here == nullptr || held_here->PassesThrough();' 'return true;'
+  'return IsTerminal() && column_ + width < kTerminalColumns;' \
+  'return column_ + width < kTerminalColumns;'
+fault "progress is held and shown at the turn of the work done ahead" sync/work_ahead.h \
+  'bool RoomForPassing(size_t width) override { return live_ && outer_->RoomForPassing(width); }' \
+  'bool RoomForPassing(size_t width) override { return outer_->RoomForPassing(width); }'
+fault "a job counts straight into its starter's counters" sync/work_ahead.cc \
+  '    work_(starter_->CountingInto(counts_, *this));' \
+  '    work_(starter_->CountingInto(starter_->counts, *this));'
 fault "progress changes with every block" transfer/progress.cc \
   'wait_ = kEveryMilliseconds;' 'wait_ = 1;'
 

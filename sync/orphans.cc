@@ -162,11 +162,11 @@ std::vector<bool> MatchNames(FileSystem& files, const std::vector<std::string>& 
 }
 
 void RemoveOrphans(const RunContext& run, const WalkContext& context, const std::string& SourceDir,
-                   const Directory& target, const NameList& Names,
-                   const std::vector<std::string>& Copied,
-                   const std::vector<DirectoryEntry>* Listed, bool KillDeadBranches,
+                   const Directory& target, const NameList& names,
+                   const std::vector<std::string>& copied,
+                   const std::vector<DirectoryEntry>* listed, bool KillDeadBranches,
                    bool& HeaderPrinted, const OrphanGuard& guard) {
-  if (Names.Full()) {
+  if (names.Full()) {
     NoteFailure(run);
     run.out.Write("\r\n" + Text(Message::kTooManyNames) + "\r\n");
     return;
@@ -174,17 +174,18 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
   FileSystem& system = run.files;
   const bool list_only = run.options.ListOnly;
   std::vector<DirectoryEntry> listing;
-  if (Listed != nullptr) {
-    listing = *Listed;
-  } else if (!system.ListDirectory(target, ArchiveQuery::kSkip, listing, context.TargetFanout()).ok()) {
+  if (listed != nullptr) {
+    listing = *listed;
+  } else if (!system.ListDirectory(target, ArchiveQuery::kSkip, listing, context.TargetFanout())
+                  .ok()) {
     return;
   }
-  if (list_only) AddArrivingCopies(system, Copied, listing);
+  if (list_only) AddArrivingCopies(system, copied, listing);
 
   std::vector<std::string> target_names;
   target_names.reserve(listing.size());
   for (const DirectoryEntry& entry : listing) target_names.push_back(entry.Name);
-  const std::vector<bool> matched = MatchNames(system, Names.names(), target_names);
+  const std::vector<bool> matched = MatchNames(system, names.names(), target_names);
   bool any_candidate = false;
   for (size_t i = 0; i < listing.size() && !any_candidate; ++i) {
     any_candidate = !matched[i] && !IsDotEntry(listing[i].Name);

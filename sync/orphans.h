@@ -47,16 +47,16 @@ struct OrphanGuard {
   const std::vector<PlannedEntry>* plans = nullptr;
 };
 
-// Deletes the entries of `target` that match no name of `Names`, and with
+// Deletes the entries of `target` that match no name of `names`, and with
 // `KillDeadBranches` whole directories too. `SourceDir` serves the header.
-// `Copied` are the target names this pair's copies put in place; a
-// list-only run, which copied nothing, counts them as present. `Listed`,
+// `copied` are the target names this pair's copies put in place; a
+// list-only run, which copied nothing, counts them as present. `listed`,
 // where given, is the target's listing as it stands; otherwise the target
 // is listed here.
 void RemoveOrphans(const RunContext& run, const WalkContext& context, const std::string& SourceDir,
-                   const Directory& target, const NameList& Names,
-                   const std::vector<std::string>& Copied,
-                   const std::vector<DirectoryEntry>* Listed, bool KillDeadBranches,
+                   const Directory& target, const NameList& names,
+                   const std::vector<std::string>& copied,
+                   const std::vector<DirectoryEntry>* listed, bool KillDeadBranches,
                    bool& HeaderPrinted, const OrphanGuard& guard = {});
 
 // Deletes the directory `name` of `parent`, known from a listing as

@@ -259,11 +259,11 @@ void MD5Final(uint8_t digest[16], MD5_CTX* context) {
   for (size_t i = 0; i < sizeof *context; ++i) wipe[i] = 0;
 }
 
-bool DigestFile(FileSystem& Files, ProcessServices& Process, const Directory& Dir,
-                const std::string& Name, LinkMode Mode, uint8_t Digest[16], Progress* Shown) {
+bool DigestFile(FileSystem& files, ProcessServices& process, const Directory& dir,
+                const std::string& Name, LinkMode mode, uint8_t Digest[16], Progress* shown) {
   MD5_CTX context;
   MD5Init(&context);
-  const bool complete = UpdateFromFile(Files, Process, Dir, Name, Mode, &context, Shown);
+  const bool complete = UpdateFromFile(files, process, dir, Name, mode, &context, shown);
   // A partial digest would look like a valid one; report that of nothing.
   if (!complete) MD5Init(&context);
   MD5Final(Digest, &context);

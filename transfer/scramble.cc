@@ -131,7 +131,7 @@ static_assert(kRun % 256 == 0);
 
 }  // namespace
 
-Scrambler::Scrambler(const std::string& Passphrase, uint32_t Longest) {
+Scrambler::Scrambler(const std::string& Passphrase, uint32_t longest) {
   length_ = Passphrase.size();
   const auto* phrase = reinterpret_cast<const uint8_t*>(Passphrase.data());
 
@@ -159,7 +159,7 @@ Scrambler::Scrambler(const std::string& Passphrase, uint32_t Longest) {
     // needs, so that small files stay cheap. One period more lets a stretch
     // start at any phase.
     period_ = period;
-    stretch_ = std::min<size_t>((kRun + period - 1) / period * period, Longest);
+    stretch_ = std::min<size_t>((kRun + period - 1) / period * period, longest);
     tile_ = Repeated(table_period, 256, stretch_ + period);
     if (length_ != 0) {
       const std::vector<uint8_t> phrase_tile =
@@ -171,7 +171,7 @@ Scrambler::Scrambler(const std::string& Passphrase, uint32_t Longest) {
   // The layers are laid out one run past their periods, so a run starting at
   // any of their phases reads them contiguously. Runs after the first start
   // the table layer at the same phase, as a run is a multiple of 256.
-  stretch_ = std::min<size_t>(Longest, kRun);
+  stretch_ = std::min<size_t>(longest, kRun);
   table_layer_ = Repeated(table_period, 256, 256 + stretch_);
   phrase_layer_ = Repeated(phrase_period.data(), length_, length_ + stretch_);
 }

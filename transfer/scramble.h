@@ -15,11 +15,11 @@ extern const std::array<uint8_t, 256> ContentScrambleTable;
 extern const std::array<uint8_t, 256> NameSubstitutionTable;
 
 // The keystream of one passphrase, laid out once for pieces of up to
-// `Longest` bytes each, which Apply scrambles at any position.
+// `longest` bytes each, which Apply scrambles at any position.
 class Scrambler {
  public:
-  Scrambler(const std::string& Passphrase, uint32_t Longest);
-  // As ScrambleBuffer, for `Count` up to `Longest` bytes.
+  Scrambler(const std::string& Passphrase, uint32_t longest);
+  // As ScrambleBuffer, for `Count` up to `longest` bytes.
   void Apply(uint8_t* Buffer, uint32_t Count, uint32_t Position) const;
 
  private:

@@ -36,24 +36,24 @@ bool ReportOnOwnLine(const RunContext& run, Message failure) {
 // Equal only when both files were read completely and their digests agree:
 // a missing or unreadable file is never identical to anything, and neither is
 // a link in the target, which the copy replaces rather than reads through.
-// Both digests show as one piece of work, of `SourceSize` and the target's.
+// Both digests show as one piece of work, of `source_size` and the target's.
 // Where `spread` finds an idle thread, the two files are digested at once.
 bool ContentIsIdentical(const RunContext& run, const Directory& SourceDir,
-                        const std::string& SourceName, const Directory& TargetDir,
-                        const std::string& TargetName, uint64_t SourceSize, Fanout* spread) {
+                        const std::string& source_name, const Directory& TargetDir,
+                        const std::string& target_name, uint64_t source_size, Fanout* spread) {
   DirectoryEntry target;
-  if (!run.files.StatEntry(TargetDir, TargetName, LinkMode::kNoFollow, target).ok() ||
+  if (!run.files.StatEntry(TargetDir, target_name, LinkMode::kNoFollow, target).ok() ||
       target.IsLink || target.Kind != EntryKind::kFile) {
     return false;
   }
-  Progress progress(run, SourceSize + target.Size);
+  Progress progress(run, source_size + target.Size);
   uint8_t digests[2][16];
   bool read[2] = {false, false};
   auto digest = [&](size_t begin, size_t end) {
     for (size_t side = begin; side < end; ++side) {
-      read[side] = side == 0 ? DigestFile(run.files, run.process, SourceDir, SourceName,
+      read[side] = side == 0 ? DigestFile(run.files, run.process, SourceDir, source_name,
                                           LinkMode::kFollow, digests[0], &progress)
-                             : DigestFile(run.files, run.process, TargetDir, TargetName,
+                             : DigestFile(run.files, run.process, TargetDir, target_name,
                                           LinkMode::kNoFollow, digests[1], &progress);
     }
   };
@@ -346,16 +346,16 @@ bool IsTemporaryName(FileSystem& files, const std::string& name) {
   return slot >= 1 && slot < kTemporarySlots;
 }
 
-bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::string& SourceName,
-                  const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
+bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::string& source_name,
+                  const Directory& TargetDir, const std::string& target_name, bool ScrambleData,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
-                  FileIdentity* Placed, size_t Slot, Fanout* Spread) {
+                  FileIdentity* placed, size_t slot, Fanout* spread) {
   FileSystem& system = run.files;
-  const std::string temp_file_name = TemporaryName(Slot);
+  const std::string temp_file_name = TemporaryName(slot);
   const uint64_t expected = static_cast<uint64_t>(SizeHigh) << 32 | SizeLow;
   // A directory a list-only run would make holds nothing to compare with.
   if (run.options.CompareDigests && TargetDir.is_open()) {
-    if (ContentIsIdentical(run, SourceDir, SourceName, TargetDir, TargetName, expected, Spread)) {
+    if (ContentIsIdentical(run, SourceDir, source_name, TargetDir, target_name, expected, spread)) {
       EndFileLine(run, Message::kIdentical);
       return false;
     }
@@ -372,7 +372,7 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
 
   FileHandle handle = kNoFile;
   FileState before;
-  if (!system.OpenForReading(SourceDir, SourceName, LinkMode::kFollow, handle, before).ok()) {
+  if (!system.OpenForReading(SourceDir, source_name, LinkMode::kFollow, handle, before).ok()) {
     return ReportOnOwnLine(run, Message::kReadFailed);
   }
   OwnedFile source(system, handle);
@@ -444,14 +444,14 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   }
   if (!unchanged) return EndFileLineFailed(run, Message::kSourceChanged);
   if (!accepted) return EndFileLineFailed(run, Message::kWriteFailed);
-  if (!ours || !system.RenameOver(TargetDir, temp_file_name, TargetName).ok()) {
+  if (!ours || !system.RenameOver(TargetDir, temp_file_name, target_name).ok()) {
     return EndFileLineFailed(run, Message::kReplaceFailed);
   }
   temp_name.Keep();
-  if (Placed != nullptr) *Placed = temp_name.identity();
+  if (placed != nullptr) *placed = temp_name.identity();
   // The mark is cleared for the file as it was before the first read: a
   // change made since keeps it set.
-  if (ArchiveMode) system.ClearArchive(SourceDir, SourceName, before).IgnoreFailure();
+  if (ArchiveMode) system.ClearArchive(SourceDir, source_name, before).IgnoreFailure();
   EndFileLine(run, Message::kAccepted);
   ++run.counts.FilesCopied;
   return true;

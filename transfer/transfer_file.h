@@ -26,7 +26,7 @@ inline constexpr uint32_t CopyBlockSize = 8 * 1024 * 1024;
 inline constexpr uint32_t ScramblePieceSize = 256 * 1024;
 static_assert(CopyBlockSize % ScramblePieceSize == 0);
 
-// Brings the file `SourceName` of `SourceDir` to `TargetName` in `TargetDir`
+// Brings the file `source_name` of `SourceDir` to `target_name` in `TargetDir`
 // and completes the file line the caller began with the outcome and a line
 // end. The copy replaces the target only when exactly the listed size
 // arrived and the source did not change while it was read; the target then
@@ -39,14 +39,14 @@ static_assert(CopyBlockSize % ScramblePieceSize == 0);
 // the temporary name stands for another file by the time of the replace
 // (another run in the same directory), the copy is rejected.
 //
-// Returns true when a new copy stands at `TargetName` (in a list-only run:
-// would stand), false when the target was left as it was. `Placed`, where
+// Returns true when a new copy stands at `target_name` (in a list-only run:
+// would stand), false when the target was left as it was. `placed`, where
 // given, receives the identity of the new copy. Copies into one directory at
-// the same time each use a temporary name `Slot` of their own. With /MD5,
-// source and target are digested at once where `Spread` finds a free thread.
-bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::string& SourceName,
-                  const Directory& TargetDir, const std::string& TargetName, bool ScrambleData,
+// the same time each use a temporary name `slot` of their own. With /MD5,
+// source and target are digested at once where `spread` finds a free thread.
+bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::string& source_name,
+                  const Directory& TargetDir, const std::string& target_name, bool ScrambleData,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
-                  FileIdentity* Placed = nullptr, size_t Slot = 0, Fanout* Spread = nullptr);
+                  FileIdentity* placed = nullptr, size_t slot = 0, Fanout* spread = nullptr);
 
 }  // namespace ramifexor

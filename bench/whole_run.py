@@ -82,7 +82,12 @@ def run(scenarios, runs, latency_runs, skipped, tiny):
             sh(scenario.prepare)
         if scenario.memory_mib:
             scenario.memory.append(peak_memory_kib(scenario.commands[0][1]))
-        for i in range(latency_runs if scenario.mount else runs):
+        count = latency_runs if scenario.mount else runs
+        # In alternating order each command goes first as often as second:
+        # the first after the preparation pays for what it left behind.
+        if scenario.alternate:
+            count += count % 2
+        for i in range(count):
             order = scenario.commands
             if scenario.alternate and i % 2 == 1:
                 order = list(reversed(order))
@@ -289,7 +294,10 @@ def local_scenarios(args, tool, walk, make):
             "big rerun, cold cache",
             [("ours", "%s %s %s" % (tool, s, t)),
              ("rsync", "rsync -rt %s/ %s/" % (s, t)),
-             ("2 finds", "find %s > /dev/null & find %s > /dev/null; wait" % (s, t))],
+             # Each prints every entry's size and time, as a rerun must know
+            # them: without, find reads the directories only, not one inode.
+            ("2 finds", "find %s -printf '%%s %%T@\\n' > /dev/null & "
+             "find %s -printf '%%s %%T@\\n' > /dev/null; wait" % (s, t))],
             prepare="test -d %s || %s %s %s; %s" % (t, tool, s, t, drop),
             targets=[("2 finds", 1.0), ("rsync", None)]))
     if args.million and not args.tiny:

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -141,6 +142,37 @@ TEST(Workers, ShowAndDoExactlyWhatOneThreadDoes) {
         EXPECT_EQ(many.target, one.target);
       }
     }
+  }
+}
+
+// Nothing of a run is process-wide: two runs in one process at once, each
+// with its own platform, switches and workers, show, count and do what each
+// does alone.
+TEST(Workers, TwoRunsInOneProcessAtOnceKeepToThemselves) {
+  const WorkersCase cases[2] = {
+      {"preview", ManySiblings, OldTarget, {"/L", "/LD", "/LV"}, nullptr},
+      {"copies with failures", OneLargeDirectory, OldLargeDirectory, {"/LD", "/E"},
+       SomeCallsFail},
+  };
+  TempDir dir;
+  std::string src[2], dst[2];
+  Outcome alone[2], together[2];
+  for (int i = 0; i < 2; ++i) {
+    src[i] = dir / ("src" + std::to_string(i));
+    dst[i] = dir / ("dst" + std::to_string(i));
+    MakeDirs(src[i]);
+    cases[i].source(src[i]);
+    alone[i] = RunCase(cases[i], src[i], dst[i], 8, i == 1);
+  }
+  std::thread other([&] { together[1] = RunCase(cases[1], src[1], dst[1], 8, true); });
+  together[0] = RunCase(cases[0], src[0], dst[0], 8, false);
+  other.join();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(together[i].code, alone[i].code);
+    EXPECT_TRUE(together[i].console == alone[i].console)
+        << together[i].console << "\n---\n" << alone[i].console;
+    EXPECT_EQ(together[i].target, alone[i].target);
   }
 }
 

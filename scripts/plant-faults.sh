@@ -149,6 +149,10 @@ fault "progress is held and shown at the turn of the work done ahead" sync/work_
 fault "a job counts straight into its starter's counters" sync/work_ahead.cc \
   '    work_(starter_->CountingInto(counts_, *this));' \
   '    work_(starter_->CountingInto(starter_->counts, *this));'
+fault "runs in one process share their counters" app/command_line.cc \
+  $'    RunStatistics counts;\n' $'    static RunStatistics counts;\n    counts = RunStatistics();\n'
+fault "runs in one process share their options" app/command_line.cc \
+  $'  RunOptions options;\n' $'  static RunOptions options;\n  options = RunOptions();\n'
 fault "progress changes with every block" transfer/progress.cc \
   'wait_ = kEveryMilliseconds;' 'wait_ = 1;'
 

@@ -1,15 +1,16 @@
 // Several workers at once: pairs done ahead of their turn, copies of one
 // directory on several threads. Whatever their number, the console, the
 // exit status and the target are those of a run on one thread.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <latch>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/fault_platform.h"
 #include "tests/sibling_trees.h"
@@ -81,14 +82,18 @@ struct Outcome {
   std::map<std::string, std::string> target;
 };
 
-// One run of `c` over a fresh target; `workers` 0 runs on the fault
-// platform's one thread. `remote`: the storage is taken for a share, where
-// the calls of one directory are spread over the workers too.
-Outcome RunCase(const WorkersCase& c, const std::string& src, const std::string& dst,
-                int workers, bool remote) {
+// A fresh target for `c`.
+void PrepareTarget(const WorkersCase& c, const std::string& dst) {
   std::filesystem::remove_all(FsPath(dst));
   MakeDirs(dst);
   c.target(dst);
+}
+
+// One run of `c` over the target as it stands; `workers` 0 runs on the
+// fault platform's one thread. `remote`: the storage is taken for a share,
+// where the calls of one directory are spread over the workers too.
+Outcome RunOn(const WorkersCase& c, const std::string& src, const std::string& dst, int workers,
+              bool remote) {
   FaultPlatform platform;
   if (c.faults) c.faults(platform);
   std::vector<std::string> parameters = {src, dst};
@@ -105,6 +110,12 @@ Outcome RunCase(const WorkersCase& c, const std::string& src, const std::string&
   EXPECT_EQ(platform.open_files(), 0u);
   EXPECT_EQ(platform.open_directories(), 0u);
   return outcome;
+}
+
+Outcome RunCase(const WorkersCase& c, const std::string& src, const std::string& dst, int workers,
+                bool remote) {
+  PrepareTarget(c, dst);
+  return RunOn(c, src, dst, workers, remote);
 }
 
 TEST(Workers, ShowAndDoExactlyWhatOneThreadDoes) {
@@ -150,9 +161,8 @@ TEST(Workers, ShowAndDoExactlyWhatOneThreadDoes) {
 // does alone.
 TEST(Workers, TwoRunsInOneProcessAtOnceKeepToThemselves) {
   const WorkersCase cases[2] = {
-      {"preview", ManySiblings, OldTarget, {"/L", "/LD", "/LV"}, nullptr},
-      {"copies with failures", OneLargeDirectory, OldLargeDirectory, {"/LD", "/E"},
-       SomeCallsFail},
+      {"preview", OneLargeDirectory, OldLargeDirectory, {"/L", "/LD"}, nullptr},
+      {"copies with failures", OneLargeDirectory, OldLargeDirectory, {"/LD", "/E"}, SomeCallsFail},
   };
   TempDir dir;
   std::string src[2], dst[2];
@@ -163,9 +173,16 @@ TEST(Workers, TwoRunsInOneProcessAtOnceKeepToThemselves) {
     MakeDirs(src[i]);
     cases[i].source(src[i]);
     alone[i] = RunCase(cases[i], src[i], dst[i], 8, i == 1);
+    PrepareTarget(cases[i], dst[i]);
   }
-  std::thread other([&] { together[1] = RunCase(cases[1], src[1], dst[1], 8, true); });
-  together[0] = RunCase(cases[0], src[0], dst[0], 8, false);
+  // Both begin together, so that each run's work falls inside the other's.
+  std::latch start(2);
+  auto run = [&](int i) {
+    start.arrive_and_wait();
+    together[i] = RunOn(cases[i], src[i], dst[i], 8, i == 1);
+  };
+  std::thread other(run, 1);
+  run(0);
   other.join();
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(cases[i].name);

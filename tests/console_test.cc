@@ -1,9 +1,9 @@
 #include "base/console.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/fault_platform.h"
 #include "tests/test_tree.h"

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "base/console.h"
-#include "base/run_options.h"
 #include "tests/transfer_file_fixture.h"
 
 namespace ramifexor::testing {

@@ -7,14 +7,14 @@
 // tests/win32/.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/console.h"
 #include "base/run_context.h"

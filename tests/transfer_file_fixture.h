@@ -2,10 +2,10 @@
 // temporary directory, through a FaultPlatform.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "tests/test_tree.h"
 #include "transfer/transfer_file.h"

@@ -153,6 +153,8 @@ fault "runs in one process share their counters" app/command_line.cc \
   $'    RunStatistics counts;\n' $'    static RunStatistics counts;\n    counts = RunStatistics();\n'
 fault "runs in one process share their options" app/command_line.cc \
   $'  RunOptions options;\n' $'  static RunOptions options;\n  options = RunOptions();\n'
+fault "a job before its turn takes the walk's passing text back" sync/work_ahead.h \
+  '    if (live_) outer_->TakeBackPassing();' '    outer_->TakeBackPassing();'
 fault "progress changes with every block" transfer/progress.cc \
   'wait_ = kEveryMilliseconds;' 'wait_ = 1;'
 

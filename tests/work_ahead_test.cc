@@ -229,6 +229,28 @@ TEST_F(WorkAheadTest, OnlyAJobWhoseTurnHasComeShowsAPassingText) {
                                     "\r\nf  5 %\b\b\b\b    \b\b\b\bok\r\n");
 }
 
+// A job before its turn leaves the walk's passing text alone: taking it back
+// from the lane would write to the console while the walk owns it.
+TEST_F(WorkAheadTest, AJobBeforeItsTurnTakesNoPassingTextBack) {
+  platform.SetTerminal(true);
+  WorkAhead lane;
+  std::atomic<bool> done{false};
+  AheadJob job([&](const RunContext& run) {
+    run.out.TakeBackPassing();
+    run.out.Write("job\r\n");
+    done = true;
+  });
+  test.console.Write("walk ");
+  test.console.ShowPassing(" 1 %");
+  ASSERT_TRUE(lane.TryStart(job, test.run));
+  ASSERT_TRUE(Eventually([&] { return done.load(); }));
+  EXPECT_EQ(platform.console(), "walk  1 %");
+  test.console.Write("ok\r\n");
+  lane.Finish(job);
+  test.console.Finish();
+  EXPECT_EQ(platform.console(), "walk  1 %\b\b\b\b    \b\b\b\bok\r\njob\r\n");
+}
+
 // A fan-out covers every index once, whether lanes take part or are all
 // busy, and returns only when every piece is done.
 TEST_F(WorkAheadTest, AFanoutCoversEveryIndexOnceBusyLanesOrNot) {

@@ -11,7 +11,8 @@
 // times, modes and extended attributes. Content passes without delay because
 // a share moves it in large pieces at the speed of its link, which is not
 // what the benchmark compares. Requests are served by many threads at once,
-// so that calls made in parallel wait in parallel, as round trips do.
+// so that calls made in parallel wait in parallel, as round trips do; that
+// holds for looking up names in one directory too (see writev below).
 //
 // The inode numbers are the backing directory's (use_ino), so that identity
 // checks by device and inode hold on the mount. Files unlinked while open are
@@ -28,20 +29,51 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <linux/fuse.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+// libfuse 3.14 takes a file system's wish for parallel directory calls
+// (FUSE_CAP_PARALLEL_DIROPS, on by default) but leaves it out of its answer
+// to the kernel, which then looks up names in one directory one at a time
+// and makes a listing of a fresh directory as slow for eight threads as for
+// one. A share's client looks them up at once. libfuse's answer to INIT
+// passes here on its way to the kernel, and gets the flag back.
+extern "C" ssize_t writev(int fd, const struct iovec* iov, int count) {
+  static std::atomic<bool> answered{false};
+  if (!answered.load() && count == 2 && iov[0].iov_len == sizeof(fuse_out_header) &&
+      iov[1].iov_len >= sizeof(fuse_init_out)) {
+    fuse_out_header header;
+    fuse_init_out init;
+    std::memcpy(&header, iov[0].iov_base, sizeof header);
+    std::memcpy(&init, iov[1].iov_base, sizeof init);
+    if (header.error == 0 && header.len == sizeof header + iov[1].iov_len &&
+        init.major == FUSE_KERNEL_VERSION && !answered.exchange(true)) {
+      init.flags |= FUSE_PARALLEL_DIROPS;
+      std::vector<char> body(static_cast<const char*>(iov[1].iov_base),
+                             static_cast<const char*>(iov[1].iov_base) + iov[1].iov_len);
+      std::memcpy(body.data(), &init, sizeof init);
+      const struct iovec parts[2] = {iov[0], {body.data(), body.size()}};
+      return syscall(SYS_writev, fd, parts, 2);
+    }
+  }
+  return syscall(SYS_writev, fd, iov, count);
+}
 
 namespace {
 

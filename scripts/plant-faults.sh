@@ -157,6 +157,11 @@ fault "a job before its turn takes the walk's passing text back" sync/work_ahead
   '    if (live_) outer_->TakeBackPassing();' '    outer_->TakeBackPassing();'
 fault "progress changes with every block" transfer/progress.cc \
   'wait_ = kEveryMilliseconds;' 'wait_ = 1;'
+fault "a cold local disk keeps two workers" sync/sync_tree.cc \
+  '  if (chosen && ahead && ListingWaitedForDisk(state))' '  if (false && chosen && ahead)'
+fault "a run that asks for a number of workers gets more on a cold disk" sync/sync_tree.cc \
+  '  if (chosen && ahead && ListingWaitedForDisk(state))' \
+  '  if ((chosen || true) && ahead && ListingWaitedForDisk(state))'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

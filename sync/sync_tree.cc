@@ -511,6 +511,9 @@ struct PairState {
   // What the pair's mirrored names stand for in the target.
   MirroredIdentities mirrored;
   bool descend = false;  // whether the subdirectories are to be walked
+  // How long listing both sides took, and how many entries they held.
+  uint32_t listing_milliseconds = 0;
+  size_t listed_entries = 0;
 };
 
 // Holds a pair's target directory for the pair's own work. Against the
@@ -612,6 +615,7 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
       if (side.valid()) side.wait();
     }
   } wait_for_target_side{target_side};
+  const uint32_t listing_began = run.process.MonotonicMilliseconds();
   if (!target_is_new && context.target_lister != nullptr) {
     target_side = context.target_lister->Start(target, context.TargetFanout());
   }
@@ -621,6 +625,8 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
       context.SourceFanout());
   std::optional<TargetListing> known;
   if (target_side.valid()) known = target_side.get();
+  state.listing_milliseconds = run.process.MonotonicMilliseconds() - listing_began;
+  state.listed_entries = listing.size() + (known ? known->entries.size() : 0);
   if (!listed.ok()) {
     ReportUnreadable(run, route.SourceDir);
     return;
@@ -846,8 +852,22 @@ bool OnRemoteStorage(FileSystem& files, const std::string& path) {
 
 // Workers of a run that asks for no number: on local disks two keep both
 // cores busy; where each call waits for a round trip, more wait at once.
+// So do they on a local disk whose entries are not in the cache yet, where
+// each look at one waits for the disk: more requests at once let the disk
+// serve them in a better order.
 constexpr unsigned kLocalWorkers = 2;
+constexpr unsigned kColdLocalWorkers = 8;
 constexpr unsigned kRemoteWorkers = 32;
+
+// Whether listing the root pair waited for the disk rather than the cache.
+// From the cache an entry takes a microsecond or two, from a disk tens to
+// hundreds; a root too small to tell takes no time worth measuring.
+bool ListingWaitedForDisk(const PairState& root) {
+  constexpr uint32_t kMeasurableFrom = 5;         // milliseconds
+  constexpr uint64_t kDiskFromMicroseconds = 20;  // an entry
+  return root.listing_milliseconds >= kMeasurableFrom &&
+         uint64_t{root.listing_milliseconds} * 1000 >= kDiskFromMicroseconds * root.listed_entries;
+}
 
 // How many threads work on pairs and copies at once: as asked with /J, or
 // chosen by where source and target lie (`round_trips`); one where the
@@ -894,6 +914,8 @@ void SyncTree(const RunContext& run, const std::string& SourceDir, const std::st
   if (switches.KillOrphans) CollectSourceRootAndParents(run.files, roots.SourceDir, context);
   PairState state;
   SyncPair(run, context, roots, switches, state);
+  const bool chosen = run.options.Workers == 0 && !context.round_trips();
+  if (chosen && ahead && ListingWaitedForDisk(state)) ahead->Widen(kColdLocalWorkers - 1);
   if (state.descend) WalkSubdirectories(run, context, roots, state);
 }
 

@@ -60,10 +60,15 @@ void AheadJob::Run() {
   }
 }
 
-WorkAhead::WorkAhead(size_t lanes) {
-  threads_.reserve(std::max<size_t>(lanes, 1));
-  for (size_t i = 0; i < std::max<size_t>(lanes, 1); ++i) {
+WorkAhead::WorkAhead(size_t lanes) { Widen(std::max<size_t>(lanes, 1)); }
+
+void WorkAhead::Widen(size_t lanes) {
+  // Room first: a thread that started cannot be dropped again.
+  threads_.reserve(lanes);
+  while (threads_.size() < lanes) {
     threads_.emplace_back([this] { Serve(); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    lanes_ = threads_.size();
   }
 }
 
@@ -84,7 +89,8 @@ bool WorkAhead::Idle() {
 bool WorkAhead::TryStart(AheadJob& job, const RunContext& run) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (busy_ == threads_.size() || outstanding_ >= 2 * threads_.size()) return false;
+    const size_t lanes = lanes_.load();
+    if (busy_ == lanes || outstanding_ >= 2 * lanes) return false;
     ++busy_;
     ++outstanding_;
     job.lane_ = this;

@@ -83,7 +83,10 @@ class WorkAhead {
   WorkAhead(const WorkAhead&) = delete;
   WorkAhead& operator=(const WorkAhead&) = delete;
 
-  size_t lanes() const { return threads_.size(); }
+  size_t lanes() const { return lanes_.load(); }
+  // Adds lanes up to `lanes` in all. Called by the thread that made this,
+  // between jobs or while they run.
+  void Widen(size_t lanes);
   // Whether every lane has nothing to do at the moment.
   bool Idle();
   // Starts `job` for `run` when a lane is idle and fewer than two jobs a
@@ -126,7 +129,8 @@ class WorkAhead {
   bool stopping_ = false;
   std::vector<FileIdentity> claimed_;
   size_t waiting_for_claim_ = 0;
-  std::vector<std::thread> threads_;
+  std::atomic<size_t> lanes_{0};      // threads_.size(), for any thread to read
+  std::vector<std::thread> threads_;  // the making thread's alone
 };
 
 // Spreads a piece of work over the lanes that are idle when it begins; the

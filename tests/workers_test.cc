@@ -1,16 +1,19 @@
 // Several workers at once: pairs done ahead of their turn, copies of one
 // directory on several threads. Whatever their number, the console, the
 // exit status and the target are those of a run on one thread.
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <latch>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/fault_platform.h"
 #include "tests/sibling_trees.h"
@@ -191,6 +194,48 @@ TEST(Workers, TwoRunsInOneProcessAtOnceKeepToThemselves) {
         << together[i].console << "\n---\n" << alone[i].console;
     EXPECT_EQ(together[i].target, alone[i].target);
   }
+}
+
+// Whether, in a first copy of a root with a dozen subdirectories, five of
+// them are listed at once. Every listing below the root waits at a gate that
+// opens when five are in, or after `patience`; `clock_step` makes every
+// look at the clock advance it, so that listing the root seems to take long.
+bool FiveListedAtOnce(const std::vector<std::string>& switches, uint32_t clock_step,
+                      std::chrono::milliseconds patience) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  for (int d = 0; d < 12; ++d) WriteFile(src / ("d" + std::to_string(d)) / "f", "data");
+  FaultPlatform platform;
+  platform.AllowConcurrentCalls();
+  platform.SetClockStep(clock_step);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool opened = false;
+  platform.BeforeCall([&](Op op, const std::string& path) {
+    if (op != Op::kListDirectory || !path.starts_with(src + "/")) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (++inside >= 5) opened = true;
+    changed.notify_all();
+    changed.wait_for(lock, patience, [&] { return opened; });
+    if (!opened) patience = std::chrono::milliseconds(0);  // the rest need not wait
+    --inside;
+  });
+  std::vector<std::string> parameters = {src, dir / "dst"};
+  parameters.insert(parameters.end(), switches.begin(), switches.end());
+  EXPECT_EQ(RunInProcess(platform, parameters), 0);
+  EXPECT_EQ(Names(dir / "dst").size(), 12u);
+  return opened;
+}
+
+// Where listing the root of a local tree waits for the disk, a run that asks
+// for no number takes more workers, so that more requests wait at once; one
+// whose root comes from the cache, or that asks for a number, keeps it.
+TEST(Workers, AColdLocalDiskGetsMoreWorkersUnlessANumberIsAsked) {
+  using std::chrono::milliseconds;
+  EXPECT_TRUE(FiveListedAtOnce({}, 100, milliseconds(30000)));
+  EXPECT_FALSE(FiveListedAtOnce({}, 0, milliseconds(300)));
+  EXPECT_FALSE(FiveListedAtOnce({"/J", "2"}, 100, milliseconds(300)));
 }
 
 // An interrupt while copies of one directory run on several threads: every

@@ -1,8 +1,6 @@
 // Several workers at once: pairs done ahead of their turn, copies of one
 // directory on several threads. Whatever their number, the console, the
 // exit status and the target are those of a run on one thread.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/fault_platform.h"
 #include "tests/sibling_trees.h"

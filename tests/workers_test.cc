@@ -213,7 +213,8 @@ bool FiveListedAtOnce(const std::vector<std::string>& switches, uint32_t clock_s
   int inside = 0;
   bool opened = false;
   platform.BeforeCall([&](Op op, const std::string& path) {
-    if (op != Op::kListDirectory || !path.starts_with(src + "/")) return;
+    // Directories below the source root, whatever the separator.
+    if (op != Op::kListDirectory || path == src || !path.starts_with(src)) return;
     std::unique_lock<std::mutex> lock(mutex);
     if (++inside >= 5) opened = true;
     changed.notify_all();

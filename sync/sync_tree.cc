@@ -861,9 +861,10 @@ constexpr unsigned kRemoteWorkers = 32;
 
 // Whether listing the root pair waited for the disk rather than the cache.
 // From the cache an entry takes a microsecond or two, from a disk tens to
-// hundreds; a root too small to tell takes no time worth measuring.
+// hundreds. A span shorter than two ticks of a coarse clock (Windows counts
+// in steps of about 16 ms) may be no time at all.
 bool ListingWaitedForDisk(const PairState& root) {
-  constexpr uint32_t kMeasurableFrom = 5;         // milliseconds
+  constexpr uint32_t kMeasurableFrom = 20;        // milliseconds
   constexpr uint64_t kDiskFromMicroseconds = 20;  // an entry
   return root.listing_milliseconds >= kMeasurableFrom &&
          uint64_t{root.listing_milliseconds} * 1000 >= kDiskFromMicroseconds * root.listed_entries;

@@ -67,7 +67,6 @@ void WorkAhead::Widen(size_t lanes) {
   threads_.reserve(lanes);
   while (threads_.size() < lanes) {
     threads_.emplace_back([this] { Serve(); });
-    std::lock_guard<std::mutex> lock(mutex_);
     lanes_ = threads_.size();
   }
 }

@@ -23,4 +23,6 @@ if [ ! -f "$prefix/system.reg" ]; then
 fi
 
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
-ctest --test-dir "$build" --output-on-failure -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
+# A test that hangs fails after its time with what it printed so far,
+# instead of holding the whole run up.
+ctest --test-dir "$build" --output-on-failure -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" --timeout 900

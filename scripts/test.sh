@@ -12,4 +12,7 @@ build="${RAMIFEXOR_BUILD_DIR:-build}"
 cmake -S . -B "$build" -G Ninja -DRAMIFEXOR_TESTS=ON -DRAMIFEXOR_WERROR=OFF \
   -DRAMIFEXOR_SANITIZE=OFF -DRAMIFEXOR_BENCHMARKS=OFF ${RAMIFEXOR_CMAKE_FLAGS:-}
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
-ctest --test-dir "$build" --output-on-failure -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
+# A test that hangs fails after its time with what it printed so far,
+# instead of holding the whole run up; the slowest take minutes under the
+# sanitizers.
+ctest --test-dir "$build" --output-on-failure -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" --timeout 1200

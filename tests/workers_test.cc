@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <functional>
-#include <latch>
 #include <map>
 #include <mutex>
 #include <string>
@@ -179,9 +178,19 @@ TEST(Workers, TwoRunsInOneProcessAtOnceKeepToThemselves) {
     PrepareTarget(cases[i], dst[i]);
   }
   // Both begin together, so that each run's work falls inside the other's.
-  std::latch start(2);
+  // Not std::latch: on Windows, libstdc++ 12 waits for one through a shared
+  // pool without a futex and can miss the wake-up, which leaves the test
+  // hanging.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int ready = 0;
   auto run = [&](int i) {
-    start.arrive_and_wait();
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++ready;
+      arrived.notify_all();
+      arrived.wait(lock, [&] { return ready == 2; });
+    }
     together[i] = RunOn(cases[i], src[i], dst[i], 8, i == 1);
   };
   std::thread other(run, 1);

@@ -284,6 +284,14 @@ class FileSystem {
   // allows; fails when anything stands at `name`.
   virtual Status CreateNewFile(const Directory& dir, const std::string& name, const Access& like,
                                FileHandle& file) = 0;
+  // Creates a file in `dir` that has no name yet, for writing, never
+  // readable by more users than `like` allows. Unless NameFile gives it a
+  // name, it vanishes when it is closed, also when the process is killed.
+  // Fails where the system or the file system has no such files.
+  virtual Status CreateUnnamedFile(const Directory& dir, const Access& like, FileHandle& file) = 0;
+  // Gives the unnamed `file`, created in `dir`, the name `name` there; fails
+  // with kExists when anything stands at `name`, which stays as it is.
+  virtual Status NameFile(FileHandle file, const Directory& dir, const std::string& name) = 0;
   // What the open file is now.
   virtual Status Examine(FileHandle file, FileState& state) = 0;
   virtual Status Presize(FileHandle file, uint64_t size) = 0;

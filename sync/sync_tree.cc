@@ -278,10 +278,12 @@ constexpr uint64_t kDigestsAtOnceFrom = 1 << 20;
 
 // Writes the start of a file line and copies the file through the
 // temporary name of `slot`; `fanout` (if any) digests both sides at once.
-// True when the copy is in place (or, in a list-only run, would be).
+// `target_is_new`: this run made `target`. True when the copy is in place
+// (or, in a list-only run, would be).
 bool CopyEntry(const RunContext& run, const Directory& source, const Directory& target,
-               const DirectoryEntry& entry, const std::string& target_name, DosDateTime target_time,
-               const Switches& switches, size_t slot, Fanout* fanout, FileIdentity& placed) {
+               bool target_is_new, const DirectoryEntry& entry, const std::string& target_name,
+               DosDateTime target_time, const Switches& switches, size_t slot, Fanout* fanout,
+               FileIdentity& placed) {
   run.out.Write(
       Text(Message::kFileLine, {entry.Name, FormatThousands(static_cast<int64_t>(entry.Size))}));
   if (target_time == kNoDosDateTime) {
@@ -291,7 +293,8 @@ bool CopyEntry(const RunContext& run, const Directory& source, const Directory& 
   }
   return TransferFile(run, source, entry.Name, target, target_name, switches.ScrambleData,
                       switches.ArchiveMode, entry.Time, static_cast<uint32_t>(entry.Size),
-                      static_cast<uint32_t>(entry.Size >> 32), &placed, slot, fanout);
+                      static_cast<uint32_t>(entry.Size >> 32), &placed, slot, fanout,
+                      target_is_new);
 }
 
 // The pair's source entries with their target names, in listing order;
@@ -321,13 +324,16 @@ std::vector<PlannedEntry> ListPlans(const RunContext& run,
 
 // A copy done on a lane ahead of its turn, with its outcome for the walk.
 struct CopyAhead {
-  CopyAhead(const Directory& source, const Directory& target, const PlannedEntry& plan,
-            DosDateTime target_time, const Switches& switches, size_t slot, Fanout* fanout)
+  CopyAhead(const Directory& source, const Directory& target, bool target_is_new,
+            const PlannedEntry& plan, DosDateTime target_time, const Switches& switches,
+            size_t slot, Fanout* fanout)
       : plan(plan),
         slot(slot),
-        job([this, &source, &target, target_time, switches, fanout](const RunContext& run) {
-          in_place = CopyEntry(run, source, target, *this->plan.source, this->plan.target_name,
-                               target_time, switches, this->slot, fanout, placed);
+        job([this, &source, &target, target_is_new, target_time, switches,
+             fanout](const RunContext& run) {
+          in_place =
+              CopyEntry(run, source, target, target_is_new, *this->plan.source,
+                        this->plan.target_name, target_time, switches, this->slot, fanout, placed);
         }) {}
   const PlannedEntry& plan;
   const size_t slot;
@@ -349,14 +355,15 @@ constexpr uint64_t kCopyAheadUpTo = 1 << 20;
 class PairCopies {
  public:
   PairCopies(const RunContext& run, const WalkContext& context, const Directory& source,
-             const Directory& target, const Switches& switches, MirroredIdentities& mirrored,
-             std::vector<std::string>& arriving)
+             const Directory& target, bool target_is_new, const Switches& switches,
+             MirroredIdentities& mirrored, std::vector<std::string>& arriving)
       : run_(run),
         lanes_(context.round_trips() ? context.ahead : nullptr),
         fanout_(context.fanout),
         round_trips_(context.round_trips()),
         source_(source),
         target_(target),
+        target_is_new_(target_is_new),
         switches_(switches),
         mirrored_(mirrored),
         arriving_(arriving),
@@ -376,8 +383,8 @@ class PairCopies {
     if (lanes_ != nullptr && plan.source->Size <= kCopyAheadUpTo && !run_.options.ListOnly) {
       const size_t slot = FreeSlot();
       if (slot < slots_.size()) {
-        auto copy = std::make_unique<CopyAhead>(source_, target_, plan, target_time, switches_,
-                                                slot, DigestFanout(plan));
+        auto copy = std::make_unique<CopyAhead>(source_, target_, target_is_new_, plan, target_time,
+                                                switches_, slot, DigestFanout(plan));
         if (lanes_->TryStart(copy->job, run_)) {
           slots_[slot] = true;
           in_flight_.push_back(std::move(copy));
@@ -388,8 +395,9 @@ class PairCopies {
     // Written by this thread: everything before it must be out first.
     FinishAll();
     FileIdentity placed;
-    const bool in_place = CopyEntry(run_, source_, target_, *plan.source, plan.target_name,
-                                    target_time, switches_, 0, DigestFanout(plan), placed);
+    const bool in_place =
+        CopyEntry(run_, source_, target_, target_is_new_, *plan.source, plan.target_name,
+                  target_time, switches_, 0, DigestFanout(plan), placed);
     Arrived(plan, in_place, placed);
   }
 
@@ -428,6 +436,7 @@ class PairCopies {
   bool round_trips_;
   const Directory& source_;
   const Directory& target_;
+  const bool target_is_new_;
   const Switches& switches_;
   MirroredIdentities& mirrored_;
   std::vector<std::string>& arriving_;
@@ -454,7 +463,7 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
   std::vector<PlannedEntry> plans = ListPlans(run, listing, switches);
   PlanEntries(system, plans, target, target_is_new, target_entries, mirrored,
               context.TargetFanout());
-  PairCopies copies(run, context, source, target, switches, mirrored, arriving);
+  PairCopies copies(run, context, source, target, target_is_new, switches, mirrored, arriving);
   for (PlannedEntry& plan : plans) {
     StopIfInterrupted(run.process);
     const DirectoryEntry& entry = *plan.source;

@@ -331,7 +331,7 @@ class CallTracker {
       if (!from_src.empty()) file_ = from_src;
       ++opens_[path];
     }
-    if (op == Op::kCreateNewFile) writes_ = 0;
+    if (op == Op::kCreateNewFile || op == Op::kCreateUnnamedFile) writes_ = 0;
     if (op == Op::kWrite) ++writes_;
     if (op != op_ || ++count_ != n_) return;
     call_.op = op;
@@ -450,6 +450,11 @@ TEST_P(EveryCallFails, OnceInTurn) {
           return call.digest ? as_usual : create_failed;
         case Op::kCreateNewFile:
           return create_failed;
+        // Without a file with no name, the copy takes the temporary name.
+        case Op::kCreateUnnamedFile:
+          return copied;
+        case Op::kNameFile:
+          return replace_failed;
         case Op::kWrite: {
           // Scrambled content is written piece by piece; a write after the
           // last piece, at the end of the source, writes nothing.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/path.h"
+#include "transfer/transfer_file.h"
 
 namespace ramifexor::testing {
 
@@ -20,6 +21,10 @@ const char* OpName(Op op) {
     case Op::kNarrowAccess: return "NarrowAccess";
     case Op::kOpenForReading: return "OpenForReading";
     case Op::kCreateNewFile: return "CreateNewFile";
+    case Op::kCreateUnnamedFile:
+      return "CreateUnnamedFile";
+    case Op::kNameFile:
+      return "NameFile";
     case Op::kExamine: return "Examine";
     case Op::kPresize: return "Presize";
     case Op::kFindData: return "FindData";
@@ -247,6 +252,26 @@ Status FaultPlatform::CreateNewFile(const Directory& dir, const std::string& nam
     paths_[file] = path;
   }
   return status;
+}
+
+Status FaultPlatform::CreateUnnamedFile(const Directory& dir, const Access& like,
+                                        FileHandle& file) {
+  const std::string path = ChildPath(dir.path(), TempFileName);
+  Record("CreateUnnamedFile", path);
+  if (Status fault = Enter(Op::kCreateUnnamedFile, path); !fault.ok()) return fault;
+  Status status = target().CreateUnnamedFile(dir, like, file);
+  if (status.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_[file] = path;
+  }
+  return status;
+}
+
+Status FaultPlatform::NameFile(FileHandle file, const Directory& dir, const std::string& name) {
+  const std::string path = ChildPath(dir.path(), name);
+  Record("NameFile", path);
+  if (Status fault = Enter(Op::kNameFile, path); !fault.ok()) return fault;
+  return target().NameFile(file, dir, name);
 }
 
 Status FaultPlatform::Examine(FileHandle file, FileState& state) {

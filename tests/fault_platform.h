@@ -29,6 +29,8 @@ enum class Op {
   kNarrowAccess,
   kOpenForReading,
   kCreateNewFile,
+  kCreateUnnamedFile,
+  kNameFile,
   kExamine,
   kPresize,
   kFindData,
@@ -53,10 +55,11 @@ enum class Op {
 inline constexpr Op kAllOps[] = {
     Op::kOpenDirectory,  Op::kListDirectory,  Op::kStatEntry,      Op::kMakeDirectory,
     Op::kRemoveEmptyDirectory, Op::kRemoveFile, Op::kRenameOver,   Op::kNarrowAccess,
-    Op::kOpenForReading, Op::kCreateNewFile,  Op::kExamine,        Op::kPresize,
-    Op::kFindData,       Op::kSeekTo,         Op::kSetSize,
-    Op::kRead,           Op::kWrite,          Op::kSetLastWriteTime, Op::kClearArchive,
-    Op::kCloseFile,      Op::kSettleDirectoryAccess, Op::kListEntry, Op::kConsoleWrite,
+    Op::kOpenForReading, Op::kCreateNewFile,  Op::kCreateUnnamedFile, Op::kNameFile,
+    Op::kExamine,        Op::kPresize,        Op::kFindData,       Op::kSeekTo,
+    Op::kSetSize,        Op::kRead,           Op::kWrite,          Op::kSetLastWriteTime,
+    Op::kClearArchive,   Op::kCloseFile,      Op::kSettleDirectoryAccess, Op::kListEntry,
+    Op::kConsoleWrite,
 };
 const char* OpName(Op op);
 
@@ -144,6 +147,10 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
                         FileHandle& file, FileState& state) override;
   Status CreateNewFile(const Directory& dir, const std::string& name, const Access& like,
                        FileHandle& file) override;
+  // An unnamed file goes by the temporary name in its directory, where
+  // faults and records look for it.
+  Status CreateUnnamedFile(const Directory& dir, const Access& like, FileHandle& file) override;
+  Status NameFile(FileHandle file, const Directory& dir, const std::string& name) override;
   Status Examine(FileHandle file, FileState& state) override;
   Status Presize(FileHandle file, uint64_t size) override;
   Status FindData(FileHandle file, uint64_t from, uint64_t& start, uint64_t& end) override;

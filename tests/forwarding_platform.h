@@ -80,6 +80,12 @@ class ForwardingPlatform : public Platform {
                        FileHandle& file) override {
     return target_.CreateNewFile(dir, name, like, file);
   }
+  Status CreateUnnamedFile(const Directory& dir, const Access& like, FileHandle& file) override {
+    return target_.CreateUnnamedFile(dir, like, file);
+  }
+  Status NameFile(FileHandle file, const Directory& dir, const std::string& name) override {
+    return target_.NameFile(file, dir, name);
+  }
   Status Examine(FileHandle file, FileState& state) override {
     return target_.Examine(file, state);
   }

@@ -187,6 +187,35 @@ TEST_F(PlatformContract, CreatesAndRemovesFilesAndDirectories) {
   EXPECT_EQ(system().MakeDirectoryPath(dir_ / "by-path").kind(), ErrorKind::kExists);
 }
 
+// A file without a name shows nowhere until it gets one, never takes a name
+// that is taken, and vanishes when closed without one.
+TEST_F(PlatformContract, AnUnnamedFileShowsOnlyOnceNamed) {
+  Directory root = OpenDir(dir_.path(), system());
+  Create(root, "taken", "old");
+  FileHandle handle = kNoFile;
+  if (!system().CreateUnnamedFile(root, Access{0644, 0}, handle).ok()) {
+    GTEST_SKIP() << "no unnamed files here";
+  }
+  {
+    OwnedFile file(system(), handle);
+    uint32_t written = 0;
+    ASSERT_TRUE(system().Write(file.get(), "content", 7, written).ok());
+    EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"taken"});
+    EXPECT_EQ(system().NameFile(file.get(), root, "taken").kind(), ErrorKind::kExists);
+    EXPECT_EQ(ReadFile(dir_ / "taken"), "old");
+    ASSERT_TRUE(system().NameFile(file.get(), root, "named").ok());
+    ASSERT_TRUE(file.Close().ok());
+  }
+  EXPECT_EQ(ReadFile(dir_ / "named"), "content");
+  ASSERT_TRUE(system().CreateUnnamedFile(root, Access{0644, 0}, handle).ok());
+  {
+    OwnedFile file(system(), handle);
+    uint32_t written = 0;
+    ASSERT_TRUE(system().Write(file.get(), "lost", 4, written).ok());
+  }
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"named", "taken"}));
+}
+
 TEST_F(PlatformContract, ReadsWritesPresizesAndSizes) {
   Directory root = OpenDir(dir_.path(), system());
   FileHandle handle = kNoFile;

@@ -157,10 +157,14 @@ TEST_F(PermissionTest, CopiesNeverGrantMoreThanTheirSource) {
       {0600, 0600}, {0640, 0640}, {0444, 0644}, {0751, 0751},
       {04755, 0755}, {02770, 0770}, {0602, 0602},
   };
+  // In "fresh", which the run makes, the copies are written without a name.
+  MakeDirs(src + "/fresh");
   for (const auto& c : cases) {
     const std::string name = "f" + std::to_string(c.source);
-    WriteFile(src + "/" + name, "secret");
-    chmod((src + "/" + name).c_str(), c.source);
+    for (const std::string& in : {src, src + "/fresh"}) {
+      WriteFile(in + "/" + name, "secret");
+      chmod((in + "/" + name).c_str(), c.source);
+    }
   }
   MakeDirs(src + "/private");
   chmod((src + "/private").c_str(), 0700);
@@ -178,6 +182,7 @@ TEST_F(PermissionTest, CopiesNeverGrantMoreThanTheirSource) {
   Run();
   for (const auto& c : cases) {
     EXPECT_EQ(ModeOf(dst + "/f" + std::to_string(c.source)), c.copy) << std::oct << c.source;
+    EXPECT_EQ(ModeOf(dst + "/fresh/f" + std::to_string(c.source)), c.copy) << std::oct << c.source;
   }
   EXPECT_EQ(ModeOf(dst + "/private"), 0700u);
   EXPECT_EQ(ModeOf(dst + "/shared"), 0777u);
@@ -204,9 +209,14 @@ TEST_F(PermissionTest, GroupBitsGoWhereTheGroupDiffers) {
   ASSERT_EQ(chown((src + "/dir").c_str(), 0, 4242), 0);
   chmod((src + "/file").c_str(), 0660);
   chmod((src + "/dir").c_str(), 0770);
+  // Written without a name in the directory the run makes.
+  WriteFile(src + "/dir/inner", "x");
+  ASSERT_EQ(chown((src + "/dir/inner").c_str(), 0, 4242), 0);
+  chmod((src + "/dir/inner").c_str(), 0660);
   Run();
   EXPECT_EQ(ModeOf(dst + "/file"), 0600u);
   EXPECT_EQ(ModeOf(dst + "/dir"), 0700u);
+  EXPECT_EQ(ModeOf(dst + "/dir/inner"), 0600u);
 }
 
 // The real process, killed while it copies a large file.

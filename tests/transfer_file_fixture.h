@@ -20,20 +20,24 @@ class TransferFileTest : public ::testing::Test {
  protected:
   TransferFileTest() : test(platform) { MakeDirs(dir / "dst"); }
 
-  // Copies `name` from src to dst with the listed `size`.
-  std::string Transfer(const std::string& name, uint64_t size, bool archive = false) {
-    CopyOne(name, size, archive);
+  // Copies `name` from src to dst with the listed `size`; `new_directory`
+  // says that the run made dst.
+  std::string Transfer(const std::string& name, uint64_t size, bool archive = false,
+                       bool new_directory = false) {
+    CopyOne(test, name, size, archive, new_directory);
     return platform.console();
   }
   void CopyOne(const std::string& name, uint64_t size, bool archive = false) {
     CopyOne(test, name, size, archive);
   }
   // The same as a run of `other`, on its platform.
-  void CopyOne(TestRun& other, const std::string& name, uint64_t size, bool archive = false) {
+  void CopyOne(TestRun& other, const std::string& name, uint64_t size, bool archive = false,
+               bool new_directory = false) {
     MakeDirs(dir / "src");
     TransferFile(other.run, OpenDir(dir / "src", other.run.files), name,
                  OpenDir(dir / "dst", other.run.files), name, false, archive, kTime,
-                 static_cast<uint32_t>(size), static_cast<uint32_t>(size >> 32));
+                 static_cast<uint32_t>(size), static_cast<uint32_t>(size >> 32), nullptr, 0,
+                 nullptr, new_directory);
     other.console.Finish();
   }
   bool TempLeft() { return Exists(dir / (std::string("dst/") + TempFileName)); }

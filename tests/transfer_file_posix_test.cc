@@ -1,10 +1,11 @@
-// The copy of one file on Linux: holes, a link at the temporary name, and a
-// full disk.
+// The copy of one file on Linux: holes, a link at the temporary name, a
+// file without a name until it is whole, and a full disk.
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -101,6 +102,76 @@ TEST_F(TransferFileTest, LeftoverTemporaryFileOrLinkIsReplacedNotWrittenThrough)
   EXPECT_EQ(Transfer("f", 1), "ok\r\n");
   EXPECT_EQ(ReadFile(outside / "victim"), "untouched");
   EXPECT_EQ(ReadFile(dir / "dst/f"), "x");
+}
+
+// Into a directory the run made, a small file is written without a name and
+// takes its name only once it is whole: whatever goes wrong, nothing but the
+// whole copy ever stands at the name, and no temporary file stays behind.
+TEST_F(TransferFileTest, CopyIntoANewDirectoryTakesItsNameOnlyWhenWhole) {
+  const std::string target = dir / "dst/f";
+  const std::string temp = dir / (std::string("dst/") + TempFileName);
+  struct Case {
+    const char* name;
+    std::function<void(FaultPlatform&)> arrange;
+    const char* shown;
+    const char* left;  // at the target name afterwards; nullptr: nothing
+  };
+  const Case cases[] = {
+      {"whole", [](FaultPlatform&) {}, "ok\r\n", "new"},
+      // Someone put a file and a temporary file there meanwhile: the copy
+      // replaces the file as any old target, through the temporary name.
+      {"name taken meanwhile",
+       [&](FaultPlatform& p) {
+         p.BeforeCall([&](Op op, const std::string&) {
+           if (op != Op::kNameFile || Exists(target)) return;
+           WriteFile(target, "someone's");
+           WriteFile(temp, "leftover");
+         });
+       },
+       "ok\r\n", "new"},
+      {"naming fails",
+       [](FaultPlatform& p) { p.FailNth(Op::kNameFile, 1, ErrorKind::kAccessDenied); },
+       "Fehler beim Ersetzen der Zieldatei!\r\n", nullptr},
+      // Named already, but whether all was written is not known.
+      {"closing fails",
+       [](FaultPlatform& p) { p.Fail(Op::kCloseFile, TempFileName, ErrorKind::kIo); },
+       "\r\nFehler beim Anlegen der Zieldatei!\r\n", nullptr},
+  };
+  WriteFile(dir / "src/f", "new");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(FsPath(dir / "dst"));
+    MakeDirs(dir / "dst");
+    FaultPlatform faulty;
+    TestRun run(faulty);
+    c.arrange(faulty);
+    CopyOne(run, "f", 3, false, true);
+    EXPECT_EQ(faulty.console(), c.shown);
+    if (c.left == nullptr) {
+      EXPECT_FALSE(Exists(target));
+    } else {
+      EXPECT_EQ(ReadFile(target), c.left);
+      EXPECT_EQ(Modified(target), LocalTime(2024, 5, 17, 12, 30, 10));
+    }
+    EXPECT_FALSE(Exists(temp));
+    const std::vector<std::string>& changes = faulty.changes();
+    ASSERT_FALSE(changes.empty());
+    if (changes.front().rfind("CreateUnnamedFile ", 0) != 0) {
+      GTEST_SKIP() << "no unnamed files here: " << changes.front();
+    }
+  }
+}
+
+// A large copy takes its time under the temporary name, where it can be
+// seen, also in a directory the run made.
+TEST_F(TransferFileTest, LargeCopyIntoANewDirectoryTakesTheTemporaryName) {
+  const std::string content((1 << 20) + 1, 'x');
+  WriteFile(dir / "src/big", content);
+  EXPECT_EQ(Transfer("big", content.size(), false, true), "ok\r\n");
+  EXPECT_TRUE(ReadFile(dir / "dst/big") == content);
+  ASSERT_FALSE(platform.changes().empty());
+  EXPECT_EQ(platform.changes().front(),
+            "CreateNewFile " + (dir / (std::string("dst/") + TempFileName)));
 }
 
 TEST_F(TransferFileTest, FullDiskRejectsTheCopy) {

@@ -90,8 +90,9 @@ bool TemporaryNameIsOurs(FileSystem& files, const Directory& dir, const std::str
 // own file goes, never one another run has put at that name meanwhile.
 class TemporaryFile {
  public:
-  TemporaryFile(FileSystem& files, const Directory& dir, const std::string& name)
-      : files_(files), dir_(dir), name_(name) {}
+  // `named` false: the file has no name (yet), so nothing is removed.
+  TemporaryFile(FileSystem& files, const Directory& dir, const std::string& name, bool named)
+      : files_(files), dir_(dir), name_(name), kept_(!named) {}
   ~TemporaryFile() {
     if (kept_) return;
     // A file just created under this name that could not even be examined
@@ -106,6 +107,11 @@ class TemporaryFile {
     identity_ = identity;
     known_ = true;
   }
+  // The unnamed file `identity` now bears the temporary name.
+  void Named(FileIdentity identity) {
+    Created(identity);
+    kept_ = false;
+  }
   FileIdentity identity() const { return identity_; }
   void Keep() { kept_ = true; }
 
@@ -115,11 +121,41 @@ class TemporaryFile {
   const std::string& name_;
   FileIdentity identity_;
   bool known_ = false;
-  bool kept_ = false;
+  bool kept_;
 };
+
+// Creates the temporary file `name` in `dir`. A leftover of an earlier run,
+// or a link someone put there, is removed rather than written through.
+Status CreateTemporaryFile(FileSystem& system, const Directory& dir, const std::string& name,
+                           const Access& like, FileHandle& handle) {
+  Status created = system.CreateNewFile(dir, name, like, handle);
+  if (created.kind() == ErrorKind::kExists) {
+    system.RemoveFile(dir, name).IgnoreFailure();
+    created = system.CreateNewFile(dir, name, like, handle);
+  }
+  return created;
+}
+
+// Gives the unnamed `file` the temporary name `name` in `dir`, removing a
+// leftover there as a new temporary file would.
+Status NameTemporaryFile(FileSystem& system, FileHandle file, const Directory& dir,
+                         const std::string& name) {
+  Status named = system.NameFile(file, dir, name);
+  if (named.kind() == ErrorKind::kExists) {
+    system.RemoveFile(dir, name).IgnoreFailure();
+    named = system.NameFile(file, dir, name);
+  }
+  return named;
+}
 
 // Pre-sizing pays from this size on.
 constexpr uint64_t kPresizeFrom = 1 << 20;
+// Below this size a copy into a directory this run made is written without
+// a name: for a small file the calls around the temporary name (its
+// creation, the check that it is still ours, the rename) cost more than the
+// data. A larger copy takes its time under the temporary name, where it
+// can be seen.
+constexpr uint64_t kUnnamedBelow = kPresizeFrom;
 
 // Milliseconds between `start` and now, added to a counter that wraps.
 // Returns now.
@@ -349,7 +385,7 @@ bool IsTemporaryName(FileSystem& files, const std::string& name) {
 bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::string& source_name,
                   const Directory& TargetDir, const std::string& target_name, bool ScrambleData,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
-                  FileIdentity* placed, size_t slot, Fanout* spread) {
+                  FileIdentity* placed, size_t slot, Fanout* spread, bool into_new_directory) {
   FileSystem& system = run.files;
   const std::string temp_file_name = TemporaryName(slot);
   const uint64_t expected = static_cast<uint64_t>(SizeHigh) << 32 | SizeLow;
@@ -380,16 +416,19 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   // listing promised.
   if (before.Size != expected) return EndFileLineFailed(run, Message::kSourceChanged);
 
-  // A leftover of an earlier run, or a link someone put there, is removed
-  // rather than written through.
-  Status created = system.CreateNewFile(TargetDir, temp_file_name, before.Permissions, handle);
-  if (created.kind() == ErrorKind::kExists) {
-    system.RemoveFile(TargetDir, temp_file_name).IgnoreFailure();
-    created = system.CreateNewFile(TargetDir, temp_file_name, before.Permissions, handle);
+  // In a directory this run made, where no leftover and no old target can
+  // stand, a small file is written without a name and named only once it
+  // is whole: nothing half-written ever bears a name, and a killed run
+  // leaves nothing behind. Where the system cannot, it takes the temporary
+  // name as everywhere else.
+  const bool unnamed = into_new_directory && expected < kUnnamedBelow &&
+                       system.CreateUnnamedFile(TargetDir, before.Permissions, handle).ok();
+  if (!unnamed &&
+      !CreateTemporaryFile(system, TargetDir, temp_file_name, before.Permissions, handle).ok()) {
+    return ReportOnOwnLine(run, Message::kCreateFailed);
   }
-  if (!created.ok()) return ReportOnOwnLine(run, Message::kCreateFailed);
   // Declared in this order so that the file is closed before it is removed.
-  TemporaryFile temp_name(system, TargetDir, temp_file_name);
+  TemporaryFile temp_name(system, TargetDir, temp_file_name, !unnamed);
   OwnedFile temp(system, handle);
   FileState created_state;
   if (!system.Examine(temp.get(), created_state).ok()) {
@@ -433,18 +472,39 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   // The temporary file takes the source's time first and then replaces the
   // target in one step: the old target stays whole until the new one is there.
   if (accepted) system.SetLastWriteTime(temp.get(), Time).IgnoreFailure();
+  // The unnamed file takes the target's name while it is open: closed, it
+  // would be gone. Where something has come to stand at that name since the
+  // directory was made, it is replaced like any old target, through the
+  // temporary name.
+  bool renamed = !unnamed;
+  Status named;
+  if (accepted && unnamed) {
+    named = system.NameFile(temp.get(), TargetDir, target_name);
+    if (named.kind() == ErrorKind::kExists) {
+      named = NameTemporaryFile(system, temp.get(), TargetDir, temp_file_name);
+      if (named.ok()) temp_name.Named(temp_name.identity());
+      renamed = true;
+    }
+  }
   // Only this run's own file is put in place: where another run works in
   // the same directory unseen, the name may stand for its file by now. Looked
   // at while the file is still open, so that its identity cannot have passed
   // to another file meanwhile.
-  const bool ours =
-      !accepted || TemporaryNameIsOurs(system, TargetDir, temp_file_name, temp_name.identity());
-  if (!temp.Close().ok() || !source.Close().ok()) {
-    return ReportOnOwnLine(run, Message::kCreateFailed);
+  const bool ours = !accepted || !renamed || !named.ok() ||
+                    TemporaryNameIsOurs(system, TargetDir, temp_file_name, temp_name.identity());
+  const bool closed = temp.Close().ok() && source.Close().ok();
+  if (!closed && accepted && !renamed && named.ok()) {
+    // Already under the target's name: a file that may not hold what was
+    // written must not stay there.
+    if (TemporaryNameIsOurs(system, TargetDir, target_name, temp_name.identity())) {
+      system.RemoveFile(TargetDir, target_name).IgnoreFailure();
+    }
   }
+  if (!closed) return ReportOnOwnLine(run, Message::kCreateFailed);
   if (!unchanged) return EndFileLineFailed(run, Message::kSourceChanged);
   if (!accepted) return EndFileLineFailed(run, Message::kWriteFailed);
-  if (!ours || !system.RenameOver(TargetDir, temp_file_name, target_name).ok()) {
+  if (!named.ok()) return EndFileLineFailed(run, Message::kReplaceFailed);
+  if (renamed && (!ours || !system.RenameOver(TargetDir, temp_file_name, target_name).ok())) {
     return EndFileLineFailed(run, Message::kReplaceFailed);
   }
   temp_name.Keep();

@@ -44,9 +44,13 @@ static_assert(CopyBlockSize % ScramblePieceSize == 0);
 // given, receives the identity of the new copy. Copies into one directory at
 // the same time each use a temporary name `slot` of their own. With /MD5,
 // source and target are digested at once where `spread` finds a free thread.
+// `into_new_directory` says that this run made `TargetDir`: nothing else
+// stands in it, and a small file is written there without a name until it
+// is whole, where the system allows.
 bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::string& source_name,
                   const Directory& TargetDir, const std::string& target_name, bool ScrambleData,
                   bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
-                  FileIdentity* placed = nullptr, size_t slot = 0, Fanout* spread = nullptr);
+                  FileIdentity* placed = nullptr, size_t slot = 0, Fanout* spread = nullptr,
+                  bool into_new_directory = false);
 
 }  // namespace ramifexor

@@ -11,16 +11,18 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/backend_support.h"
 #include "platform/path.h"
@@ -207,6 +209,21 @@ Status OpenDirectoryAt(FileSystem& opener, int at, const std::string& name, cons
 
 // From this size on a file is worth read-ahead advice.
 constexpr off_t kLargeFile = 1 << 20;
+
+// Closes a descriptor on every way out unless released.
+class ClosingFd {
+ public:
+  explicit ClosingFd(int fd) : fd_(fd) {}
+  ~ClosingFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ClosingFd(const ClosingFd&) = delete;
+  ClosingFd& operator=(const ClosingFd&) = delete;
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 // Bits of a new file or directory: its owner may always read and write it
 // (and search a directory); group and others get at most what they have on
@@ -490,6 +507,52 @@ class PosixPlatform : public Platform {
     return Status();
   }
 
+  Status CreateUnnamedFile(const Directory& dir, const Access& like, FileHandle& file) override {
+    const uint64_t device = dir.identity().device;
+    if (!UnnamedFilesMayWork(device)) return ErrorStatus(EOPNOTSUPP);
+    const mode_t mode = NewFileMode(like);
+    const int fd = openat(Fd(dir.handle()), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+      const int error = errno;
+      // No such files on this file system (EISDIR: on this kernel): asking
+      // again for every file would cost a call each time.
+      if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) NoUnnamedFiles(device);
+      return ErrorStatus(error);
+    }
+    // Closing it is all it takes to make it vanish.
+    ClosingFd owned(fd);
+    if (!CanNameUnnamed(fd, Fd(dir.handle()))) {
+      NoUnnamedFiles(device);
+      return ErrorStatus(EOPNOTSUPP);
+    }
+    // As with a named new file: narrowed before it holds anything.
+    const bool surely_same_group =
+        like.group == effective_group_ && dir.permissions().group == like.group;
+    if ((mode & 070) != 0 && !surely_same_group) {
+      struct stat st;
+      Status status = fstat(fd, &st) != 0 ? ErrnoStatus()
+                                          : ClearGroupBitsUnlessSameGroup(fd, AccessOf(st), like);
+      if (!status.ok()) return status;
+    }
+    file = static_cast<FileHandle>(owned.release());
+    return Status();
+  }
+
+  Status NameFile(FileHandle file, const Directory& dir, const std::string& name) override {
+    if (ChildPath(dir.path(), name).size() > MaxPathLength()) return ErrorStatus(ENAMETOOLONG);
+    if (naming_ == Naming::kEmptyPath) {
+      if (linkat(Fd(file), "", Fd(dir.handle()), name.c_str(), AT_EMPTY_PATH) != 0) {
+        return ErrnoStatus();
+      }
+      return Status();
+    }
+    const std::string path = ProcessFdPath(Fd(file));
+    if (linkat(AT_FDCWD, path.c_str(), Fd(dir.handle()), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return ErrnoStatus();
+    }
+    return Status();
+  }
+
   Status Examine(FileHandle file, FileState& state) override {
     struct stat st;
     if (fstat(Fd(file), &st) != 0) return ErrnoStatus();
@@ -743,6 +806,43 @@ class PosixPlatform : public Platform {
 
  private:
   const uint32_t effective_group_ = static_cast<uint32_t>(getegid());
+
+  // How an unnamed file gets its name: through its descriptor where the
+  // kernel allows that to this process, else through /proc.
+  enum class Naming { kUnknown, kEmptyPath, kProcPath, kNone };
+  std::atomic<Naming> naming_{Naming::kUnknown};
+  // Devices whose file system makes no unnamed files.
+  std::unordered_set<uint64_t> without_unnamed_;
+  std::mutex without_unnamed_mutex_;
+
+  bool UnnamedFilesMayWork(uint64_t device) {
+    if (naming_.load() == Naming::kNone) return false;
+    std::lock_guard<std::mutex> lock(without_unnamed_mutex_);
+    return without_unnamed_.count(device) == 0;
+  }
+  void NoUnnamedFiles(uint64_t device) {
+    std::lock_guard<std::mutex> lock(without_unnamed_mutex_);
+    without_unnamed_.insert(device);
+  }
+  static std::string ProcessFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+  // Whether the unnamed `fd` could be given a name, found out once: a link
+  // to "." fails with EEXIST only once the file itself was found, so the
+  // trial names nothing.
+  bool CanNameUnnamed(int fd, int dir_fd) {
+    Naming known = naming_.load();
+    if (known != Naming::kUnknown) return known != Naming::kNone;
+    const std::string path = ProcessFdPath(fd);
+    if (linkat(fd, "", dir_fd, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) {
+      known = Naming::kEmptyPath;
+    } else if (linkat(AT_FDCWD, path.c_str(), dir_fd, ".", AT_SYMLINK_FOLLOW) != 0 &&
+               errno == EEXIST) {
+      known = Naming::kProcPath;
+    } else {
+      known = Naming::kNone;
+    }
+    naming_.store(known);
+    return known != Naming::kNone;
+  }
   // Directories listed since they were opened.
   std::unordered_set<int> listed_;
   std::mutex listed_mutex_;

@@ -735,6 +735,14 @@ class Win32Platform : public Platform {
   }
 
   // A new file takes the permissions the target directory lets it inherit.
+  // Windows has no file without a name: every copy takes a temporary name.
+  Status CreateUnnamedFile(const Directory&, const Access&, FileHandle&) override {
+    return ErrorStatus(ERROR_NOT_SUPPORTED);
+  }
+  Status NameFile(FileHandle, const Directory&, const std::string&) override {
+    return ErrorStatus(ERROR_NOT_SUPPORTED);
+  }
+
   Status CreateNewFile(const Directory& dir, const std::string& name, const Access&,
                        FileHandle& file) override {
     const std::wstring wide = EntryPath(dir, name);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/run_options.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "transfer/scramble.h"
 #include "transfer/transfer_file.h"
@@ -575,15 +576,28 @@ INSTANTIATE_TEST_SUITE_P(FaultInjectionTest, EveryCallFails,
                            return std::string(kConfigs[info.param].name);
                          });
 
+// Whether the system makes files without a name in `dir`.
+bool MakesUnnamedFiles(const std::string& dir) {
+  FileHandle handle = kNoFile;
+  if (!SystemPlatform().CreateUnnamedFile(OpenDir(dir), Access{0600, 0}, handle).ok()) {
+    return false;
+  }
+  OwnedFile closing(SystemPlatform(), handle);
+  return true;
+}
+
 // The setups together reach, and so fail, every kind of call; only a file
-// system without holes gives the copy no stretches of data to find.
+// system without holes gives the copy no stretches of data to find, and
+// one without files that have no name never names one.
 TEST_F(FaultInjectionTest, EveryKindOfCallIsReachedBySomeSetup) {
   std::set<Op> reached_somewhere;
   bool keeps_holes = false;
+  bool unnamed_files = false;
   for (const Config& c : kConfigs) {
     config = &c;
     FreshTree();
     keeps_holes = SourceKeepsHoles();
+    unnamed_files = MakesUnnamedFiles(dst.path());
     FaultPlatform platform;
     ASSERT_EQ(RunTool(platform), 0) << c.name;
     for (Op op : kAllOps) {
@@ -593,6 +607,7 @@ TEST_F(FaultInjectionTest, EveryKindOfCallIsReachedBySomeSetup) {
   for (Op op : kAllOps) {
     const bool for_holes = op == Op::kFindData || op == Op::kSeekTo || op == Op::kSetSize;
     if (for_holes && !keeps_holes) continue;
+    if (op == Op::kNameFile && !unnamed_files) continue;
     EXPECT_TRUE(reached_somewhere.count(op)) << OpName(op) << " never called";
   }
 }

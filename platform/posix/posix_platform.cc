@@ -487,21 +487,10 @@ class PosixPlatform : public Platform {
     int fd = openat(Fd(dir.handle()), name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return ErrnoStatus();
-    // The file is still empty: narrowing it now keeps the content from ever
-    // being readable by a group the source does not grant. A new file takes
-    // either the directory's group or the process's: where both are the
-    // source's group there is nothing to look at.
-    const bool surely_same_group =
-        like.group == effective_group_ && dir.permissions().group == like.group;
-    if ((mode & 070) != 0 && !surely_same_group) {
-      struct stat st;
-      Status status = fstat(fd, &st) != 0 ? ErrnoStatus()
-                                           : ClearGroupBitsUnlessSameGroup(fd, AccessOf(st), like);
-      if (!status.ok()) {
-        close(fd);
-        unlinkat(Fd(dir.handle()), name.c_str(), 0);
-        return status;
-      }
+    if (Status status = NarrowNewFile(fd, mode, dir, like); !status.ok()) {
+      close(fd);
+      unlinkat(Fd(dir.handle()), name.c_str(), 0);
+      return status;
     }
     file = static_cast<FileHandle>(fd);
     return Status();
@@ -525,15 +514,7 @@ class PosixPlatform : public Platform {
       NoUnnamedFiles(device);
       return ErrorStatus(EOPNOTSUPP);
     }
-    // As with a named new file: narrowed before it holds anything.
-    const bool surely_same_group =
-        like.group == effective_group_ && dir.permissions().group == like.group;
-    if ((mode & 070) != 0 && !surely_same_group) {
-      struct stat st;
-      Status status = fstat(fd, &st) != 0 ? ErrnoStatus()
-                                          : ClearGroupBitsUnlessSameGroup(fd, AccessOf(st), like);
-      if (!status.ok()) return status;
-    }
+    if (Status status = NarrowNewFile(fd, mode, dir, like); !status.ok()) return status;
     file = static_cast<FileHandle>(owned.release());
     return Status();
   }
@@ -806,6 +787,20 @@ class PosixPlatform : public Platform {
 
  private:
   const uint32_t effective_group_ = static_cast<uint32_t>(getegid());
+
+  // Takes the group bits from the file `fd` just created with `mode` in
+  // `dir` where its group is not `like`'s. The file is still empty: narrowed
+  // now, its content is never readable by a group the source does not
+  // grant. A new file takes either the directory's group or the process's:
+  // where both are the source's group there is nothing to look at.
+  Status NarrowNewFile(int fd, mode_t mode, const Directory& dir, const Access& like) const {
+    const bool surely_same_group =
+        like.group == effective_group_ && dir.permissions().group == like.group;
+    if ((mode & 070) == 0 || surely_same_group) return Status();
+    struct stat st;
+    if (fstat(fd, &st) != 0) return ErrnoStatus();
+    return ClearGroupBitsUnlessSameGroup(fd, AccessOf(st), like);
+  }
 
   // How an unnamed file gets its name: through its descriptor where the
   // kernel allows that to this process, else through /proc.

@@ -365,6 +365,9 @@ class ProcessServices {
 
   // A clock that never goes backwards, in milliseconds.
   virtual uint32_t MonotonicMilliseconds() = 0;
+  // How many processors this process may run on (those the system lets it
+  // use, not all the machine has); at least 1.
+  virtual unsigned UsableProcessors() = 0;
   // From now on an interrupt (Ctrl-C, termination, hang-up) is recorded
   // instead of ending the process at once.
   virtual void WatchForInterrupts() = 0;

@@ -162,6 +162,13 @@ fault "a cold local disk keeps two workers" sync/sync_tree.cc \
 fault "a run that asks for a number of workers gets more on a cold disk" sync/sync_tree.cc \
   '  if (chosen && ahead && ListingWaitedForDisk(state))' \
   '  if ((chosen || true) && ahead && ListingWaitedForDisk(state))'
+fault "a warm local disk keeps two workers whatever the processors" sync/sync_tree.cc \
+  'std::clamp(process.UsableProcessors(), kFewestLocalWorkers, kMostLocalWorkers)' \
+  'kFewestLocalWorkers'
+fault "local workers have no ceiling" sync/sync_tree.cc \
+  'kFewestLocalWorkers, kMostLocalWorkers)' 'kFewestLocalWorkers, 64u)'
+fault "a single processor gets a single worker" sync/sync_tree.cc \
+  'process.UsableProcessors(), kFewestLocalWorkers,' 'process.UsableProcessors(), 1u,'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

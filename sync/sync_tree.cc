@@ -1,5 +1,6 @@
 #include "sync/sync_tree.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -859,14 +860,23 @@ bool OnRemoteStorage(FileSystem& files, const std::string& path) {
   return false;
 }
 
-// Workers of a run that asks for no number: on local disks two keep both
-// cores busy; where each call waits for a round trip, more wait at once.
-// So do they on a local disk whose entries are not in the cache yet, where
-// each look at one waits for the disk: more requests at once let the disk
-// serve them in a better order.
-constexpr unsigned kLocalWorkers = 2;
+// Workers of a run that asks for no number. On local disks with a warm
+// cache the work is the kernel's, done on processors: one worker for each
+// processor the run may use keeps them all busy, and more only take turns
+// on them (eight on two processors took 13 % longer than two). Two at the
+// least, so that one lists or copies while the other waits for the disk;
+// at most sixteen, as far as it has been measured to scale. Where each call
+// waits for a round trip, many wait at once. So do they on a local disk
+// whose entries are not in the cache yet, where each look at one waits for
+// the disk: more requests at once let the disk serve them in a better order.
+constexpr unsigned kFewestLocalWorkers = 2;
+constexpr unsigned kMostLocalWorkers = 16;
 constexpr unsigned kColdLocalWorkers = 8;
 constexpr unsigned kRemoteWorkers = 32;
+
+unsigned LocalWorkers(ProcessServices& process) {
+  return std::clamp(process.UsableProcessors(), kFewestLocalWorkers, kMostLocalWorkers);
+}
 
 // Whether listing the root pair waited for the disk rather than the cache.
 // From the cache an entry takes a microsecond or two, from a disk tens to
@@ -885,7 +895,7 @@ bool ListingWaitedForDisk(const PairState& root) {
 unsigned WorkersFor(const RunContext& run, bool round_trips) {
   if (!run.files.AllowsConcurrentCalls()) return 1;
   if (run.options.Workers != 0) return run.options.Workers;
-  return round_trips ? kRemoteWorkers : kLocalWorkers;
+  return round_trips ? kRemoteWorkers : LocalWorkers(run.process);
 }
 
 }  // namespace
@@ -925,6 +935,7 @@ void SyncTree(const RunContext& run, const std::string& SourceDir, const std::st
   PairState state;
   SyncPair(run, context, roots, switches, state);
   const bool chosen = run.options.Workers == 0 && !context.round_trips();
+  // Widening never drops a lane, so more processors than that keep theirs.
   if (chosen && ahead && ListingWaitedForDisk(state)) ahead->Widen(kColdLocalWorkers - 1);
   if (state.descend) WalkSubdirectories(run, context, roots, state);
 }

@@ -179,6 +179,9 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
     return Status();
   }
   void PretendRemoteStorage() { remote_storage_ = true; }
+  // Two, as on the smallest machine the tool runs on, unless set.
+  unsigned UsableProcessors() override { return processors_; }
+  void SetUsableProcessors(unsigned processors) { processors_ = processors; }
   void WatchForInterrupts() override {}
   int PendingInterrupt() override { return interrupt_; }
   void EndByInterrupt(int interrupt) override { ended_by_ = interrupt; }
@@ -214,6 +217,7 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   std::atomic<size_t> directories_{0};
   bool concurrent_ = false;
   bool remote_storage_ = false;
+  unsigned processors_ = 2;
   // Guards what calls from several threads change: the counts, the faults,
   // the records and the open files.
   mutable std::mutex mutex_;

@@ -251,9 +251,12 @@ TEST(HostileTrees, DeepTreeWithSiblingsNeedsHardlyMoreDescriptors) {
     path = path / ("c" + std::to_string(i));
   }
   WriteFile(path / "bottom", "bottom");
-  // One pair needs two descriptors: 420 leave about 50 to spare on one
-  // thread, more than the pairs done ahead near the top may take.
-  ProcessResult run = RunBinary({dir / "src", dir / "dst"}, "", "", false, 420);
+  // One pair needs two descriptors, 360 for the way down. With sixteen
+  // workers, as many as a run takes by itself on a local disk, the pairs
+  // done ahead near the top take up to 64 more (two pairs a lane): 480 leave
+  // about 50 to spare.
+  ProcessResult run =
+      RunBinary({dir / "src", dir / "dst", "/J", "16"}, "", "", false, 480);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output.find("kann nicht"), std::string::npos) << run.output.substr(0, 2000);
   EXPECT_EQ(ReadFile(dir / ("dst" + path.substr((dir / "src").size()) + "/bottom")), "bottom");

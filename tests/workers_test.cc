@@ -205,18 +205,25 @@ TEST(Workers, TwoRunsInOneProcessAtOnceKeepToThemselves) {
   }
 }
 
-// Whether, in a first copy of a root with a dozen subdirectories, five of
+// How a run is set up for ListedAtOnce.
+struct Machine {
+  uint32_t clock_step = 0;  // every look at the clock advances it so much
+  unsigned processors = 2;
+};
+
+// Whether, in a first copy of a root with twenty subdirectories, `count` of
 // them are listed at once. Every listing below the root waits at a gate that
-// opens when five are in, or after `patience`; `clock_step` makes every
-// look at the clock advance it, so that listing the root seems to take long.
-bool FiveListedAtOnce(const std::vector<std::string>& switches, uint32_t clock_step,
-                      std::chrono::milliseconds patience) {
+// opens when `count` are in, or after `patience`. A `clock_step` makes
+// listing the root seem to take long, as it does from a cold disk.
+bool ListedAtOnce(const std::vector<std::string>& switches, Machine machine, int count,
+                  std::chrono::milliseconds patience) {
   TempDir dir;
   const std::string src = dir / "src";
-  for (int d = 0; d < 12; ++d) WriteFile(src / ("d" + std::to_string(d)) / "f", "data");
+  for (int d = 0; d < 20; ++d) WriteFile(src / ("d" + std::to_string(d)) / "f", "data");
   FaultPlatform platform;
   platform.AllowConcurrentCalls();
-  platform.SetClockStep(clock_step);
+  platform.SetClockStep(machine.clock_step);
+  platform.SetUsableProcessors(machine.processors);
   std::mutex mutex;
   std::condition_variable changed;
   int inside = 0;
@@ -225,7 +232,7 @@ bool FiveListedAtOnce(const std::vector<std::string>& switches, uint32_t clock_s
     // Directories below the source root, whatever the separator.
     if (op != Op::kListDirectory || path == src || !path.starts_with(src)) return;
     std::unique_lock<std::mutex> lock(mutex);
-    if (++inside >= 5) opened = true;
+    if (++inside >= count) opened = true;
     changed.notify_all();
     changed.wait_for(lock, patience, [&] { return opened; });
     if (!opened) patience = std::chrono::milliseconds(0);  // the rest need not wait
@@ -234,7 +241,7 @@ bool FiveListedAtOnce(const std::vector<std::string>& switches, uint32_t clock_s
   std::vector<std::string> parameters = {src, dir / "dst"};
   parameters.insert(parameters.end(), switches.begin(), switches.end());
   EXPECT_EQ(RunInProcess(platform, parameters), 0);
-  EXPECT_EQ(Names(dir / "dst").size(), 12u);
+  EXPECT_EQ(Names(dir / "dst").size(), 20u);
   return opened;
 }
 
@@ -243,9 +250,30 @@ bool FiveListedAtOnce(const std::vector<std::string>& switches, uint32_t clock_s
 // whose root comes from the cache, or that asks for a number, keeps it.
 TEST(Workers, AColdLocalDiskGetsMoreWorkersUnlessANumberIsAsked) {
   using std::chrono::milliseconds;
-  EXPECT_TRUE(FiveListedAtOnce({}, 100, milliseconds(30000)));
-  EXPECT_FALSE(FiveListedAtOnce({}, 0, milliseconds(300)));
-  EXPECT_FALSE(FiveListedAtOnce({"/J", "2"}, 100, milliseconds(300)));
+  EXPECT_TRUE(ListedAtOnce({}, {.clock_step = 100}, 5, milliseconds(30000)));
+  EXPECT_FALSE(ListedAtOnce({}, {}, 5, milliseconds(300)));
+  EXPECT_FALSE(ListedAtOnce({"/J", "2"}, {.clock_step = 100}, 5, milliseconds(300)));
+}
+
+// On a local disk with a warm cache a run that asks for no number takes a
+// worker for each processor it may use, two at the least and sixteen at the
+// most; a number asked for holds whatever the processors.
+TEST(Workers, AWarmLocalDiskGetsAWorkerForEachProcessor) {
+  using std::chrono::milliseconds;
+  const struct {
+    std::vector<std::string> switches;
+    unsigned processors;
+    int most_at_once;
+  } cases[] = {
+      {{}, 1, 2}, {{}, 6, 6}, {{}, 64, 16}, {{"/J", "3"}, 64, 3}, {{"/J", "8"}, 1, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.processors << " processors, " << c.switches.size()
+                                      << " switch words");
+    const Machine machine{.processors = c.processors};
+    EXPECT_TRUE(ListedAtOnce(c.switches, machine, c.most_at_once, milliseconds(30000)));
+    EXPECT_FALSE(ListedAtOnce(c.switches, machine, c.most_at_once + 1, milliseconds(300)));
+  }
 }
 
 // An interrupt while copies of one directory run on several threads: every

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -736,6 +737,18 @@ class PosixPlatform : public Platform {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
                                  static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+  }
+
+  unsigned UsableProcessors() override {
+    // The set the process may run on: a task set or a container's pinning
+    // leaves fewer than the machine has. A machine with more processors
+    // than a cpu_set_t holds fails the call; it then counts those online.
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (sched_getaffinity(0, sizeof usable, &usable) == 0) {
+      return static_cast<unsigned>(std::max(1, CPU_COUNT(&usable)));
+    }
+    return static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   }
 
   void WatchForInterrupts() override {

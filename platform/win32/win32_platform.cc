@@ -922,6 +922,16 @@ class Win32Platform : public Platform {
 
   uint32_t MonotonicMilliseconds() override { return static_cast<uint32_t>(GetTickCount64()); }
 
+  // The processors of the process's affinity mask, within its group.
+  unsigned UsableProcessors() override {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+
   // --- The process -------------------------------------------------------
   void WatchForInterrupts() override { SetConsoleCtrlHandler(RecordInterrupt, TRUE); }
 

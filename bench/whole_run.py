@@ -191,12 +191,22 @@ SLOW_FS_CACHE_SECONDS = 1.0
 # target whose metadata calls wait DELAY ms, by shape; None: the ratio alone.
 LATENCY_TARGETS = {
     (1, "50 dirs", "first copy"): [("rclone", 0.5), ("rsync", 0.15)],
-    (1, "one dir", "first copy"): [("rclone", 0.6), ("rsync", None)],
+    (1, "one dir", "first copy"): [("rclone", 0.6), ("rsync", None), ("creates", None)],
     (1, "50 dirs", "rerun"): [("rclone", 0.5), ("rsync", None)],
     (1, "one dir", "rerun"): [("rclone", 0.5), ("rsync", None)],
     (5, "50 dirs", "first copy"): [("rclone", 0.5), ("rsync", None)],
-    (5, "one dir", "first copy"): [("rclone", 0.5), ("rsync", None)],
+    (5, "one dir", "first copy"): [("rclone", 0.5), ("rsync", None), ("creates", None)],
 }
+
+
+def creates_only(source, target):
+    """Makes an empty file in `target` for every file of the flat `source`,
+    32 at once: no content, no times. The kernel takes the directory's lock
+    for each create, so no command that makes the files there can be faster
+    than this, however many calls it makes at once."""
+    return ("mkdir -p {t} && cd {s} && find . -maxdepth 1 -type f -printf '%P\\0' | "
+            "xargs -0 -P 32 -n 50 sh -c 'cd {t} && for f; do : > \"$f\"; done' sh"
+            .format(s=source, t=target))
 
 
 def latency_scenarios(args, tool, make):
@@ -238,12 +248,14 @@ def latency_scenarios(args, tool, make):
                                "rsync -rt {s}/ {b}/{n}/; }}".format(b=backing, n=name, tool=tool,
                                                                     s=s))
                 prepare += " && sleep %.1f" % (SLOW_FS_CACHE_SECONDS + 0.1)
+                commands = [("ours", "%s %s %s" % (tool, s, t)),
+                            ("rsync", "rsync -rt %s/ %s/" % (s, t)),
+                            ("rclone", "rclone sync --config /dev/null --transfers 8 "
+                             "--checkers 8 %s %s" % (s, t))]
+                if shape == "one dir" and kind == "first copy":
+                    commands.append(("creates", creates_only(s + "/d0000", t + "/d0000")))
                 scenario = Scenario(
-                    "%d ms %s %s" % (delay, shape, kind),
-                    [("ours", "%s %s %s" % (tool, s, t)),
-                     ("rsync", "rsync -rt %s/ %s/" % (s, t)),
-                     ("rclone", "rclone sync --config /dev/null --transfers 8 --checkers 8 %s %s"
-                      % (s, t))],
+                    "%d ms %s %s" % (delay, shape, kind), commands,
                     prepare=prepare,
                     targets=LATENCY_TARGETS.get((delay, shape, kind),
                                                 [("rclone", None), ("rsync", None)]))

@@ -15,7 +15,7 @@ namespace ramifexor {
 
 struct RunContext {
   FileSystem& files;
-  ProcessServices& process;  // the clock and interrupts
+  ProcessServices& process;  // the clock, interrupts and processors
   const RunOptions& options;
   RunStatistics& counts;
   Output& out;

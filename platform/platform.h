@@ -358,7 +358,7 @@ class StandardStreams {
   virtual InputLine ReadStandardInputLine() = 0;
 };
 
-// The clock, and what ends the process.
+// The clock, the processors the process may use, and what ends it.
 class ProcessServices {
  public:
   virtual ~ProcessServices() = default;

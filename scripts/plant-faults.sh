@@ -169,6 +169,9 @@ fault "local workers have no ceiling" sync/sync_tree.cc \
   'kFewestLocalWorkers, kMostLocalWorkers)' 'kFewestLocalWorkers, 64u)'
 fault "a single processor gets a single worker" sync/sync_tree.cc \
   'process.UsableProcessors(), kFewestLocalWorkers,' 'process.UsableProcessors(), 1u,'
+fault "the processors counted are the machine's, not the affinity's" \
+  platform/posix/posix_platform.cc \
+  'if (sched_getaffinity(0, sizeof usable, &usable) == 0) {' 'if (false) {'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

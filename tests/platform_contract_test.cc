@@ -364,6 +364,15 @@ TEST_F(PlatformContract, FullPathResolvesAgainstTheCurrentDirectory) {
   EXPECT_EQ(system().FullPath(""), "");
 }
 
+TEST_F(PlatformContract, UsableProcessorsAreAtLeastOneAndNoMoreThanTheMachineHas) {
+  const unsigned usable = system().UsableProcessors();
+  EXPECT_GE(usable, 1u);
+  const unsigned machine = std::thread::hardware_concurrency();  // 0: not known
+  if (machine != 0) {
+    EXPECT_LE(usable, machine);
+  }
+}
+
 TEST_F(PlatformContract, UpperCaseFoldsLettersBeyondAscii) {
   const std::pair<std::string, std::string> cases[] = {
       {"abc.txt", "ABC.TXT"},

@@ -1,5 +1,6 @@
 // The POSIX platform: path text, time stamps, attributes and listings.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -286,6 +287,25 @@ TEST(UpperCase, FoldsUtf8LettersAndFallsBackToAscii) {
       {"\xC3", "\xC3"},
   };
   for (const auto& [name, upper] : cases) EXPECT_EQ(system->UpperCase(name), upper) << name;
+}
+
+// The processors a run may use are those of its affinity, not all the
+// machine has: one pinned to a single processor (taskset, a container's cpu
+// set) counts one.
+TEST(UsableProcessors, AreThoseOfTheAffinity) {
+  std::unique_ptr<Platform> system = NewSystemPlatform();
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(system->UsableProcessors(), static_cast<unsigned>(CPU_COUNT(&saved)));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned pinned = system->UsableProcessors();
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(pinned, 1u);
 }
 
 }  // namespace

@@ -1,26 +1,74 @@
 // The floor of an unchanged rerun: list two trees and examine every entry
-// once, nothing else. With --threads 2 the second tree is walked on its own
-// thread, as a mirror that examines its target side alongside could.
+// once, nothing else. With --threads N, N threads share the directories of
+// both trees, as a mirror with N workers could.
 //
-//   ramifexor_bare_walk [--threads 1|2] SOURCE TARGET
+//   ramifexor_bare_walk [--threads N] SOURCE TARGET
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
-// Entries examined below `dir_fd`, which it closes.
-long Walk(int dir_fd) {
-  DIR* dir = fdopendir(dir_fd);
+// An open directory still to be listed, and which of the two trees it is in.
+struct Pending {
+  int fd;
+  int tree;
+};
+
+// The directories still to be listed. A thread that finds none waits while
+// others list, since they may find more; once none is left and none lists,
+// every thread is done.
+class Directories {
+ public:
+  void Push(Pending pending) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waiting_.push_back(pending);
+    }
+    changed_.notify_one();
+  }
+
+  bool Take(Pending& pending) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !waiting_.empty() || listing_ == 0; });
+    if (waiting_.empty()) return false;
+    pending = waiting_.back();
+    waiting_.pop_back();
+    ++listing_;
+    return true;
+  }
+
+  void Listed() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --listing_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Pending> waiting_;
+  int listing_ = 0;
+};
+
+// Examines every entry of `pending`, which it closes, and hands on its
+// subdirectories; returns how many entries it examined.
+long List(Pending pending, Directories& directories) {
+  DIR* dir = fdopendir(pending.fd);
   if (dir == nullptr) {
-    close(dir_fd);
+    close(pending.fd);
     return 0;
   }
   long count = 0;
@@ -31,16 +79,11 @@ long Walk(int dir_fd) {
     ++count;
     if (S_ISDIR(st.st_mode)) {
       int child = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (child >= 0) count += Walk(child);
+      if (child >= 0) directories.Push({child, pending.tree});
     }
   }
   closedir(dir);
   return count;
-}
-
-long WalkPath(const char* path) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd < 0 ? 0 : Walk(fd);
 }
 
 }  // namespace
@@ -52,20 +95,27 @@ int main(int argc, char** argv) {
     threads = std::atoi(argv[2]);
     first = 3;
   }
-  if (argc - first != 2) {
-    std::fprintf(stderr, "usage: %s [--threads 1|2] SOURCE TARGET\n", argv[0]);
+  if (argc - first != 2 || threads < 1 || threads > 64) {
+    std::fprintf(stderr, "usage: %s [--threads 1-64] SOURCE TARGET\n", argv[0]);
     return 2;
   }
-  long target_count = 0;
-  long source_count = 0;
-  if (threads == 2) {
-    std::thread target([&] { target_count = WalkPath(argv[first + 1]); });
-    source_count = WalkPath(argv[first]);
-    target.join();
-  } else {
-    source_count = WalkPath(argv[first]);
-    target_count = WalkPath(argv[first + 1]);
+  Directories directories;
+  for (int tree = 0; tree < 2; ++tree) {
+    int fd = open(argv[first + tree], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) directories.Push({fd, tree});
   }
-  std::printf("%ld %ld\n", source_count, target_count);
+  std::atomic<long> counts[2] = {0, 0};
+  std::vector<std::thread> walkers;
+  for (int i = 0; i < threads; ++i) {
+    walkers.emplace_back([&] {
+      Pending pending{};
+      while (directories.Take(pending)) {
+        counts[pending.tree] += List(pending, directories);
+        directories.Listed();
+      }
+    });
+  }
+  for (std::thread& walker : walkers) walker.join();
+  std::printf("%ld %ld\n", counts[0].load(), counts[1].load());
   return 0;
 }

@@ -264,6 +264,13 @@ def latency_scenarios(args, tool, make):
     return scenarios
 
 
+def our_local_workers():
+    """How many workers ours takes on a warm local disk without /J: one for
+    each processor it may use, two to sixteen. The floor walks with as many
+    threads."""
+    return min(max(len(os.sched_getaffinity(0)), 2), 16)
+
+
 def local_scenarios(args, tool, walk, make):
     work = args.work
     small_dirs, large_mib, sparse_mib = (4, 4, 16) if args.tiny else (200, 256, 1024)
@@ -288,7 +295,7 @@ def local_scenarios(args, tool, walk, make):
             tree + " rerun",
             [("ours", "%s %s %s" % (tool, s, t)),
              ("rsync", "rsync -rt %s/ %s/" % (s, t)),
-             ("floor", "%s --threads 2 %s %s" % (walk, s, t))],
+             ("floor", "%s --threads %d %s %s" % (walk, our_local_workers(), s, t))],
             prepare="test -d %s || %s %s %s" % (t, tool, s, t),
             targets=[("rsync", 0.45), ("floor", 1.15)], memory_mib=24))
 

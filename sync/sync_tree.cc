@@ -861,14 +861,15 @@ bool OnRemoteStorage(FileSystem& files, const std::string& path) {
 }
 
 // Workers of a run that asks for no number. On local disks with a warm
-// cache the work is the kernel's, done on processors: one worker for each
-// processor the run may use keeps them all busy, and more only take turns
-// on them (eight on two processors took 13 % longer than two). Two at the
-// least, so that one lists or copies while the other waits for the disk;
-// at most sixteen, as far as it has been measured to scale. Where each call
-// waits for a round trip, many wait at once. So do they on a local disk
-// whose entries are not in the cache yet, where each look at one waits for
-// the disk: more requests at once let the disk serve them in a better order.
+// cache the work is the kernel's, done on the processors of the calls that
+// ask for it: one worker for each processor the run may use keeps them all
+// busy, and more only take turns on them (on two processors, eight workers
+// took a warm rerun 13 % longer than two). Two at the least, so that one
+// lists or copies while the other waits for the disk; sixteen at the most,
+// since more have not been measured. Where each call waits for a round
+// trip, many wait at once. So do they on a local disk whose entries are not
+// in the cache yet, where each look at one waits for the disk: more
+// requests at once let the disk serve them in a better order.
 constexpr unsigned kFewestLocalWorkers = 2;
 constexpr unsigned kMostLocalWorkers = 16;
 constexpr unsigned kColdLocalWorkers = 8;

@@ -9,7 +9,10 @@
 #            Python, GNU time, rsync, rclone and the slow FUSE file system's
 #            libfuse3: enough for bench/whole_run.sh --tiny
 #   chart    gnuplot, which draws bench/whole_run.png
-#   package  run, plus what builds, installs and checks the .deb, and lintian
+#   package  run, plus what builds the .deb: enough for the README's commands
+#   package-test
+#            package, plus what scripts/package-test.sh checks the .deb with:
+#            lintian, man-db and diffutils
 #   fuzz     run, plus clang and its libFuzzer and sanitizer runtimes
 #   windows  run, plus the MinGW-w64 cross compiler, wine and GoogleTest's
 #            sources: enough for scripts/test-windows.sh
@@ -22,7 +25,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 run|test|bench|chart|package|fuzz|windows..." >&2
+  echo "usage: $0 run|test|bench|chart|package|package-test|fuzz|windows..." >&2
   exit 2
 }
 [ $# -gt 0 ] || usage
@@ -50,10 +53,16 @@ add_purpose() {
       wanted+=(libfuse3-dev fuse3 pkg-config)
       ;;
     chart) wanted+=(gnuplot-nox) ;;
-    # dpkg-dev and file compute the package's Depends line; man-db lets the
-    # package test look the installed page up, diffutils compare its output,
-    # lintian check the package as Debian checks its own.
-    package) wanted+=(dpkg-dev file man-db diffutils lintian) ;;
+    # dpkg-dev and file compute the package's Depends line.
+    package) wanted+=(dpkg-dev file) ;;
+    # man-db lets the package test look the installed page up, diffutils
+    # compare its output, lintian check the package as Debian checks its own.
+    # Lintian alone brings about 150 packages, which building and installing
+    # the package never uses: it stays with the test.
+    package-test)
+      add_purpose package
+      wanted+=(man-db diffutils lintian)
+      ;;
     # The fuzz targets need clang's -fsanitize=fuzzer, which Debian ships
     # in the runtime package of the compiler's version.
     fuzz) wanted+=(clang libclang-rt-14-dev) ;;

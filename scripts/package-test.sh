@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here="$(pwd)"
-./scripts/install-deps.sh package
+./scripts/install-deps.sh package-test
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()

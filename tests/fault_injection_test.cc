@@ -497,6 +497,10 @@ TEST_P(EveryCallFails, OnceInTurn) {
           return create_failed;
         case Op::kPresize:
         case Op::kSetLastWriteTime:
+        case Op::kSetLastWriteTimeWithAccess:
+        // Without a second handle the copy goes on: only a drive that
+        // renumbers closed files needs one.
+        case Op::kHoldIdentity:
         case Op::kClearArchive:
         case Op::kCopyRange:  // reading and writing take over
           return copied;

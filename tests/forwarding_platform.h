@@ -117,11 +117,17 @@ class ForwardingPlatform : public Platform {
   Status SetLastWriteTime(FileHandle file, DosDateTime time) override {
     return target_.SetLastWriteTime(file, time);
   }
+  Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) override {
+    return target_.SetLastWriteTimeWithAccess(file, time);
+  }
   Status ClearArchive(const Directory& dir, const std::string& name,
                       const FileState& seen) override {
     return target_.ClearArchive(dir, name, seen);
   }
   Status CloseFile(FileHandle file) override { return target_.CloseFile(file); }
+  Status HoldIdentity(FileHandle file, FileHandle& holder) override {
+    return target_.HoldIdentity(file, holder);
+  }
   bool AllowsConcurrentCalls() override { return target_.AllowsConcurrentCalls(); }
   Status IsRemoteStorage(const std::string& path, bool& remote) override {
     return target_.IsRemoteStorage(path, remote);

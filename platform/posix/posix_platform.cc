@@ -644,6 +644,16 @@ class PosixPlatform : public Platform {
     return Status();
   }
 
+  Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = FromDosDateTime(time);
+    times[1].tv_nsec = 0;
+    if (futimens(Fd(file), times) != 0) return ErrnoStatus();
+    return Status();
+  }
+
   Status ClearArchive(const Directory& dir, const std::string& name,
                       const FileState& seen) override {
     std::string record = ArchiveRecord(seen.ModifiedSeconds, seen.ModifiedNanoseconds, seen.Size,
@@ -658,6 +668,16 @@ class PosixPlatform : public Platform {
   Status CloseFile(FileHandle file) override {
     // After EINTR the descriptor is gone on Linux; retrying could close another.
     if (close(Fd(file)) != 0 && errno != EINTR) return ErrnoStatus();
+    return Status();
+  }
+
+  // A duplicate shares the open file, which the driver keeps until the last
+  // descriptor of it is closed; each close still flushes and reports.
+  Status HoldIdentity(FileHandle file, FileHandle& holder) override {
+    holder = kNoFile;
+    const int copy = fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return ErrnoStatus();
+    holder = static_cast<FileHandle>(copy);
     return Status();
   }
 

@@ -843,6 +843,15 @@ class Win32Platform : public Platform {
     return Status();
   }
 
+  Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) override {
+    FILETIME written;
+    if (!FromDosDateTime(time, written)) return LastErrorStatus();
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    if (!SetFileTime(Native(file), nullptr, &now, &written)) return LastErrorStatus();
+    return Status();
+  }
+
   // The system sets the attribute again on every change of the file, so only
   // a change between `seen` and now has to be looked for. A file with
   // several names keeps it: the attribute belongs to all of them.
@@ -868,6 +877,13 @@ class Win32Platform : public Platform {
 
   Status CloseFile(FileHandle file) override {
     if (!CloseHandle(Native(file))) return LastErrorStatus();
+    return Status();
+  }
+
+  // A file's identity is its number in the volume's own table, kept whether
+  // the file is open or not.
+  Status HoldIdentity(FileHandle, FileHandle& holder) override {
+    holder = kNoFile;
     return Status();
   }
 

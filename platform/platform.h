@@ -358,6 +358,8 @@ class FileSystem {
   virtual std::string FullPath(const std::string& path) = 0;
   // Upper case by the rules of the system's character set.
   virtual std::string UpperCase(const std::string& name) = 0;
+  // Lower case by the same rules.
+  virtual std::string LowerCase(const std::string& name) = 0;
 };
 
 // Standard output and input of the process.

@@ -81,28 +81,35 @@ bool LooksLike(const DirectoryEntry& entry, const DirectoryEntry& standing) {
 // Of the `candidates` a folding table groups with `name`, the one that the
 // entry `standing`, reached through `name`, most likely is. A table may fold
 // more than the target does, so it only narrows the choice: an entry that
-// looks like `standing` comes first, then one that differs from `name` in
-// ASCII letter case alone, which every folding target folds; among equals,
-// the first listed, so that every run picks the same.
+// looks like `standing` comes first; then one that differs from `name` in
+// ASCII letter case alone, which every folding target folds; then one that
+// is `name` in lower case. The last is the table's word alone: where the
+// look does not single a candidate out, the choice is marked a guess.
 struct Spelling {
   const DirectoryEntry* entry = nullptr;
-  bool guessed = false;  // more than one candidate was as likely
+  bool guessed = false;  // nothing told it from another candidate, or from none
 };
-Spelling LikeliestSpelling(const std::string& name, const DirectoryEntry& standing,
+Spelling LikeliestSpelling(FileSystem& files, const std::string& name,
+                           const DirectoryEntry& standing,
                            const std::vector<const DirectoryEntry*>& candidates) {
   const std::string ascii_key = AsciiFoldKey(name);
+  const std::string lower = files.LowerCase(name);
   Spelling best;
   int best_rank = -1;
+  bool looks_tied = false;
   for (const DirectoryEntry* candidate : candidates) {
     if (candidate->IsLink || candidate->Name == name) continue;
     const bool looks_alike = LooksLike(*candidate, standing);
-    const int rank = (looks_alike ? 2 : 0) + (AsciiFoldKey(candidate->Name) == ascii_key ? 1 : 0);
-    if (rank == best_rank && !looks_alike) best.guessed = true;
+    const int rank = (looks_alike ? 4 : 0) +
+                     (AsciiFoldKey(candidate->Name) == ascii_key ? 2 : 0) +
+                     (files.LowerCase(candidate->Name) == lower ? 1 : 0);
+    if (best.entry != nullptr && looks_alike && best_rank >= 4) looks_tied = true;
     if (rank > best_rank) {
       best = Spelling{candidate, !looks_alike};
       best_rank = rank;
     }
   }
+  best.guessed = best.guessed || looks_tied;
   return best;
 }
 
@@ -128,7 +135,7 @@ void ResolveToListedNames(FileSystem& files, std::vector<PlannedEntry>& plans,
     if (same != by_identity.end() && LooksLike(*same->second, plan.counterpart)) continue;
     auto it = by_key.find(FoldKey(files, plan.target_name));
     if (it == by_key.end()) continue;
-    const Spelling match = LikeliestSpelling(plan.target_name, plan.counterpart, it->second);
+    const Spelling match = LikeliestSpelling(files, plan.target_name, plan.counterpart, it->second);
     if (match.entry == nullptr) continue;
     plan.resolved = match.entry->Identity;
     plan.resolved_by_guess = match.guessed;
@@ -249,7 +256,7 @@ std::optional<std::string> ArrivedSiblingLike(FileSystem& files, const Directory
   }
   std::vector<const DirectoryEntry*> candidates;
   for (const DirectoryEntry& entry : looked) candidates.push_back(&entry);
-  const Spelling match = LikeliestSpelling(target_name, standing, candidates);
+  const Spelling match = LikeliestSpelling(files, target_name, standing, candidates);
   if (match.entry == nullptr) return std::nullopt;
   return *sources[static_cast<size_t>(match.entry - looked.data())];
 }

@@ -134,6 +134,7 @@ class ForwardingPlatform : public Platform {
   }
   std::string FullPath(const std::string& path) override { return target_.FullPath(path); }
   std::string UpperCase(const std::string& name) override { return target_.UpperCase(name); }
+  std::string LowerCase(const std::string& name) override { return target_.LowerCase(name); }
   uint32_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }
   unsigned UsableProcessors() override { return target_.UsableProcessors(); }
   void WatchForInterrupts() override { target_.WatchForInterrupts(); }

@@ -936,6 +936,18 @@ class Win32Platform : public Platform {
     return ToUtf8(upper);
   }
 
+  std::string LowerCase(const std::string& name) override {
+    std::wstring wide;
+    if (!ToWide(name, wide) || wide.empty() || wide.size() > INT_MAX) return AsciiLowerCase(name);
+    std::wstring lower(wide.size(), L'\0');
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(),
+                                     static_cast<int>(wide.size()), lower.data(),
+                                     static_cast<int>(lower.size()), nullptr, nullptr, 0);
+    if (length <= 0) return AsciiLowerCase(name);
+    lower.resize(static_cast<size_t>(length));
+    return ToUtf8(lower);
+  }
+
   uint32_t MonotonicMilliseconds() override { return static_cast<uint32_t>(GetTickCount64()); }
 
   // The processors of the process's affinity mask, within its group.

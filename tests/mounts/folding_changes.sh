@@ -98,7 +98,8 @@ check_changes() {
     local lines
     lines="$(grep -c 'hat im Ziel denselben Namen' <<< "$out")" || true
     [ "$lines" -eq 1 ] || fail "$lines clash lines, not 1"
-    local loser
+    local verdict loser
+    verdict="$(grep 'hat im Ziel denselben Namen' <<< "$out")"
     loser="$(sed -nE 's|^Fehler: ".*/([^/]*)\.txt" hat im Ziel denselben Namen wie .*|\1|p' <<< "$out")"
     n=0
     for name in $set; do
@@ -107,14 +108,14 @@ check_changes() {
     done
     run
     [ "$status" -eq 2 ] || fail "the run after the change ended with $status"
-    grep -q "^Fehler: \"$src/$loser.txt\" hat im Ziel denselben Namen wie " <<< "$out" ||
-      fail "another verdict than in the first run (there $loser.txt was left out)"
+    grep -qxF "$verdict" <<< "$out" || fail "another verdict than in the first run: $verdict"
     for name in $set; do
       [ "$name" = "$loser" ] && continue
       [ -e "$target/$name.txt" ] && holds "$name.txt" "$name.txt"
     done
     [ "$(ls "$target" | wc -l)" -eq 2 ] || fail "the target holds $(ls "$target" | tr '\n' ' ')"
     settled 2
+    grep -qxF "$verdict" <<< "$out" || fail "another verdict in the run after: $verdict"
   done
 }
 

@@ -407,5 +407,19 @@ TEST_F(PlatformContract, UpperCaseFoldsLettersBeyondAscii) {
   for (const auto& [name, upper] : cases) EXPECT_EQ(system().UpperCase(name), upper) << name;
 }
 
+// Lower case is what tells, of the names a table folds alike, the one that
+// is another's plain lower case: Greek capital Mu's is small mu, not the
+// micro sign.
+TEST_F(PlatformContract, LowerCaseMapsLettersBeyondAscii) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ABC.txt", "abc.txt"},
+      {"\xC3\x84RGER", "\xC3\xA4rger"},  // ÄRGER
+      {"\xCE\x9C.txt", "\xCE\xBC.txt"},  // Greek capital Mu
+      {"\xC2\xB5.txt", "\xC2\xB5.txt"},  // the micro sign stays
+      {"z9_-", "z9_-"},
+  };
+  for (const auto& [name, lower] : cases) EXPECT_EQ(system().LowerCase(name), lower) << name;
+}
+
 }  // namespace
 }  // namespace ramifexor::testing

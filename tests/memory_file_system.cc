@@ -149,6 +149,18 @@ std::string FoldedName(NameFolding folding, const std::string& name) {
   }
 }
 
+void PrintTo(const MemoryEntry& entry, std::ostream* out) {
+  if (entry.link) {
+    *out << "link -> " << entry.content;
+  } else if (entry.kind == EntryKind::kDirectory) {
+    *out << "dir";
+  } else if (entry.kind == EntryKind::kOther) {
+    *out << "other";
+  } else {
+    *out << "\"" << entry.content << "\" @" << std::hex << entry.time << std::dec;
+  }
+}
+
 std::string LibraryUpperCase(const std::string& name) { return MapCodePoints(name, LibraryUpper); }
 
 struct MemoryPlatform::Volume {

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ struct MemoryEntry {
   DosDateTime time = kNoDosDateTime;
   bool operator==(const MemoryEntry&) const = default;
 };
+// For readable test failures.
+void PrintTo(const MemoryEntry& entry, std::ostream* out);
 
 // A change a run made, as "Op path" ("RenameOver from -> to").
 using ChangeLog = std::vector<std::string>;

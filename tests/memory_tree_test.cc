@@ -1,0 +1,250 @@
+// Trees mirrored onto the memory file system: each case a source tree, a
+// target tree and how the target folds names, run with one worker and with
+// eight. The target is checked entry by entry (name as kept, content, time),
+// the exit status and the lines that report clashes too; a second run must
+// copy and remove nothing and reach the same verdict.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/path.h"
+#include "tests/memory_file_system.h"
+#include "tests/test_tree.h"
+
+namespace ramifexor::testing {
+namespace {
+
+using Tree = std::map<std::string, MemoryEntry>;
+
+// A local time in the packed form, to the even second.
+constexpr DosDateTime Dos(int year, int month, int day, int hour, int minute) {
+  return static_cast<DosDateTime>((year - 1980) << 25 | month << 21 | day << 16 | hour << 11 |
+                                  minute << 5);
+}
+constexpr DosDateTime kOld = Dos(2020, 1, 1, 10, 0);
+constexpr DosDateTime kNew = Dos(2024, 5, 17, 12, 0);
+
+// One entry of a tree, by "/"-separated path; a directory where `content`
+// is kDir.
+struct Planted {
+  std::string path;
+  std::string content;
+  DosDateTime time = kOld;
+};
+constexpr char kDir[] = "<dir>";
+
+Tree Expect(const std::vector<Planted>& entries) {
+  Tree tree;
+  for (const Planted& e : entries) {
+    tree[e.path] = e.content == kDir ? MemoryEntry{EntryKind::kDirectory, false, "", kNoDosDateTime}
+                                     : MemoryEntry{EntryKind::kFile, false, e.content, e.time};
+  }
+  return tree;
+}
+
+void Plant(MemoryPlatform& memory, const std::string& root, const std::vector<Planted>& entries) {
+  for (const Planted& e : entries) {
+    const std::string path = root + "/" + e.path;
+    if (e.content == kDir) {
+      memory.AddDirectory(MemoryPlatform::Path(path));
+    } else {
+      memory.AddFile(MemoryPlatform::Path(path), e.content, e.time);
+    }
+  }
+}
+
+std::string Source(const std::string& relative = "") {
+  return relative.empty() ? MemoryPlatform::Path("src") : MemoryPlatform::Path("src/" + relative);
+}
+std::string Target() { return MemoryPlatform::Path("dst"); }
+
+// The line that reports `source` (relative to the source root) as taking
+// the target name of its sibling `mirrored`.
+std::string ClashLine(const std::string& source, const std::string& mirrored) {
+  return "Fehler: \"" + Source(source) + "\" hat im Ziel denselben Namen wie \"" + mirrored +
+         "\".";
+}
+
+// How often `line` stands in `console` as a whole line.
+int LineCount(const std::string& console, const std::string& line) {
+  int count = 0;
+  const std::string whole = "\r\n" + line + "\r\n";
+  for (size_t at = console.find(whole); at != std::string::npos;
+       at = console.find(whole, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+constexpr char kClash[] = "\" hat im Ziel denselben Namen wie \"";
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+struct TreeCase {
+  const char* name;
+  NameFolding folding;
+  std::vector<Planted> source;
+  std::vector<Planted> target;
+  std::vector<std::string> switches;
+  int status;
+  std::vector<Planted> expected;
+  // Lines each run must show once, and no other clash line.
+  std::vector<std::string> lines;
+};
+
+int RunOn(MemoryPlatform& memory, const std::vector<std::string>& switches) {
+  std::vector<std::string> parameters = {Source(), Target()};
+  parameters.insert(parameters.end(), switches.begin(), switches.end());
+  memory.ClearConsole();
+  memory.ClearChanges();
+  return RunInProcess(memory, parameters);
+}
+
+void Check(const TreeCase& c, const std::vector<std::string>& workers) {
+  MemoryPlatform memory;
+  memory.MakeVolume(Target(), Folds(c.folding));
+  Plant(memory, "src", c.source);
+  Plant(memory, "dst", c.target);
+  std::vector<std::string> switches = c.switches;
+  switches.insert(switches.end(), workers.begin(), workers.end());
+  const Tree expected = Expect(c.expected);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("run " + std::to_string(round));
+    EXPECT_EQ(RunOn(memory, switches), c.status) << memory.console();
+    EXPECT_EQ(memory.Tree(Target()), expected) << memory.console();
+    for (const std::string& line : c.lines) {
+      EXPECT_EQ(LineCount(memory.console(), line), 1) << line << "\n" << memory.console();
+    }
+    EXPECT_EQ(Occurrences(memory.console(), kClash), Occurrences(Lines(c.lines), kClash))
+        << memory.console();
+    EXPECT_EQ(memory.open_handles(), 0u);
+    if (round == 2) {
+      EXPECT_EQ(memory.changes(), ChangeLog()) << memory.console();
+    }
+  }
+}
+
+const std::vector<TreeCase>& Cases() {
+  static const std::vector<TreeCase> cases = {
+      {"new_newer_older_and_equal_files",
+       NameFolding::kNone,
+       {{"new.txt", "new"}, {"newer.txt", "newer", kNew}, {"older.txt", "older"},
+        {"same.txt", "same"}, {"sub/deep/file", "deep"}},
+       {{"newer.txt", "stale"}, {"older.txt", "kept", kNew}, {"same.txt", "same"},
+        {"extra.txt", "stays without /LD"}},
+       {"/E"},
+       0,
+       {{"new.txt", "new"}, {"newer.txt", "newer", kNew}, {"older.txt", "kept", kNew},
+        {"same.txt", "same"}, {"extra.txt", "stays without /LD"}, {"sub", kDir},
+        {"sub/deep", kDir}, {"sub/deep/file", "deep"}},
+       {}},
+      {"orphans_go_with_LD_dead_branches_stay",
+       NameFolding::kAscii,
+       {{"keep.txt", "keep"}, {"sub/kept", "kept"}},
+       {{"keep.txt", "keep"}, {"orphan.txt", "x"}, {"sub/kept", "kept"}, {"sub/orphan", "x"},
+        {"dead/file", "x"}},
+       {"/LD", "/E"},
+       0,
+       {{"keep.txt", "keep"}, {"sub", kDir}, {"sub/kept", "kept"}, {"dead", kDir},
+        {"dead/file", "x"}},
+       {}},
+      {"dead_branches_go_with_LV",
+       NameFolding::kAscii,
+       {{"keep.txt", "keep"}, {"sub/kept", "kept"}},
+       {{"keep.txt", "keep"}, {"orphan.txt", "x"}, {"sub/kept", "kept"}, {"dead/file", "x"},
+        {"dead/deeper/file", "x"}, {"sub/dead/file", "x"}},
+       {"/LD", "/LV", "/E"},
+       0,
+       {{"keep.txt", "keep"}, {"sub", kDir}, {"sub/kept", "kept"}},
+       {}},
+      {"list_only_changes_nothing",
+       NameFolding::kAscii,
+       {{"new.txt", "new"}, {"newer.txt", "newer", kNew}, {"sub/file", "x"}},
+       {{"newer.txt", "stale"}, {"orphan.txt", "x"}, {"dead/file", "x"}},
+       {"/L", "/LD", "/LV", "/E"},
+       0,
+       {{"newer.txt", "stale"}, {"orphan.txt", "x"}, {"dead", kDir}, {"dead/file", "x"}},
+       {}},
+      {"clash_one_mirrored_the_other_reported",
+       NameFolding::kAscii,
+       {{"a.txt", "lower content"}, {"A.txt", "UPPER!", kNew}, {"plain.txt", "plain"}},
+       {},
+       {"/LD", "/LV", "/E"},
+       2,
+       {{"a.txt", "lower content"}, {"plain.txt", "plain"}},
+       {ClashLine("A.txt", "a.txt")}},
+      {"no_clash_where_the_target_keeps_names_apart",
+       NameFolding::kNone,
+       {{"a.txt", "lower content"}, {"A.txt", "UPPER!", kNew}},
+       {},
+       {"/LD", "/LV", "/E"},
+       0,
+       {{"a.txt", "lower content"}, {"A.txt", "UPPER!", kNew}},
+       {}},
+      {"a_sibling_arriving_beside_a_mirrored_copy",
+       NameFolding::kAscii,
+       {{"a.txt", "lower content"}, {"A.txt", "UPPER!", kNew}},
+       {{"a.txt", "lower content"}},
+       {"/LD", "/E"},
+       2,
+       {{"a.txt", "lower content"}},
+       {ClashLine("A.txt", "a.txt")}},
+      {"directories_that_fold",
+       NameFolding::kAscii,
+       {{"Dir/f1", "Dir 1"}, {"Dir/f2", "Dir 2"}, {"dir/f1", "dir 1"}, {"dir/only", "dir"}},
+       {},
+       {"/LD", "/LV", "/E"},
+       2,
+       {{"Dir", kDir}, {"Dir/f1", "Dir 1"}, {"Dir/f2", "Dir 2"}},
+       {ClashLine("dir", "Dir")}},
+      {"the_letters_at_the_ends_of_the_alphabet",
+       NameFolding::kAscii,
+       {{"a", "a"}, {"A", "A"}, {"z", "z"}, {"Z", "Z"}, {"@", "@"}, {"`", "`"}, {"[", "["},
+        {"{", "{"}},
+       {},
+       {"/E"},
+       2,
+       {{"a", "a"}, {"z", "z"}, {"@", "@"}, {"`", "`"}, {"[", "["}, {"{", "{"}},
+       {ClashLine("A", "a"), ClashLine("Z", "z")}},
+      {"case_variants_are_orphans_where_the_target_keeps_them_apart",
+       NameFolding::kNone,
+       {{"a.txt", "source"}},
+       {{"A.txt", "variant 1"}, {"A.TXT", "variant 2"}},
+       {"/LD", "/E"},
+       0,
+       {{"a.txt", "source"}},
+       {}},
+      // The drive takes "I" for "i" but keeps dotless "\xC4\xB1" apart, which
+      // a C library's table folds to "I" too: one source name stands for one
+      // target name, and the other is a dead branch.
+      {"one_source_name_matches_one_case_variant",
+       NameFolding::kUnicode,
+       {{"i/file", "x"}},
+       {{"I/file", "x"}, {"\xC4\xB1/file", "x"}},
+       {"/LD", "/LV", "/E"},
+       0,
+       {{"I", kDir}, {"I/file", "x"}},
+       {}},
+  };
+  return cases;
+}
+
+TEST(MemoryTreeTest, TreesMirrorAndTheNextRunCopiesAndRemovesNothing) {
+  for (const TreeCase& c : Cases()) {
+    for (const char* workers : {"1", "8"}) {
+      SCOPED_TRACE(std::string(c.name) + " /J " + workers);
+      Check(c, {"/J", workers});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

@@ -189,8 +189,14 @@ struct MemoryPlatform::Node {
   Access access{0644, 0};
   Node* parent = nullptr;  // null once removed, and for an unnamed file
   std::string name;        // as the parent keeps it
-  // In the order they were made: the listing's order.
+  // The listing's order: where each was made, or on a volume that reuses
+  // freed slots, the first slot free then. Null: a freed slot.
   std::vector<std::shared_ptr<Node>> children;
+
+  bool Empty() const {
+    return std::all_of(children.begin(), children.end(),
+                       [](const std::shared_ptr<Node>& child) { return child == nullptr; });
+  }
 };
 
 struct MemoryPlatform::OpenDir {
@@ -235,6 +241,7 @@ MemoryPlatform::Found MemoryPlatform::Find(const Node& dir, const std::string& n
   const std::string key = dir.volume->Key(name);
   for (size_t i = 0; i < dir.children.size(); ++i) {
     const std::shared_ptr<Node>& child = dir.children[i];
+    if (child == nullptr) continue;
     if (child->name == name || dir.volume->Key(child->name) == key) {
       found.index = i;
       found.node = child;
@@ -338,12 +345,21 @@ std::shared_ptr<MemoryPlatform::Node> MemoryPlatform::MakeParents(const std::str
 void MemoryPlatform::Attach(Node& dir, const std::string& name, std::shared_ptr<Node> child) {
   child->parent = &dir;
   child->name = name;
-  dir.children.push_back(std::move(child));
+  auto free_slot = std::find(dir.children.begin(), dir.children.end(), nullptr);
+  if (free_slot != dir.children.end()) {
+    *free_slot = std::move(child);
+  } else {
+    dir.children.push_back(std::move(child));
+  }
 }
 
 void MemoryPlatform::Detach(Node& dir, size_t index) {
   dir.children[index]->parent = nullptr;
-  dir.children.erase(dir.children.begin() + static_cast<std::ptrdiff_t>(index));
+  if (dir.volume->options.reuses_freed_slots) {
+    dir.children[index] = nullptr;
+  } else {
+    dir.children.erase(dir.children.begin() + static_cast<std::ptrdiff_t>(index));
+  }
 }
 
 void MemoryPlatform::MakeVolume(const std::string& path, VolumeOptions options) {
@@ -445,6 +461,7 @@ std::map<std::string, MemoryEntry> MemoryPlatform::Tree(const std::string& path)
   std::function<void(const Node&, const std::string&)> walk = [&](const Node& dir,
                                                                   const std::string& prefix) {
     for (const std::shared_ptr<Node>& child : dir.children) {
+      if (child == nullptr) continue;
       const std::string relative = prefix + child->name;
       MemoryEntry entry;
       entry.kind = child->kind;
@@ -590,6 +607,7 @@ Status MemoryPlatform::ListDirectory(const Directory& dir, ArchiveQuery archive,
   if (!open->node->readable) return Status::Error(ErrorKind::kAccessDenied);
   entries.clear();
   for (const std::shared_ptr<Node>& child : open->node->children) {
+    if (child == nullptr) continue;
     DirectoryEntry entry;
     Describe(*child, child->name, LinkMode::kFollow, entry);
     if (archive == ArchiveQuery::kInclude && entry.Kind == EntryKind::kFile) {
@@ -684,7 +702,7 @@ Status MemoryPlatform::RemoveEmptyDirectory(const Directory& parent, const std::
   if (found.node->link || found.node->kind != EntryKind::kDirectory) {
     return Status::Error(ErrorKind::kNotADirectory);
   }
-  if (!found.node->children.empty()) return Status::Error(ErrorKind::kNotEmpty);
+  if (!found.node->Empty()) return Status::Error(ErrorKind::kNotEmpty);
   Detach(*open->node, found.index);
   Record("RemoveEmptyDirectory " + ChildPath(parent.path(), name));
   return Status();
@@ -724,7 +742,7 @@ Status MemoryPlatform::RenameOver(const Directory& dir, const std::string& from,
         !standing.node->link && standing.node->kind == EntryKind::kDirectory;
     if (standing_dir && !moving_dir) return Status::Error(ErrorKind::kIsADirectory);
     if (moving_dir && !standing_dir) return Status::Error(ErrorKind::kNotADirectory);
-    if (standing_dir && !standing.node->children.empty()) {
+    if (standing_dir && !standing.node->Empty()) {
       return Status::Error(ErrorKind::kNotEmpty);
     }
     Detach(parent, standing.index);

@@ -52,6 +52,9 @@ struct VolumeOptions {
   // driver that numbers what it looked up by the name it was given; the
   // spelling the entry was made with (and listings) keep the entry's own.
   bool identity_per_spelling = false;
+  // A new entry takes the first slot a removed one left in its directory's
+  // listing, as in a FAT or exFAT directory; otherwise it comes last.
+  bool reuses_freed_slots = false;
   // Whether CreateUnnamedFile works here; where not, the run falls back to
   // its temporary name.
   bool unnamed_files = true;
@@ -61,6 +64,17 @@ struct VolumeOptions {
 inline VolumeOptions Folds(NameFolding folding) {
   VolumeOptions options;
   options.folding = folding;
+  return options;
+}
+
+// As an exFAT drive through exfat-fuse: folding by `folding`, each spelling
+// looked up bearing its own number, a new entry in the slot a removed one
+// left, and no unnamed files.
+inline VolumeOptions ExfatLike(NameFolding folding = NameFolding::kUnicode) {
+  VolumeOptions options = Folds(folding);
+  options.identity_per_spelling = true;
+  options.reuses_freed_slots = true;
+  options.unnamed_files = false;
   return options;
 }
 

@@ -68,18 +68,8 @@ std::string ClashLine(const std::string& source, const std::string& mirrored) {
          "\".";
 }
 
-// How often `line` stands in `console` as a whole line.
-int LineCount(const std::string& console, const std::string& line) {
-  int count = 0;
-  const std::string whole = "\r\n" + line + "\r\n";
-  for (size_t at = console.find(whole); at != std::string::npos;
-       at = console.find(whole, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 constexpr char kClash[] = "\" hat im Ziel denselben Namen wie \"";
+// How often `part` stands in `text`, overlaps counted.
 int Occurrences(const std::string& text, const std::string& part) {
   int count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -108,27 +98,38 @@ int RunOn(MemoryPlatform& memory, const std::vector<std::string>& switches) {
   return RunInProcess(memory, parameters);
 }
 
-void Check(const TreeCase& c, const std::vector<std::string>& workers) {
+// Runs the tool on `memory` and checks what one run must leave and say:
+// the exit status, the target entry by entry, each line of `lines` once and
+// no clash line besides; with `changes_nothing`, that it changed nothing.
+void ExpectRun(MemoryPlatform& memory, const std::vector<std::string>& switches, int status,
+               const std::vector<Planted>& expected, const std::vector<std::string>& lines,
+               bool changes_nothing) {
+  EXPECT_EQ(RunOn(memory, switches), status) << memory.console();
+  EXPECT_EQ(memory.Tree(Target()), Expect(expected)) << memory.console();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(Occurrences(memory.console(), "\r\n" + line + "\r\n"), 1)
+        << line << "\n" << memory.console();
+  }
+  EXPECT_EQ(Occurrences(memory.console(), kClash), Occurrences(Lines(lines), kClash))
+      << memory.console();
+  EXPECT_EQ(memory.open_handles(), 0u);
+  if (changes_nothing) {
+    EXPECT_EQ(memory.changes(), ChangeLog()) << memory.console();
+  }
+}
+
+// Runs `c` twice on a target volume made with `target`.
+void Check(const TreeCase& c, const VolumeOptions& target,
+           const std::vector<std::string>& workers) {
   MemoryPlatform memory;
-  memory.MakeVolume(Target(), Folds(c.folding));
+  memory.MakeVolume(Target(), target);
   Plant(memory, "src", c.source);
   Plant(memory, "dst", c.target);
   std::vector<std::string> switches = c.switches;
   switches.insert(switches.end(), workers.begin(), workers.end());
-  const Tree expected = Expect(c.expected);
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("run " + std::to_string(round));
-    EXPECT_EQ(RunOn(memory, switches), c.status) << memory.console();
-    EXPECT_EQ(memory.Tree(Target()), expected) << memory.console();
-    for (const std::string& line : c.lines) {
-      EXPECT_EQ(LineCount(memory.console(), line), 1) << line << "\n" << memory.console();
-    }
-    EXPECT_EQ(Occurrences(memory.console(), kClash), Occurrences(Lines(c.lines), kClash))
-        << memory.console();
-    EXPECT_EQ(memory.open_handles(), 0u);
-    if (round == 2) {
-      EXPECT_EQ(memory.changes(), ChangeLog()) << memory.console();
-    }
+    ExpectRun(memory, switches, c.status, c.expected, c.lines, round == 2);
   }
 }
 
@@ -241,7 +242,168 @@ TEST(MemoryTreeTest, TreesMirrorAndTheNextRunCopiesAndRemovesNothing) {
   for (const TreeCase& c : Cases()) {
     for (const char* workers : {"1", "8"}) {
       SCOPED_TRACE(std::string(c.name) + " /J " + workers);
-      Check(c, {"/J", workers});
+      Check(c, Folds(c.folding), {"/J", workers});
+      SCOPED_TRACE("exFAT-like");
+      Check(c, ExfatLike(c.folding), {"/J", workers});
+    }
+  }
+}
+
+// A tree that changes between runs: each step changes the source (or
+// nothing), runs and checks; after the last step one more run must change
+// nothing.
+struct Step {
+  std::function<void(MemoryPlatform&)> change;
+  int status;
+  std::vector<Planted> expected;
+  std::vector<std::string> lines;
+};
+struct EvolvingCase {
+  const char* name;
+  NameFolding folding;
+  std::vector<Planted> source;
+  std::vector<std::string> switches;
+  std::vector<Step> steps;
+};
+
+void Check(const EvolvingCase& c, const VolumeOptions& target,
+           const std::vector<std::string>& workers) {
+  MemoryPlatform memory;
+  memory.MakeVolume(Target(), target);
+  Plant(memory, "src", c.source);
+  std::vector<std::string> switches = c.switches;
+  switches.insert(switches.end(), workers.begin(), workers.end());
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& step = c.steps[i];
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    if (step.change) step.change(memory);
+    ExpectRun(memory, switches, step.status, step.expected, step.lines, false);
+  }
+  SCOPED_TRACE("the run after");
+  const Step& last = c.steps.back();
+  ExpectRun(memory, switches, last.status, last.expected, last.lines, true);
+}
+
+// Gives each source file of `names` new content ("NAME changed"), dated kNew.
+std::function<void(MemoryPlatform&)> ChangeAll(std::vector<std::string> names) {
+  return [names](MemoryPlatform& memory) {
+    for (const std::string& name : names) {
+      memory.AddFile(Source(name), name + " changed", kNew);
+    }
+  };
+}
+
+const char kDotlessI[] = "\xC4\xB1.txt";   // U+0131
+const char kMicro[] = "\xC2\xB5.txt";      // U+00B5
+const char kSmallMu[] = "\xCE\xBC.txt";    // U+03BC
+const char kCapitalMu[] = "\xCE\x9C.txt";  // U+039C
+
+const std::vector<EvolvingCase>& FoldingFollowUps() {
+  static const std::vector<EvolvingCase> cases = {
+      // The user renames the reported file as its line says: from then on
+      // each source file's own content is in the target.
+      {"resolved_clash",
+       NameFolding::kAscii,
+       {{"A.txt", "UPPER!", kNew}, {"a.txt", "lower content"}},
+       {"/LD", "/E"},
+       {{nullptr, 2, {{"A.txt", "UPPER!", kNew}}, {ClashLine("a.txt", "A.txt")}},
+        {[](MemoryPlatform& memory) { memory.RenameEntry(Source("A.txt"), "B.txt"); },
+         0,
+         {{"a.txt", "lower content"}, {"B.txt", "UPPER!", kNew}},
+         {}}}},
+      {"case_only_rename",
+       NameFolding::kAscii,
+       {{"Foto.JPG", "photo"}},
+       {"/LD", "/E"},
+       {{nullptr, 0, {{"Foto.JPG", "photo"}}, {}},
+        {[](MemoryPlatform& memory) { memory.RenameEntry(Source("Foto.JPG"), "foto.jpg"); },
+         0,
+         {{"foto.jpg", "photo"}},
+         {}}}},
+      // A target that folds ASCII only keeps dotless i apart from i and I,
+      // which fold into one.
+      {"dotless_i_on_an_ascii_target",
+       NameFolding::kAscii,
+       {{"i.txt", "i"}, {kDotlessI, "dotless"}, {"I.txt", "I"}},
+       {"/E"},
+       {{nullptr, 2, {{"i.txt", "i"}, {kDotlessI, "dotless"}}, {ClashLine("I.txt", "i.txt")}},
+        {ChangeAll({"i.txt", kDotlessI, "I.txt"}),
+         2,
+         {{"i.txt", "i.txt changed", kNew}, {kDotlessI, std::string(kDotlessI) + " changed", kNew}},
+         {ClashLine("I.txt", "i.txt")}}}},
+      {"dotless_i_on_a_unicode_target",
+       NameFolding::kUnicode,
+       {{"i.txt", "i"}, {kDotlessI, "dotless"}, {"I.txt", "I"}},
+       {"/E"},
+       {{nullptr, 2, {{"i.txt", "i"}, {kDotlessI, "dotless"}}, {ClashLine("I.txt", "i.txt")}},
+        {ChangeAll({"i.txt", kDotlessI, "I.txt"}),
+         2,
+         {{"i.txt", "i.txt changed", kNew}, {kDotlessI, std::string(kDotlessI) + " changed", kNew}},
+         {ClashLine("I.txt", "i.txt")}}}},
+      {"micro_sign_and_mu_on_a_unicode_target",
+       NameFolding::kUnicode,
+       {{kMicro, "micro"}, {kSmallMu, "mu"}, {kCapitalMu, "MU"}},
+       {"/E"},
+       {{nullptr,
+         2,
+         {{kMicro, "micro"}, {kSmallMu, "mu"}},
+         {ClashLine(kCapitalMu, kSmallMu)}},
+        {ChangeAll({kMicro, kSmallMu, kCapitalMu}),
+         2,
+         {{kMicro, std::string(kMicro) + " changed", kNew},
+          {kSmallMu, std::string(kSmallMu) + " changed", kNew}},
+         {ClashLine(kCapitalMu, kSmallMu)}}}},
+  };
+  return cases;
+}
+
+// Names that a C library's table folds and the target keeps apart: each is
+// mirrored, and its later changes follow.
+TEST(MemoryTreeTest, NamesTheTargetKeepsApartAreEachMirrored) {
+  static const std::vector<EvolvingCase> cases = {
+      {"micro_sign_and_mu_on_an_ascii_target",
+       NameFolding::kAscii,
+       {{kMicro, "micro"}, {kSmallMu, "mu"}, {kCapitalMu, "MU"}},
+       {"/E"},
+       {{nullptr, 0, {{kMicro, "micro"}, {kSmallMu, "mu"}, {kCapitalMu, "MU"}}, {}},
+        {ChangeAll({kMicro, kSmallMu, kCapitalMu}),
+         0,
+         {{kMicro, std::string(kMicro) + " changed", kNew},
+          {kSmallMu, std::string(kSmallMu) + " changed", kNew},
+          {kCapitalMu, std::string(kCapitalMu) + " changed", kNew}},
+         {}}}},
+      // A drive's own table folds mu but not the micro sign.
+      {"micro_sign_and_capital_mu_on_a_unicode_target",
+       NameFolding::kUnicode,
+       {{kMicro, "micro"}, {kCapitalMu, "MU"}},
+       {"/E"},
+       {{nullptr, 0, {{kMicro, "micro"}, {kCapitalMu, "MU"}}, {}},
+        {ChangeAll({kMicro, kCapitalMu}),
+         0,
+         {{kMicro, std::string(kMicro) + " changed", kNew},
+          {kCapitalMu, std::string(kCapitalMu) + " changed", kNew}},
+         {}}}},
+  };
+  for (const EvolvingCase& c : cases) {
+    for (const char* workers : {"1", "8"}) {
+      SCOPED_TRACE(std::string(c.name) + " /J " + workers);
+      Check(c, Folds(c.folding), {"/J", workers});
+      SCOPED_TRACE("exFAT-like");
+      Check(c, ExfatLike(c.folding), {"/J", workers});
+    }
+  }
+}
+
+// Sound behaviours today's walk does not have yet: a target entry that
+// matches a source name only by folding is not that source's copy, and what
+// folds is what the target folds, not what a C library's table folds.
+TEST(MemoryTreeTest, DISABLED_FoldedNamesFollowTheSourceAcrossRuns) {
+  for (const EvolvingCase& c : FoldingFollowUps()) {
+    for (const char* workers : {"1", "8"}) {
+      SCOPED_TRACE(std::string(c.name) + " /J " + workers);
+      Check(c, Folds(c.folding), {"/J", workers});
+      SCOPED_TRACE("exFAT-like");
+      Check(c, ExfatLike(c.folding), {"/J", workers});
     }
   }
 }

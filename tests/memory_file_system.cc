@@ -193,6 +193,12 @@ struct MemoryPlatform::Node {
   // freed slots, the first slot free then. Null: a freed slot.
   std::vector<std::shared_ptr<Node>> children;
 
+  // Entries held open outside the tree lose their parent with it.
+  ~Node() {
+    for (const std::shared_ptr<Node>& child : children) {
+      if (child != nullptr) child->parent = nullptr;
+    }
+  }
   bool Empty() const {
     return std::all_of(children.begin(), children.end(),
                        [](const std::shared_ptr<Node>& child) { return child == nullptr; });
@@ -541,20 +547,23 @@ FileHandle MemoryPlatform::AddFileHandle(std::shared_ptr<Node> node, std::string
 // --- Directories ---------------------------------------------------------
 
 Status MemoryPlatform::OpenDirectory(const std::string& path, Directory& dir) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   std::shared_ptr<Node> node = NodeAt(path, true);
   if (node == nullptr) return Status::Error(ErrorKind::kNotFound);
   if (node->kind != EntryKind::kDirectory) return Status::Error(ErrorKind::kNotADirectory);
   if (Status status = StartOpen(); !status.ok()) return status;
   const std::vector<std::string> parts = Components(path);
   const FileIdentity identity = IdentityOf(*node, parts.empty() ? node->name : parts.back());
-  dir = Directory(this, AddDirHandle(node, identity), path, identity, node->access);
+  Directory opened(this, AddDirHandle(node, identity), path, identity, node->access);
+  // An open directory `dir` held closes through CloseDirectory, which locks.
+  lock.unlock();
+  dir = std::move(opened);
   return Status();
 }
 
 Status MemoryPlatform::OpenSubdirectory(const Directory& parent, const std::string& name,
                                         LinkMode mode, Directory& dir) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   OpenDir* open = DirOf(parent.handle());
   if (open == nullptr || !IsBareName(name)) return Status::Error(ErrorKind::kOther);
   Found found = Find(*open->node, name);
@@ -567,13 +576,15 @@ Status MemoryPlatform::OpenSubdirectory(const Directory& parent, const std::stri
   if (node->kind != EntryKind::kDirectory) return Status::Error(ErrorKind::kNotADirectory);
   if (Status status = StartOpen(); !status.ok()) return status;
   const FileIdentity identity = IdentityOf(*node, node == found.node ? name : node->name);
-  dir = Directory(this, AddDirHandle(node, identity), ChildPath(parent.path(), name), identity,
-                  node->access);
+  Directory opened(this, AddDirHandle(node, identity), ChildPath(parent.path(), name), identity,
+                   node->access);
+  lock.unlock();
+  dir = std::move(opened);
   return Status();
 }
 
 Status MemoryPlatform::OpenParent(const Directory& dir, Directory& parent) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   OpenDir* open = DirOf(dir.handle());
   if (open == nullptr) return Status::Error(ErrorKind::kOther);
   Node* up = open->node->parent;
@@ -585,8 +596,10 @@ Status MemoryPlatform::OpenParent(const Directory& dir, Directory& parent) {
                                                         : Find(*up->parent, up->name).node;
   if (owner == nullptr) return Status::Error(ErrorKind::kNotFound);
   const FileIdentity identity = IdentityOf(*owner, owner->name);
-  parent = Directory(this, AddDirHandle(owner, identity), ParentPath(dir.path()), identity,
-                     owner->access);
+  Directory opened(this, AddDirHandle(owner, identity), ParentPath(dir.path()), identity,
+                   owner->access);
+  lock.unlock();
+  parent = std::move(opened);
   return Status();
 }
 

@@ -170,7 +170,7 @@ struct MemoryPlatform::Volume {
   std::map<std::pair<uint64_t, std::string>, uint64_t> spellings;
 
   std::string Key(const std::string& name) const {
-    if (options.folding == NameFolding::kCustom) return options.fold(name);
+    if (options.folding == NameFolding::kCustom) return options.fold ? options.fold(name) : name;
     return FoldedName(options.folding, name);
   }
 };

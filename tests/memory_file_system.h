@@ -27,7 +27,12 @@
 
 namespace ramifexor::testing {
 
-// How a volume takes two spellings for one name.
+// How a volume takes two spellings for one name. Where spellings fold, as
+// an exFAT image was seen to through exfat-fuse: one entry for all of them,
+// kept under the spelling it was made with and found by any; creating
+// another spelling fails as kExists; a rename onto any spelling of another
+// entry replaces it, and a rename (of the case alone too) leaves the entry
+// under the spelling the rename gave.
 enum class NameFolding {
   kNone,     // every spelling is a name of its own
   kAscii,    // a-z fold onto A-Z, nothing else
@@ -111,6 +116,7 @@ class MemoryPlatform : public Platform {
   void AddFile(const std::string& path, const std::string& content,
                DosDateTime time = kEarliestDosDateTime);
   void AddDirectory(const std::string& path);
+  // `target` is an absolute path of the memory.
   void AddLink(const std::string& path, const std::string& target);
   // A FIFO, socket or device: listed as kOther and never opened.
   void AddOther(const std::string& path);

@@ -78,6 +78,25 @@ TEST_F(MemoryFileSystemTest, FoldingVolumeKeepsOneEntryUnderTheSpellingItWasGive
   }
 }
 
+TEST_F(MemoryFileSystemTest, AGivenFoldDecidesWhatIsOneName) {
+  // A drive that takes the composed and the decomposed form of a letter
+  // for one name.
+  VolumeOptions composing = Folds(NameFolding::kCustom);
+  composing.fold = [](const std::string& name) {
+    std::string key = name;
+    for (size_t at = key.find("e\xCC\x81"); at != std::string::npos; at = key.find("e\xCC\x81")) {
+      key.replace(at, 3, "\xC3\xA9");
+    }
+    return key;
+  };
+  memory.MakeVolume(MemoryPlatform::Path("n"), composing);
+  Directory dir = Open("n");
+  ASSERT_TRUE(Create(dir, "caf\xC3\xA9", "composed").ok());
+  EXPECT_EQ(Create(dir, "cafe\xCC\x81", "decomposed").kind(), ErrorKind::kExists);
+  EXPECT_TRUE(Create(dir, "CAF\xC3\xA9", "upper case is apart").ok());
+  EXPECT_EQ(memory.Tree(MemoryPlatform::Path("n")).size(), 2u);
+}
+
 TEST_F(MemoryFileSystemTest, RenamesLeaveTheSpellingTheyGaveAsOnExfat) {
   memory.MakeVolume(MemoryPlatform::Path("t"), Folds(NameFolding::kAscii));
   Directory dir = Open("t");

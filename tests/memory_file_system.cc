@@ -1005,6 +1005,18 @@ Status MemoryPlatform::CloseFile(FileHandle file) {
   return Status();
 }
 
+Status MemoryPlatform::IsRemoteStorage(const std::string& path, bool& remote) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> at = root_;
+  for (const std::string& part : Components(path)) {
+    std::shared_ptr<Node> next = Follow(Find(*at, part).node);
+    if (next == nullptr || next->kind != EntryKind::kDirectory) break;
+    at = next;
+  }
+  remote = at->volume->options.round_trips;
+  return Status();
+}
+
 std::string MemoryPlatform::FullPath(const std::string& path) {
   if (!path.empty() && IsSeparatorChar(path.front())) return path;
   return Path(path);

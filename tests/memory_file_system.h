@@ -60,6 +60,10 @@ struct VolumeOptions {
   // A new entry takes the first slot a removed one left in its directory's
   // listing, as in a FAT or exFAT directory; otherwise it comes last.
   bool reuses_freed_slots = false;
+  // Answers through another process or over a network (a FUSE mount, a
+  // share): IsRemoteStorage says so for every path on it, so that a run
+  // spreads its calls over its workers.
+  bool round_trips = false;
   // Whether CreateUnnamedFile works here; where not, the run falls back to
   // its temporary name.
   bool unnamed_files = true;
@@ -74,11 +78,12 @@ inline VolumeOptions Folds(NameFolding folding) {
 
 // As an exFAT drive through exfat-fuse: folding by `folding`, each spelling
 // looked up bearing its own number, a new entry in the slot a removed one
-// left, and no unnamed files.
+// left, answers through another process, and no unnamed files.
 inline VolumeOptions ExfatLike(NameFolding folding = NameFolding::kUnicode) {
   VolumeOptions options = Folds(folding);
   options.identity_per_spelling = true;
   options.reuses_freed_slots = true;
+  options.round_trips = true;
   options.unnamed_files = false;
   return options;
 }
@@ -194,10 +199,8 @@ class MemoryPlatform : public Platform {
                       const FileState& seen) override;
   Status CloseFile(FileHandle file) override;
   bool AllowsConcurrentCalls() override { return true; }
-  Status IsRemoteStorage(const std::string&, bool& remote) override {
-    remote = false;
-    return Status();
-  }
+  // What the volume holding the deepest existing directory of `path` says.
+  Status IsRemoteStorage(const std::string& path, bool& remote) override;
   std::string FullPath(const std::string& path) override;
   std::string UpperCase(const std::string& name) override { return upper_case_(name); }
 

@@ -88,6 +88,22 @@ uint32_t DriveUpper(uint32_t c) {
   return c;
 }
 
+// The lower case of the same table.
+uint32_t DriveLower(uint32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c == 0x178) return 0xFF;
+  const bool even_upper = (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) ||
+                          (c >= 0x14A && c <= 0x177);
+  if (even_upper) return c | 1u;
+  const bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+  if (odd_upper && c % 2 == 1) return c + 1;
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
 // A C library's table folds more than a drive's does.
 uint32_t LibraryUpper(uint32_t c) {
   switch (c) {
@@ -169,6 +185,10 @@ struct MemoryPlatform::Volume {
   // The numbers other spellings got, by the entry's own number.
   std::map<std::pair<uint64_t, std::string>, uint64_t> spellings;
 
+  // A name as listings show it.
+  std::string Shown(const std::string& name) const {
+    return options.lists_lower_case ? MapCodePoints(name, DriveLower) : name;
+  }
   std::string Key(const std::string& name) const {
     if (options.folding == NameFolding::kCustom) return options.fold ? options.fold(name) : name;
     return FoldedName(options.folding, name);
@@ -468,7 +488,7 @@ std::map<std::string, MemoryEntry> MemoryPlatform::Tree(const std::string& path)
                                                                   const std::string& prefix) {
     for (const std::shared_ptr<Node>& child : dir.children) {
       if (child == nullptr) continue;
-      const std::string relative = prefix + child->name;
+      const std::string relative = prefix + dir.volume->Shown(child->name);
       MemoryEntry entry;
       entry.kind = child->kind;
       entry.link = child->link;
@@ -623,6 +643,7 @@ Status MemoryPlatform::ListDirectory(const Directory& dir, ArchiveQuery archive,
     if (child == nullptr) continue;
     DirectoryEntry entry;
     Describe(*child, child->name, LinkMode::kFollow, entry);
+    entry.Name = open->node->volume->Shown(child->name);
     if (archive == ArchiveQuery::kInclude && entry.Kind == EntryKind::kFile) {
       std::shared_ptr<Node> file = Follow(child);
       if (file != nullptr && file->archive) entry.Attributes |= kAttributeArchive;

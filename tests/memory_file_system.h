@@ -64,6 +64,9 @@ struct VolumeOptions {
   // share): IsRemoteStorage says so for every path on it, so that a run
   // spreads its calls over its workers.
   bool round_trips = false;
+  // Listings show every name in lower case (by the drive's table), whatever
+  // spelling it was made with, as NTFS through lowntfs-3g with ignore_case.
+  bool lists_lower_case = false;
   // Whether CreateUnnamedFile works here; where not, the run falls back to
   // its temporary name.
   bool unnamed_files = true;
@@ -83,6 +86,17 @@ inline VolumeOptions ExfatLike(NameFolding folding = NameFolding::kUnicode) {
   VolumeOptions options = Folds(folding);
   options.identity_per_spelling = true;
   options.reuses_freed_slots = true;
+  options.round_trips = true;
+  options.unnamed_files = false;
+  return options;
+}
+
+// As NTFS through lowntfs-3g with ignore_case: folding by the drive's table,
+// every name listed in lower case, one number for all spellings, answers
+// through another process, and no unnamed files.
+inline VolumeOptions NtfsIgnoringCase() {
+  VolumeOptions options = Folds(NameFolding::kUnicode);
+  options.lists_lower_case = true;
   options.round_trips = true;
   options.unnamed_files = false;
   return options;
@@ -131,7 +145,7 @@ class MemoryPlatform : public Platform {
   // Denies reading the file or listing the directory at `path`.
   void DenyReading(const std::string& path);
   // Everything below the directory `path` by "/"-separated path relative to
-  // it, with names as the volume keeps them; empty where no directory is.
+  // it, with names as listings show them; empty where no directory is.
   std::map<std::string, MemoryEntry> Tree(const std::string& path) const;
   // Creating, naming, renaming, removing, timing, narrowing and archive
   // changes since the start or the last ClearChanges.

@@ -118,6 +118,29 @@ TEST_F(MemoryFileSystemTest, RenamesLeaveTheSpellingTheyGaveAsOnExfat) {
                                              MemoryPlatform::Path("t/B")}));
 }
 
+TEST_F(MemoryFileSystemTest, AVolumeThatListsLowerCaseShowsNoCapital) {
+  memory.MakeVolume(MemoryPlatform::Path("ntfs"), NtfsIgnoringCase());
+  Directory dir = Open("ntfs");
+  ASSERT_TRUE(Create(dir, "Foto.JPG", "x").ok());
+  ASSERT_TRUE(Create(dir, "\xCE\x9C.txt", "MU").ok());  // capital mu
+  std::vector<DirectoryEntry> listed;
+  ASSERT_TRUE(memory.ListDirectory(dir, ArchiveQuery::kSkip, listed).ok());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].Name, "foto.jpg");
+  EXPECT_EQ(listed[1].Name, "\xCE\xBC.txt");
+  DirectoryEntry made;
+  DirectoryEntry other;
+  ASSERT_TRUE(memory.StatEntry(dir, "Foto.JPG", LinkMode::kNoFollow, made).ok());
+  ASSERT_TRUE(memory.StatEntry(dir, "FOTO.jpg", LinkMode::kNoFollow, other).ok());
+  EXPECT_EQ(made.Identity, other.Identity);
+  EXPECT_EQ(made.Identity, listed[0].Identity);
+  bool remote = false;
+  ASSERT_TRUE(memory.IsRemoteStorage(MemoryPlatform::Path("ntfs/none/deeper"), remote).ok());
+  EXPECT_TRUE(remote);
+  ASSERT_TRUE(memory.IsRemoteStorage(MemoryPlatform::Path("elsewhere"), remote).ok());
+  EXPECT_FALSE(remote);
+}
+
 TEST_F(MemoryFileSystemTest, EachSpellingItsOwnNumberWhereTheVolumeSaysSo) {
   VolumeOptions per_spelling = Folds(NameFolding::kAscii);
   per_spelling.identity_per_spelling = true;

@@ -260,7 +260,7 @@ struct Step {
 };
 struct EvolvingCase {
   const char* name;
-  NameFolding folding;
+  std::vector<VolumeOptions> targets;
   std::vector<Planted> source;
   std::vector<std::string> switches;
   std::vector<Step> steps;
@@ -284,6 +284,11 @@ void Check(const EvolvingCase& c, const VolumeOptions& target,
   ExpectRun(memory, switches, last.status, last.expected, last.lines, true);
 }
 
+// A plain volume folding by `folding`, and an exFAT-like one.
+std::vector<VolumeOptions> Both(NameFolding folding) {
+  return {Folds(folding), ExfatLike(folding)};
+}
+
 // Gives each source file of `names` new content ("NAME changed"), dated kNew.
 std::function<void(MemoryPlatform&)> ChangeAll(std::vector<std::string> names) {
   return [names](MemoryPlatform& memory) {
@@ -303,7 +308,7 @@ const std::vector<EvolvingCase>& FoldingFollowUps() {
       // The user renames the reported file as its line says: from then on
       // each source file's own content is in the target.
       {"resolved_clash",
-       NameFolding::kAscii,
+       Both(NameFolding::kAscii),
        {{"A.txt", "UPPER!", kNew}, {"a.txt", "lower content"}},
        {"/LD", "/E"},
        {{nullptr, 2, {{"A.txt", "UPPER!", kNew}}, {ClashLine("a.txt", "A.txt")}},
@@ -312,7 +317,7 @@ const std::vector<EvolvingCase>& FoldingFollowUps() {
          {{"a.txt", "lower content"}, {"B.txt", "UPPER!", kNew}},
          {}}}},
       {"case_only_rename",
-       NameFolding::kAscii,
+       Both(NameFolding::kAscii),
        {{"Foto.JPG", "photo"}},
        {"/LD", "/E"},
        {{nullptr, 0, {{"Foto.JPG", "photo"}}, {}},
@@ -323,7 +328,7 @@ const std::vector<EvolvingCase>& FoldingFollowUps() {
       // A target that folds ASCII only keeps dotless i apart from i and I,
       // which fold into one.
       {"dotless_i_on_an_ascii_target",
-       NameFolding::kAscii,
+       Both(NameFolding::kAscii),
        {{"i.txt", "i"}, {kDotlessI, "dotless"}, {"I.txt", "I"}},
        {"/E"},
        {{nullptr, 2, {{"i.txt", "i"}, {kDotlessI, "dotless"}}, {ClashLine("I.txt", "i.txt")}},
@@ -332,7 +337,7 @@ const std::vector<EvolvingCase>& FoldingFollowUps() {
          {{"i.txt", "i.txt changed", kNew}, {kDotlessI, std::string(kDotlessI) + " changed", kNew}},
          {ClashLine("I.txt", "i.txt")}}}},
       {"dotless_i_on_a_unicode_target",
-       NameFolding::kUnicode,
+       Both(NameFolding::kUnicode),
        {{"i.txt", "i"}, {kDotlessI, "dotless"}, {"I.txt", "I"}},
        {"/E"},
        {{nullptr, 2, {{"i.txt", "i"}, {kDotlessI, "dotless"}}, {ClashLine("I.txt", "i.txt")}},
@@ -341,7 +346,7 @@ const std::vector<EvolvingCase>& FoldingFollowUps() {
          {{"i.txt", "i.txt changed", kNew}, {kDotlessI, std::string(kDotlessI) + " changed", kNew}},
          {ClashLine("I.txt", "i.txt")}}}},
       {"micro_sign_and_mu_on_a_unicode_target",
-       NameFolding::kUnicode,
+       Both(NameFolding::kUnicode),
        {{kMicro, "micro"}, {kSmallMu, "mu"}, {kCapitalMu, "MU"}},
        {"/E"},
        {{nullptr,
@@ -353,16 +358,42 @@ const std::vector<EvolvingCase>& FoldingFollowUps() {
          {{kMicro, std::string(kMicro) + " changed", kNew},
           {kSmallMu, std::string(kSmallMu) + " changed", kNew}},
          {ClashLine(kCapitalMu, kSmallMu)}}}},
+      // Listed in lower case, capital mu shows as small mu: still a name of
+      // its own beside the micro sign.
+      {"micro_sign_and_capital_mu_on_ntfs_ignoring_case",
+       {NtfsIgnoringCase()},
+       {{kMicro, "micro"}, {kCapitalMu, "MU"}},
+       {"/E"},
+       {{nullptr, 0, {{kMicro, "micro"}, {kSmallMu, "MU"}}, {}},
+        {ChangeAll({kMicro, kCapitalMu}),
+         0,
+         {{kMicro, std::string(kMicro) + " changed", kNew},
+          {kSmallMu, std::string(kCapitalMu) + " changed", kNew}},
+         {}}}},
   };
   return cases;
 }
 
 // Names that a C library's table folds and the target keeps apart: each is
-// mirrored, and its later changes follow.
+// mirrored, and its later changes follow. A target that lists names in
+// another case than they were given is no reason to copy them again.
 TEST(MemoryTreeTest, NamesTheTargetKeepsApartAreEachMirrored) {
   static const std::vector<EvolvingCase> cases = {
+      // The listing shows none of the names as they were given: the copies
+      // are still found, and nothing is copied or removed again.
+      {"capitals_on_a_target_that_lists_lower_case",
+       {NtfsIgnoringCase()},
+       {{"Foto.JPG", "photo"}, {"Dir/Sub.TXT", "sub"}, {"plain", "plain"}},
+       {"/LD", "/LV", "/E"},
+       {{nullptr, 0, {{"foto.jpg", "photo"}, {"dir", kDir}, {"dir/sub.txt", "sub"},
+                      {"plain", "plain"}}, {}},
+        {ChangeAll({"Foto.JPG", "Dir/Sub.TXT"}),
+         0,
+         {{"foto.jpg", "Foto.JPG changed", kNew}, {"dir", kDir},
+          {"dir/sub.txt", "Dir/Sub.TXT changed", kNew}, {"plain", "plain"}},
+         {}}}},
       {"micro_sign_and_mu_on_an_ascii_target",
-       NameFolding::kAscii,
+       Both(NameFolding::kAscii),
        {{kMicro, "micro"}, {kSmallMu, "mu"}, {kCapitalMu, "MU"}},
        {"/E"},
        {{nullptr, 0, {{kMicro, "micro"}, {kSmallMu, "mu"}, {kCapitalMu, "MU"}}, {}},
@@ -374,7 +405,7 @@ TEST(MemoryTreeTest, NamesTheTargetKeepsApartAreEachMirrored) {
          {}}}},
       // A drive's own table folds mu but not the micro sign.
       {"micro_sign_and_capital_mu_on_a_unicode_target",
-       NameFolding::kUnicode,
+       Both(NameFolding::kUnicode),
        {{kMicro, "micro"}, {kCapitalMu, "MU"}},
        {"/E"},
        {{nullptr, 0, {{kMicro, "micro"}, {kCapitalMu, "MU"}}, {}},
@@ -386,10 +417,11 @@ TEST(MemoryTreeTest, NamesTheTargetKeepsApartAreEachMirrored) {
   };
   for (const EvolvingCase& c : cases) {
     for (const char* workers : {"1", "8"}) {
-      SCOPED_TRACE(std::string(c.name) + " /J " + workers);
-      Check(c, Folds(c.folding), {"/J", workers});
-      SCOPED_TRACE("exFAT-like");
-      Check(c, ExfatLike(c.folding), {"/J", workers});
+      for (size_t i = 0; i < c.targets.size(); ++i) {
+        SCOPED_TRACE(std::string(c.name) + " /J " + workers + " on target kind " +
+                     std::to_string(i));
+        Check(c, c.targets[i], {"/J", workers});
+      }
     }
   }
 }
@@ -400,10 +432,11 @@ TEST(MemoryTreeTest, NamesTheTargetKeepsApartAreEachMirrored) {
 TEST(MemoryTreeTest, DISABLED_FoldedNamesFollowTheSourceAcrossRuns) {
   for (const EvolvingCase& c : FoldingFollowUps()) {
     for (const char* workers : {"1", "8"}) {
-      SCOPED_TRACE(std::string(c.name) + " /J " + workers);
-      Check(c, Folds(c.folding), {"/J", workers});
-      SCOPED_TRACE("exFAT-like");
-      Check(c, ExfatLike(c.folding), {"/J", workers});
+      for (size_t i = 0; i < c.targets.size(); ++i) {
+        SCOPED_TRACE(std::string(c.name) + " /J " + workers + " on target kind " +
+                     std::to_string(i));
+        Check(c, c.targets[i], {"/J", workers});
+      }
     }
   }
 }

@@ -1,8 +1,10 @@
 // Trees mirrored onto the memory file system: each case a source tree, a
 // target tree and how the target folds names, run with one worker and with
-// eight. The target is checked entry by entry (name as kept, content, time),
-// the exit status and the lines that report clashes too; a second run must
-// copy and remove nothing and reach the same verdict.
+// eight, onto a plain folding volume and onto one that behaves as exFAT
+// through exfat-fuse (or NTFS ignoring case, where a case says so). The
+// target is checked entry by entry (name as listed, content, time), the exit
+// status and the lines that report clashes too; the run after must copy and
+// remove nothing and reach the same verdict.
 #include <functional>
 #include <map>
 #include <string>

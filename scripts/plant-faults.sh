@@ -172,6 +172,17 @@ fault "a single processor gets a single worker" sync/sync_tree.cc \
 fault "the processors counted are the machine's, not the affinity's" \
   platform/posix/posix_platform.cc \
   'if (sched_getaffinity(0, sizeof usable, &usable) == 0) {' 'if (false) {'
+fault "the ASCII fold key leaves 'z' in lower case" sync/folded_names.cc \
+  "if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');" \
+  "if (c >= 'a' && c < 'z') c = static_cast<char>(c - 'a' + 'A');"
+fault "a source file that folds into a sibling is reported but not counted for /E" \
+  sync/sync_tree.cc \
+  $'    if (!folds_into.empty()) {\n      NoteFailure(run);\n' $'    if (!folds_into.empty()) {\n'
+fault "the clash line of a directory names its target path" sync/sync_tree.cc \
+  'run.out.Write("\r\n" + SameNameLine(route.SourceDir, folds_into));' \
+  'run.out.Write("\r\n" + SameNameLine(route.TargetDir, folds_into));'
+fault "one source name matches any number of case variants in the orphan pass" sync/orphans.cc \
+  'if (it != folded.end() && it->second > 0) {' 'if (it != folded.end()) {'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

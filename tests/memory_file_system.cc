@@ -179,11 +179,15 @@ void PrintTo(const MemoryEntry& entry, std::ostream* out) {
 
 std::string LibraryUpperCase(const std::string& name) { return MapCodePoints(name, LibraryUpper); }
 
+std::string LibraryLowerCase(const std::string& name) { return MapCodePoints(name, DriveLower); }
+
 struct MemoryPlatform::Volume {
   VolumeOptions options;
   uint64_t device = 1;
   // The numbers other spellings got, by the entry's own number.
   std::map<std::pair<uint64_t, std::string>, uint64_t> spellings;
+  // What other spellings were first seen as, by the entry's own number.
+  std::map<std::pair<uint64_t, std::string>, DirectoryEntry> first_seen;
 
   // A name as listings show it.
   std::string Shown(const std::string& name) const {
@@ -662,6 +666,15 @@ Status MemoryPlatform::StatEntry(const Directory& dir, const std::string& name, 
   if (found.node == nullptr) return Status::Error(ErrorKind::kNotFound);
   entry = DirectoryEntry();
   Describe(*found.node, name, mode, entry);
+  Volume& volume = *found.node->volume;
+  if (volume.options.stale_other_spellings && name != found.node->name) {
+    auto [seen, first] = volume.first_seen.try_emplace({found.node->inode, name}, entry);
+    if (!first) {
+      entry.Size = seen->second.Size;
+      entry.Time = seen->second.Time;
+      entry.TimeInRange = seen->second.TimeInRange;
+    }
+  }
   return Status();
 }
 

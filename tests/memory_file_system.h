@@ -48,6 +48,9 @@ std::string FoldedName(NameFolding folding, const std::string& name);
 // kUnicode and besides dotless i to I, the micro sign to capital mu, final
 // sigma to sigma and long s to S. The default UpperCase of the platform.
 std::string LibraryUpperCase(const std::string& name);
+// Lower case as a C library's table gives it: the drive's table's, dotless i
+// and the micro sign kept.
+std::string LibraryLowerCase(const std::string& name);
 
 struct VolumeOptions {
   NameFolding folding = NameFolding::kNone;
@@ -57,6 +60,10 @@ struct VolumeOptions {
   // driver that numbers what it looked up by the name it was given; the
   // spelling the entry was made with (and listings) keep the entry's own.
   bool identity_per_spelling = false;
+  // A look through another spelling than the entry's own reports the size
+  // and time that spelling saw the first time it was looked at, as exfat-fuse
+  // was seen to, for seconds and across runs.
+  bool stale_other_spellings = false;
   // A new entry takes the first slot a removed one left in its directory's
   // listing, as in a FAT or exFAT directory; otherwise it comes last.
   bool reuses_freed_slots = false;
@@ -85,6 +92,7 @@ inline VolumeOptions Folds(NameFolding folding) {
 inline VolumeOptions ExfatLike(NameFolding folding = NameFolding::kUnicode) {
   VolumeOptions options = Folds(folding);
   options.identity_per_spelling = true;
+  options.stale_other_spellings = true;
   options.reuses_freed_slots = true;
   options.round_trips = true;
   options.unnamed_files = false;
@@ -209,6 +217,15 @@ class MemoryPlatform : public Platform {
   Status StartWriting(FileHandle, uint64_t, uint64_t) override { return Status(); }
   Status ReleaseWritten(FileHandle, uint64_t, uint64_t) override { return Status(); }
   Status SetLastWriteTime(FileHandle file, DosDateTime time) override;
+  // The memory holds every time it is given: the calls for drivers that
+  // lose one are the plain call.
+  Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) override {
+    return SetLastWriteTime(file, time);
+  }
+  Status HoldIdentity(FileHandle, FileHandle& holder) override {
+    holder = kNoFile;
+    return Status();
+  }
   Status ClearArchive(const Directory& dir, const std::string& name,
                       const FileState& seen) override;
   Status CloseFile(FileHandle file) override;
@@ -217,6 +234,7 @@ class MemoryPlatform : public Platform {
   Status IsRemoteStorage(const std::string& path, bool& remote) override;
   std::string FullPath(const std::string& path) override;
   std::string UpperCase(const std::string& name) override { return upper_case_(name); }
+  std::string LowerCase(const std::string& name) override { return LibraryLowerCase(name); }
 
   // --- StandardStreams and ProcessServices --------------------------------
   bool WriteStandardOutput(const char* data, size_t size) override;

@@ -318,6 +318,17 @@ const std::vector<EvolvingCase>& FoldingFollowUps() {
          0,
          {{"a.txt", "lower content"}, {"B.txt", "UPPER!", kNew}},
          {}}}},
+      // Listed in lower case, the target shows no spelling: only the same
+      // size and time make an entry the copy of its source.
+      {"resolved_clash_on_ntfs_ignoring_case",
+       {NtfsIgnoringCase()},
+       {{"A.txt", "UPPER!", kNew}, {"a.txt", "lower content"}},
+       {"/LD", "/E"},
+       {{nullptr, 2, {{"a.txt", "UPPER!", kNew}}, {ClashLine("a.txt", "A.txt")}},
+        {[](MemoryPlatform& memory) { memory.RenameEntry(Source("A.txt"), "B.txt"); },
+         0,
+         {{"a.txt", "lower content"}, {"b.txt", "UPPER!", kNew}},
+         {}}}},
       {"case_only_rename",
        Both(NameFolding::kAscii),
        {{"Foto.JPG", "photo"}},
@@ -355,6 +366,20 @@ const std::vector<EvolvingCase>& FoldingFollowUps() {
          2,
          {{kMicro, "micro"}, {kSmallMu, "mu"}},
          {ClashLine(kCapitalMu, kSmallMu)}},
+        {ChangeAll({kMicro, kSmallMu, kCapitalMu}),
+         2,
+         {{kMicro, std::string(kMicro) + " changed", kNew},
+          {kSmallMu, std::string(kSmallMu) + " changed", kNew}},
+         {ClashLine(kCapitalMu, kSmallMu)}}}},
+      // Where looks through another spelling are stale and the files alike
+      // in size and time, nothing the target says tells which sibling
+      // capital mu reaches: the guess never takes a sibling's place, and
+      // the lower case names small mu.
+      {"names_alike_in_size_and_time_on_an_exfat_like_target",
+       {ExfatLike(NameFolding::kUnicode)},
+       {{kSmallMu, "1"}, {kCapitalMu, "2"}, {kMicro, "3"}},
+       {"/E"},
+       {{nullptr, 2, {{kMicro, "3"}, {kSmallMu, "1"}}, {ClashLine(kCapitalMu, kSmallMu)}},
         {ChangeAll({kMicro, kSmallMu, kCapitalMu}),
          2,
          {{kMicro, std::string(kMicro) + " changed", kNew},
@@ -428,10 +453,10 @@ TEST(MemoryTreeTest, NamesTheTargetKeepsApartAreEachMirrored) {
   }
 }
 
-// Sound behaviours today's walk does not have yet: a target entry that
-// matches a source name only by folding is not that source's copy, and what
-// folds is what the target folds, not what a C library's table folds.
-TEST(MemoryTreeTest, DISABLED_FoldedNamesFollowTheSourceAcrossRuns) {
+// A target entry that matches a source name only by folding is not that
+// source's copy, and what folds is what the target folds, not what a C
+// library's table folds.
+TEST(MemoryTreeTest, FoldedNamesFollowTheSourceAcrossRuns) {
   for (const EvolvingCase& c : FoldingFollowUps()) {
     for (const char* workers : {"1", "8"}) {
       for (size_t i = 0; i < c.targets.size(); ++i) {

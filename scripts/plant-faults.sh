@@ -137,7 +137,8 @@ fault "a directory another run holds is worked in all the same" platform/posix/p
 fault "two source names the target takes for one are both mirrored" sync/folded_names.cc \
   'plans[i].mirrored_instead = &plans[chosen];' '(void)chosen;'
 fault "a new name is not looked at again once its fold partner arrived" sync/folded_names.cc \
-  '      .value_or(folding.partner);' '      .value_or(std::string());'
+  '  if (folding.partner.empty() || !target.is_open()) return std::string();' \
+  '  if (true) return std::string();'
 fault "progress stays on the line, and the outcome follows it" base/console.cc \
   $'  AppendTakeBack();\n  Append(text);' '  Append(text);'
 fault "progress reaches a file or a pipe" base/console.cc \

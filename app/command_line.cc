@@ -97,7 +97,8 @@ int Run(Platform& system, Console& out, const std::vector<std::string>& paramete
   } else {
     if (options.ListOnly) out.Write(Text(Message::kListOnly) + "\r\n");
     RunStatistics counts;
-    const RunContext run{system, system, options, counts, out};
+    DriveHabits drives;
+    const RunContext run{system, system, options, counts, out, &drives};
     // Only the walk can leave something half done; the usage text keeps the
     // default reaction to Ctrl-C.
     system.WatchForInterrupts();

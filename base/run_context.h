@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/console.h"
+#include "base/drive_habits.h"
 #include "base/run_options.h"
 #include "base/run_statistics.h"
 #include "platform/platform.h"
@@ -19,10 +20,13 @@ struct RunContext {
   const RunOptions& options;
   RunStatistics& counts;
   Output& out;
+  // What the run has learnt about the target's drives so far; null where
+  // nothing is kept, and each copy then looks for itself.
+  DriveHabits* drives = nullptr;
 
   // The same run, counting into `part` and writing to `held`.
   RunContext CountingInto(RunStatistics& part, Output& held) const {
-    return {files, process, options, part, held};
+    return {files, process, options, part, held, drives};
   }
 };
 

@@ -15,5 +15,6 @@ void DescribeBrokenLink(DirectoryEntry& entry);
 // `name` with only a-z upper-cased: the fallback where the system's rules
 // cannot read the name.
 std::string AsciiUpperCase(const std::string& name);
+std::string AsciiLowerCase(const std::string& name);
 
 }  // namespace ramifexor

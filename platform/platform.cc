@@ -35,4 +35,12 @@ std::string AsciiUpperCase(const std::string& name) {
   return upper;
 }
 
+std::string AsciiLowerCase(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 }  // namespace ramifexor

@@ -322,14 +322,26 @@ class FileSystem {
   // them. Either may do nothing: the file's content is the same either way.
   virtual Status StartWriting(FileHandle file, uint64_t offset, uint64_t length) = 0;
   virtual Status ReleaseWritten(FileHandle file, uint64_t offset, uint64_t length) = 0;
-  // Sets only the last-write time of the open file.
+  // Sets only the last-write time of the open file. Some drivers (FUSE
+  // drivers built on the older library) take such a call for one that sets
+  // nothing, and still report success.
   virtual Status SetLastWriteTime(FileHandle file, DosDateTime time) = 0;
+  // Sets the last-write time of the open file to `time` and its access time
+  // to now, in one call: for the drivers that ignore the call above.
+  virtual Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) = 0;
   // Clears the archive attribute of the file `name` (links followed) as it
   // was when `seen`: any later change, or another file at that name, brings
   // the attribute back.
   virtual Status ClearArchive(const Directory& dir, const std::string& name,
                               const FileState& seen) = 0;
   virtual Status CloseFile(FileHandle file) = 0;
+  // A second handle that keeps the open `file` open once `file` itself is
+  // closed, closed through CloseFile, where a file nobody holds open may bear
+  // another identity when it is next looked at (some FUSE drivers number only
+  // the files they hold): while `holder` is open, the file keeps the identity
+  // it has now. Closing `file` still reports what closing the file would.
+  // Where identities outlive a close anyway, `holder` is kNoFile.
+  virtual Status HoldIdentity(FileHandle file, FileHandle& holder) = 0;
 
   // Whether two threads may call this platform at once (the walk then looks
   // at the target side on a second thread). A test double that records its
@@ -346,6 +358,8 @@ class FileSystem {
   virtual std::string FullPath(const std::string& path) = 0;
   // Upper case by the rules of the system's character set.
   virtual std::string UpperCase(const std::string& name) = 0;
+  // Lower case by the same rules.
+  virtual std::string LowerCase(const std::string& name) = 0;
 };
 
 // Standard output and input of the process.

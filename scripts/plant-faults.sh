@@ -137,7 +137,8 @@ fault "a directory another run holds is worked in all the same" platform/posix/p
 fault "two source names the target takes for one are both mirrored" sync/folded_names.cc \
   'plans[i].mirrored_instead = &plans[chosen];' '(void)chosen;'
 fault "a new name is not looked at again once its fold partner arrived" sync/folded_names.cc \
-  '  return folding.partner;' '  return std::string();'
+  '  if (folding.partner.empty() || !target.is_open()) return std::string();' \
+  '  if (true) return std::string();'
 fault "progress stays on the line, and the outcome follows it" base/console.cc \
   $'  AppendTakeBack();\n  Append(text);' '  Append(text);'
 fault "progress reaches a file or a pipe" base/console.cc \
@@ -172,6 +173,25 @@ fault "a single processor gets a single worker" sync/sync_tree.cc \
 fault "the processors counted are the machine's, not the affinity's" \
   platform/posix/posix_platform.cc \
   'if (sched_getaffinity(0, sizeof usable, &usable) == 0) {' 'if (false) {'
+fault "a file found only under another spelling counts as its source's copy" sync/sync_tree.cc \
+  'if (newer || !plan.may_be_own_copy) {' 'if (newer) {'
+fault "a target that shows names in one case only is trusted to show their spelling" \
+  sync/folded_names.cc \
+  'return files.StatEntry(target, other, LinkMode::kNoFollow, standing).ok();' \
+  'return files.StatEntry(target, other, LinkMode::kNoFollow, standing).ok() && false;'
+fault "of names a table folds alike, the lower case does not tell which one another reaches" \
+  sync/folded_names.cc '(files.LowerCase(candidate->Name) == lower ? 1 : 0);' '0;'
+fault "the ASCII fold key leaves 'z' in lower case" sync/folded_names.cc \
+  "if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');" \
+  "if (c >= 'a' && c < 'z') c = static_cast<char>(c - 'a' + 'A');"
+fault "a source file that folds into a sibling is reported but not counted for /E" \
+  sync/sync_tree.cc \
+  $'    if (!folds_into.empty()) {\n      NoteFailure(run);\n' $'    if (!folds_into.empty()) {\n'
+fault "the clash line of a directory names its target path" sync/sync_tree.cc \
+  'run.out.Write("\r\n" + SameNameLine(route.SourceDir, folds_into));' \
+  'run.out.Write("\r\n" + SameNameLine(route.TargetDir, folds_into));'
+fault "one source name matches any number of case variants in the orphan pass" sync/orphans.cc \
+  'if (it != folded.end() && it->second > 0) {' 'if (it != folded.end()) {'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -1,12 +1,16 @@
 #include "sync/folded_names.h"
 
+#include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <string_view>
 
 #include "platform/platform.h"
 
 namespace ramifexor {
 namespace {
+
+bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
 
 bool IsPlainAscii(const std::string& name) {
   for (char c : name) {
@@ -58,19 +62,83 @@ std::vector<std::vector<size_t>> NamesThatMayFold(FileSystem& files,
   return groups;
 }
 
-// Where a name the listing lacks still resolved, it stands for the listed
-// entry whose name folds alike: that entry's identity is the one to go by,
-// since some file systems number one file differently under each name.
+std::string AsciiFoldKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+// Whether `entry` could be the file `standing` describes: the same kind,
+// size and time. Some file systems number one file differently under each
+// spelling, and then only such a look tells which entry a spelling reaches.
+bool LooksLike(const DirectoryEntry& entry, const DirectoryEntry& standing) {
+  return !entry.IsLink && entry.Kind == standing.Kind && entry.Size == standing.Size &&
+         entry.Time == standing.Time && entry.TimeInRange == standing.TimeInRange;
+}
+
+// Of the `candidates` a folding table groups with `name`, the one that the
+// entry `standing`, reached through `name`, most likely is. A table may fold
+// more than the target does, so it only narrows the choice: an entry that
+// looks like `standing` comes first; then one that differs from `name` in
+// ASCII letter case alone, which every folding target folds; then one that
+// is `name` in lower case. The last is the table's word alone: where the
+// look does not single a candidate out, the choice is marked a guess.
+struct Spelling {
+  const DirectoryEntry* entry = nullptr;
+  bool guessed = false;  // nothing told it from another candidate, or from none
+};
+Spelling LikeliestSpelling(FileSystem& files, const std::string& name,
+                           const DirectoryEntry& standing,
+                           const std::vector<const DirectoryEntry*>& candidates) {
+  const std::string ascii_key = AsciiFoldKey(name);
+  const std::string lower = files.LowerCase(name);
+  Spelling best;
+  int best_rank = -1;
+  bool looks_tied = false;
+  for (const DirectoryEntry* candidate : candidates) {
+    if (candidate->IsLink || candidate->Name == name) continue;
+    const bool looks_alike = LooksLike(*candidate, standing);
+    const int rank = (looks_alike ? 4 : 0) +
+                     (AsciiFoldKey(candidate->Name) == ascii_key ? 2 : 0) +
+                     (files.LowerCase(candidate->Name) == lower ? 1 : 0);
+    if (best.entry != nullptr && looks_alike && best_rank >= 4) looks_tied = true;
+    if (rank > best_rank) {
+      best = Spelling{candidate, !looks_alike};
+      best_rank = rank;
+    }
+  }
+  best.guessed = best.guessed || looks_tied;
+  return best;
+}
+
+// Where a name the listing lacks still resolved, it stands for one of the
+// listed entries. Where the file system numbers a file alike under every
+// spelling, the identity tells which; where it numbers each spelling anew,
+// and may hand a number on once it has forgotten a spelling, the entry's
+// look: an identity alone is believed only with the look.
 void ResolveToListedNames(FileSystem& files, std::vector<PlannedEntry>& plans,
                           const std::vector<DirectoryEntry>& listed) {
-  std::unordered_map<std::string, const DirectoryEntry*> by_key;
+  std::unordered_map<FileIdentity, const DirectoryEntry*, IdentityHash> by_identity;
+  std::unordered_map<std::string, std::vector<const DirectoryEntry*>> by_key;
   for (PlannedEntry& plan : plans) {
     if (!plan.found || plan.exact || plan.counterpart.IsLink) continue;
-    if (by_key.empty()) {
-      for (const DirectoryEntry& entry : listed) by_key.emplace(FoldKey(files, entry.Name), &entry);
+    if (by_identity.empty()) {
+      for (const DirectoryEntry& entry : listed) {
+        if (entry.IsLink) continue;
+        by_identity.emplace(entry.Identity, &entry);
+        by_key[FoldKey(files, entry.Name)].push_back(&entry);
+      }
     }
+    auto same = by_identity.find(plan.counterpart.Identity);
+    if (same != by_identity.end() && LooksLike(*same->second, plan.counterpart)) continue;
     auto it = by_key.find(FoldKey(files, plan.target_name));
-    if (it != by_key.end() && !it->second->IsLink) plan.resolved = it->second->Identity;
+    if (it == by_key.end()) continue;
+    const Spelling match = LikeliestSpelling(files, plan.target_name, plan.counterpart, it->second);
+    if (match.entry == nullptr) continue;
+    plan.resolved = match.entry->Identity;
+    plan.resolved_by_guess = match.guessed;
   }
 }
 
@@ -83,14 +151,43 @@ bool HoldsOwnCopy(const PlannedEntry& plan) {
          target.TimeInRange && target.Size == source.Size && target.Time == source.Time;
 }
 
-// Whether the names a listing shows are the names entries were made with:
-// a file system that shows every name in lower case (NTFS mounted to ignore
-// case) shows none with a capital letter.
+// Whether the names a listing shows are the names entries were made with. A
+// file system that shows every name in lower case (NTFS mounted to ignore
+// case) or in upper case (short names only) shows no name with both kinds
+// of ASCII letters: where neither kind is missing, spellings are kept.
 bool ShowsNamesAsMade(const std::vector<DirectoryEntry>& listed) {
+  bool upper = false;
+  bool lower = false;
   for (const DirectoryEntry& entry : listed) {
     for (char c : entry.Name) {
-      if (c >= 'A' && c <= 'Z') return true;
+      upper = upper || (c >= 'A' && c <= 'Z');
+      lower = lower || (c >= 'a' && c <= 'z');
     }
+    if (upper && lower) return true;
+  }
+  return false;
+}
+
+// Whether the directory `target`, whose listing shows names in one case
+// only, takes a listed name in the other case for the same entry: then a
+// name it shows may be another spelling's, and shows nothing of its own.
+bool FoldsHiddenSpellings(FileSystem& files, const Directory& target,
+                          const std::vector<DirectoryEntry>& listed) {
+  for (const DirectoryEntry& entry : listed) {
+    std::string other = entry.Name;
+    bool changed = false;
+    for (char& c : other) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+        changed = true;
+      } else if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+        changed = true;
+      }
+    }
+    if (!changed || IsDotName(entry.Name)) continue;
+    DirectoryEntry standing;
+    return files.StatEntry(target, other, LinkMode::kNoFollow, standing).ok();
   }
   return false;
 }
@@ -119,8 +216,15 @@ void SettleSharedEntries(std::vector<PlannedEntry>& plans, bool names_as_made) {
       }
       return only;
     };
-    std::optional<size_t> mirrored = pick(HoldsOwnCopy);
+    auto sure = [](const PlannedEntry& p) { return !p.resolved_by_guess; };
+    std::optional<size_t> mirrored =
+        pick([&](const PlannedEntry& p) { return sure(p) && HoldsOwnCopy(p); });
     if (!mirrored && names_as_made) mirrored = pick([](const PlannedEntry& p) { return p.exact; });
+    if (!mirrored) {
+      auto first_sure = std::find_if(members.begin(), members.end(),
+                                     [&](size_t i) { return sure(plans[i]); });
+      if (first_sure != members.end()) mirrored = *first_sure;
+    }
     const size_t chosen = mirrored.value_or(members.front());
     for (size_t i : members) {
       if (i == chosen) continue;
@@ -131,49 +235,59 @@ void SettleSharedEntries(std::vector<PlannedEntry>& plans, bool names_as_made) {
   }
 }
 
-// Whether two found entries share an identity: only then does it matter
-// which names the target shows.
-bool AnyShared(const std::vector<PlannedEntry>& plans) {
-  std::unordered_map<FileIdentity, int, IdentityHash> seen;
-  for (const PlannedEntry& plan : plans) {
-    if (plan.found && !plan.counterpart.IsLink && ++seen[plan.counterpart.Identity] > 1) {
-      return true;
-    }
+// The source name of the mirrored sibling whose target entry is most
+// likely `standing`, reached through `target_name`; none where no mirrored
+// name folds alike with it by the table.
+std::optional<std::string> ArrivedSiblingLike(FileSystem& files, const Directory& target,
+                                              const std::string& target_name,
+                                              const std::string& source_name,
+                                              const DirectoryEntry& standing,
+                                              const MirroredIdentities& mirrored) {
+  const std::string key = FoldKey(files, target_name);
+  std::vector<DirectoryEntry> looked;
+  std::vector<const std::string*> sources;
+  for (const auto& [identity, names] : mirrored) {
+    if (names.source_name == source_name || FoldKey(files, names.target_name) != key) continue;
+    DirectoryEntry entry;
+    if (!files.StatEntry(target, names.target_name, LinkMode::kNoFollow, entry).ok()) continue;
+    entry.Name = names.target_name;
+    looked.push_back(std::move(entry));
+    sources.push_back(&names.source_name);
   }
-  return false;
+  std::vector<const DirectoryEntry*> candidates;
+  for (const DirectoryEntry& entry : looked) candidates.push_back(&entry);
+  const Spelling match = LikeliestSpelling(files, target_name, standing, candidates);
+  if (match.entry == nullptr) return std::nullopt;
+  return *sources[static_cast<size_t>(match.entry - looked.data())];
 }
 
 }  // namespace
 
 std::string FoldKey(FileSystem& files, const std::string& name) {
   if (!IsPlainAscii(name)) return files.UpperCase(name);
-  std::string key = name;
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
+  return AsciiFoldKey(name);
 }
 
 void PlanEntries(FileSystem& files, std::vector<PlannedEntry>& plans, const Directory& target,
                  bool target_is_new, const std::vector<DirectoryEntry>* listed,
                  MirroredIdentities& mirrored, Fanout* fanout) {
   const bool can_look = target.is_open() && !target_is_new;
+  // Whether a file found there is its source's copy depends on the
+  // spelling the target shows it under, and so does which of two names
+  // that fold alike is mirrored: without a listing made beforehand, the
+  // target is listed now. The listing costs about what looking up each
+  // source name would, and the names it holds need no look-up.
   std::vector<DirectoryEntry> listed_now;
-  std::optional<KnownTarget> known(std::in_place, listed);
-  std::vector<std::vector<size_t>> may_fold = NamesThatMayFold(files, plans, *known);
-  // Which of two names that may fold the target shows decides which one is
-  // mirrored: without a listing made beforehand, the target is listed now.
-  auto list_now = [&] {
-    if (listed != nullptr || !can_look) return;
-    if (!files.ListDirectory(target, ArchiveQuery::kSkip, listed_now).ok()) return;
+  if (listed == nullptr && can_look &&
+      files.ListDirectory(target, ArchiveQuery::kSkip, listed_now, fanout).ok()) {
     listed = &listed_now;
-    known.emplace(listed);
-  };
-  if (!may_fold.empty()) list_now();
+  }
+  const KnownTarget known(listed);
+  const std::vector<std::vector<size_t>> may_fold = NamesThatMayFold(files, plans, known);
   std::vector<PlannedEntry*> to_look_up;
   for (PlannedEntry& plan : plans) {
     if (!plan.considered) continue;
-    if (const DirectoryEntry* hit = known->Find(plan.target_name)) {
+    if (const DirectoryEntry* hit = known.Find(plan.target_name)) {
       plan.found = plan.exact = true;
       plan.counterpart = *hit;
       plan.resolved = hit->Identity;
@@ -195,14 +309,25 @@ void PlanEntries(FileSystem& files, std::vector<PlannedEntry>& plans, const Dire
   } else {
     look_up(0, to_look_up.size());
   }
-  if (listed == nullptr && AnyShared(plans)) {
-    list_now();
-    for (PlannedEntry& plan : plans) {
-      plan.exact = plan.found && known->Find(plan.target_name) != nullptr;
+  const bool names_as_made = listed != nullptr && ShowsNamesAsMade(*listed);
+  if (listed != nullptr) ResolveToListedNames(files, plans, *listed);
+  SettleSharedEntries(plans, names_as_made);
+  // Where the listing cannot tell spellings apart, only the same size and
+  // time make a found file this source's copy.
+  std::optional<bool> hides_spellings;
+  for (PlannedEntry& plan : plans) {
+    if (!plan.found) continue;
+    if (listed == nullptr) {
+      plan.may_be_own_copy = true;
+    } else if (names_as_made) {
+      plan.may_be_own_copy = plan.exact;
+    } else {
+      if (plan.exact && !hides_spellings) {
+        hides_spellings = FoldsHiddenSpellings(files, target, *listed);
+      }
+      plan.may_be_own_copy = (plan.exact && !*hides_spellings) || HoldsOwnCopy(plan);
     }
   }
-  if (listed != nullptr) ResolveToListedNames(files, plans, *listed);
-  SettleSharedEntries(plans, listed != nullptr && ShowsNamesAsMade(*listed));
   // Names new in the target that may fold into each other: the first to
   // arrive is mirrored, each later one is looked up again at its turn.
   for (const std::vector<size_t>& group : may_fold) {
@@ -239,13 +364,19 @@ std::string FoldedInto(FileSystem& files, const Directory& target, const std::st
   if (!files.StatEntry(target, target_name, LinkMode::kNoFollow, standing).ok()) {
     return std::string();
   }
-  if (!standing.IsLink) {
-    auto it = mirrored.find(standing.Identity);
-    if (it != mirrored.end() && it->second.source_name != source_name) {
-      return it->second.source_name;
-    }
+  if (standing.IsLink) return folding.partner;
+  auto it = mirrored.find(standing.Identity);
+  DirectoryEntry known;
+  if (it != mirrored.end() &&
+      files.StatEntry(target, it->second.target_name, LinkMode::kNoFollow, known).ok() &&
+      LooksLike(known, standing)) {
+    return it->second.source_name != source_name ? it->second.source_name : std::string();
   }
-  return folding.partner;
+  // A file system that numbers one file differently under each spelling:
+  // of the siblings in place that a table folds alike, the one that looks
+  // like what stands there.
+  return ArrivedSiblingLike(files, target, target_name, source_name, standing, mirrored)
+      .value_or(folding.partner);
 }
 
 }  // namespace ramifexor

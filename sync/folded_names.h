@@ -40,9 +40,19 @@ struct PlannedEntry {
   bool found = false;
   // The target shows the entry under this very name.
   bool exact = false;
+  // What was found may be this source's up-to-date copy: it stands under
+  // the source's own spelling, or the target does not show spellings as
+  // they were made (then only the same size and time tell). A file found
+  // under another spelling is another file's, or an old spelling of this
+  // one: it is replaced, and the target takes the source's spelling.
+  bool may_be_own_copy = false;
   DirectoryEntry counterpart;
   // The identity of the target entry it stands for.
   FileIdentity resolved;
+  // `resolved` is the likeliest of several entries the name may reach: the
+  // target did not tell which (a file system that shows another spelling's
+  // stale state). Such an entry is never mirrored in a sibling's place.
+  bool resolved_by_guess = false;
   // An earlier entry of the pair, new in the target like this one, that may
   // fold alike: once it is there, this name must be looked up again.
   const PlannedEntry* fold_partner = nullptr;

@@ -489,10 +489,13 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       continue;
     }
     const DosDateTime target_time = plan.found ? TargetFileTime(plan.counterpart) : kNoDosDateTime;
-    if (SourceIsNewer(entry.Time, target_time)) {
+    const bool newer = SourceIsNewer(entry.Time, target_time);
+    if (newer || !plan.may_be_own_copy) {
       copy_tried = true;
       WriteHeaderOnce(run, source.path(), target.path(), HeaderPrinted);
-      copies.Copy(plan, target_time);
+      // A file under another spelling that is not older is no copy of this
+      // one to be newer than: the line shows the copy as new.
+      copies.Copy(plan, newer ? target_time : kNoDosDateTime);
     } else if (target_time != kNoDosDateTime && !list_only) {
       // Up to date: it still must not grant more than its source does.
       system.NarrowAccess(target, target_name, plan.counterpart.Permissions, entry.Permissions)

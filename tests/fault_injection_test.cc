@@ -3,6 +3,7 @@
 // old content without getting the whole new one, nothing the user did not
 // ask to remove goes, and the next run brings the mirror up to date.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -101,6 +102,19 @@ class FaultInjectionTest : public ::testing::Test {
   const time_t new_time = old_time + 3 * 86400;
 
   // The target name of a source path (relative), scrambled where asked.
+  // Whether `relative` is a target file's name with its letters' case
+  // changed, but not that name itself.
+  bool IsOtherCaseOfAFile(const std::string& relative) const {
+    auto folded = [](std::string name) {
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return name;
+    };
+    for (const SourceFile& file : kFiles) {
+      const std::string target = TargetName(file.name);
+      if (target != relative && folded(target) == folded(relative)) return true;
+    }
+    return false;
+  }
   std::string TargetName(const std::string& relative) const {
     if (!config->scramble) return relative;
     std::string name;
@@ -379,7 +393,6 @@ TEST_P(EveryCallFails, OnceInTurn) {
   const std::string replace_failed = "FILEFehler beim Ersetzen der Zieldatei!\r\n";
   const std::string copied = "FILEok\r\n";
   const std::string as_usual = "FILEOUTCOME";
-  const std::string as_new = "NEWFILEOUTCOME";
   const std::string silent;
 
   {
@@ -424,14 +437,20 @@ TEST_P(EveryCallFails, OnceInTurn) {
         case Op::kStatEntry: {
           if (name == "ramifexor.nodelete" || name == "nodelete.ramifexor") return protection;
           if (name == "ignore.ramifexor" || call.path == dst.path()) return silent;
+          // The look at a listed name in the other letter case, which tells
+          // whether the target folds: failing, it tells nothing.
+          if (IsOtherCaseOfAFile(SlashSeparated(call.path.substr(dst.path().size() + 1)))) {
+            return silent;
+          }
           // Where something is to be removed, the names of directories the
           // source has are looked up first: not finding one removes nothing.
           if (role_of_dir(call.path) == "target") return silent;
           // The look at the temporary name right before the replace: whose
           // file it is cannot be told, so nothing is replaced.
           if (name == TempFileName) return replace_failed;
-          // The walk's look at the target file, then the digest's.
-          return call.on_path == 1 ? as_new : copied;
+          // The walk finds the target's files in its listing, so a look at
+          // one is the digest's; a file the listing lacks is new either way.
+          return copied;
         }
         case Op::kMakeDirectory:
           return not_created;
@@ -478,6 +497,10 @@ TEST_P(EveryCallFails, OnceInTurn) {
           return create_failed;
         case Op::kPresize:
         case Op::kSetLastWriteTime:
+        case Op::kSetLastWriteTimeWithAccess:
+        // Without a second handle the copy goes on: only a drive that
+        // renumbers closed files needs one.
+        case Op::kHoldIdentity:
         case Op::kClearArchive:
         case Op::kCopyRange:  // reading and writing take over
           return copied;

@@ -33,6 +33,8 @@ const char* OpName(Op op) {
     case Op::kRead: return "Read";
     case Op::kWrite: return "Write";
     case Op::kSetLastWriteTime: return "SetLastWriteTime";
+    case Op::kSetLastWriteTimeWithAccess: return "SetLastWriteTimeWithAccess";
+    case Op::kHoldIdentity: return "HoldIdentity";
     case Op::kClearArchive: return "ClearArchive";
     case Op::kCloseFile: return "CloseFile";
     case Op::kSettleDirectoryAccess: return "SettleDirectoryAccess";
@@ -327,6 +329,14 @@ Status FaultPlatform::SetLastWriteTime(FileHandle file, DosDateTime time) {
   return target().SetLastWriteTime(file, time);
 }
 
+Status FaultPlatform::SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) {
+  Record("SetLastWriteTimeWithAccess", PathOf(file));
+  if (Status fault = Enter(Op::kSetLastWriteTimeWithAccess, PathOf(file)); !fault.ok()) {
+    return fault;
+  }
+  return target().SetLastWriteTimeWithAccess(file, time);
+}
+
 Status FaultPlatform::SettleDirectoryAccess(const Directory& dir, const Access& like) {
   if (Status fault = Enter(Op::kSettleDirectoryAccess, dir.path()); !fault.ok()) return fault;
   return target().SettleDirectoryAccess(dir, like);
@@ -342,14 +352,30 @@ Status FaultPlatform::ClearArchive(const Directory& dir, const std::string& name
 
 Status FaultPlatform::CloseFile(FileHandle file) {
   std::string path = PathOf(file);
+  bool holder = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     paths_.erase(file);
+    holder = holders_.erase(file) > 0;
   }
   Status status = target().CloseFile(file);
+  if (holder) return status;
   // The handle is gone either way, as a real failed close leaves it.
   if (Status fault = Enter(Op::kCloseFile, path); !fault.ok()) return fault;
   return status;
+}
+
+Status FaultPlatform::HoldIdentity(FileHandle file, FileHandle& holder) {
+  holder = kNoFile;
+  const std::string path = PathOf(file);
+  if (Status fault = Enter(Op::kHoldIdentity, path); !fault.ok()) return fault;
+  Status held = target().HoldIdentity(file, holder);
+  if (holder != kNoFile) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_[holder] = path;
+    holders_.insert(holder);
+  }
+  return held;
 }
 
 uint32_t FaultPlatform::MonotonicMilliseconds() { return clock_ += clock_step_.load(); }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ enum class Op {
   kRead,
   kWrite,
   kSetLastWriteTime,
+  kHoldIdentity,
   kClearArchive,
   kCloseFile,
   kSettleDirectoryAccess,
@@ -49,6 +51,9 @@ enum class Op {
   // CopyRange, once AllowInKernelCopies() is called. Not in kAllOps: by
   // default copies read and write, so that their faults can be planted.
   kCopyRange,
+  // Not in kAllOps either: called only where a drive ignored
+  // SetLastWriteTime, which the system's own file systems never do.
+  kSetLastWriteTimeWithAccess,
 };
 
 // Every kind, for tests that go through all of them.
@@ -58,8 +63,8 @@ inline constexpr Op kAllOps[] = {
     Op::kOpenForReading, Op::kCreateNewFile,  Op::kCreateUnnamedFile, Op::kNameFile,
     Op::kExamine,        Op::kPresize,        Op::kFindData,       Op::kSeekTo,
     Op::kSetSize,        Op::kRead,           Op::kWrite,          Op::kSetLastWriteTime,
-    Op::kClearArchive,   Op::kCloseFile,      Op::kSettleDirectoryAccess, Op::kListEntry,
-    Op::kConsoleWrite,
+    Op::kHoldIdentity,   Op::kClearArchive,   Op::kCloseFile,      Op::kSettleDirectoryAccess,
+    Op::kListEntry,      Op::kConsoleWrite,
 };
 const char* OpName(Op op);
 
@@ -162,10 +167,14 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   Status CopyRange(FileHandle from, FileHandle to, uint32_t count,
                    uint32_t& transferred) override;
   Status SetLastWriteTime(FileHandle file, DosDateTime time) override;
+  Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) override;
   Status SettleDirectoryAccess(const Directory& dir, const Access& like) override;
   Status ClearArchive(const Directory& dir, const std::string& name,
                       const FileState& seen) override;
+  // The close of a holder is never made to fail: nothing hangs on it.
   Status CloseFile(FileHandle file) override;
+  // A holder goes by the path of the file it holds.
+  Status HoldIdentity(FileHandle file, FileHandle& holder) override;
   uint32_t MonotonicMilliseconds() override;
   // Calls come from one thread unless AllowConcurrentCalls() was called;
   // then which call is the nth of its kind depends on timing, so faults are
@@ -214,6 +223,7 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   std::function<void(Op, const std::string&)> hook_;
   std::map<Op, int> calls_;
   std::map<FileHandle, std::string> paths_;
+  std::set<FileHandle> holders_;
   std::atomic<size_t> directories_{0};
   bool concurrent_ = false;
   bool remote_storage_ = false;

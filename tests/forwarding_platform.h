@@ -117,17 +117,24 @@ class ForwardingPlatform : public Platform {
   Status SetLastWriteTime(FileHandle file, DosDateTime time) override {
     return target_.SetLastWriteTime(file, time);
   }
+  Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) override {
+    return target_.SetLastWriteTimeWithAccess(file, time);
+  }
   Status ClearArchive(const Directory& dir, const std::string& name,
                       const FileState& seen) override {
     return target_.ClearArchive(dir, name, seen);
   }
   Status CloseFile(FileHandle file) override { return target_.CloseFile(file); }
+  Status HoldIdentity(FileHandle file, FileHandle& holder) override {
+    return target_.HoldIdentity(file, holder);
+  }
   bool AllowsConcurrentCalls() override { return target_.AllowsConcurrentCalls(); }
   Status IsRemoteStorage(const std::string& path, bool& remote) override {
     return target_.IsRemoteStorage(path, remote);
   }
   std::string FullPath(const std::string& path) override { return target_.FullPath(path); }
   std::string UpperCase(const std::string& name) override { return target_.UpperCase(name); }
+  std::string LowerCase(const std::string& name) override { return target_.LowerCase(name); }
   uint32_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }
   unsigned UsableProcessors() override { return target_.UsableProcessors(); }
   void WatchForInterrupts() override { target_.WatchForInterrupts(); }

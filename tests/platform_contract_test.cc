@@ -319,18 +319,42 @@ TEST_F(PlatformContract, LastWriteTimeReadsBackAsTheDosTimeSet) {
       0x00210000u,
       0xFF9FBF7Du,
   };
-  for (DosDateTime time : times) {
-    std::filesystem::remove(std::filesystem::path(dir_ / "timed"));
-    FileHandle handle = kNoFile;
-    ASSERT_TRUE(system().CreateNewFile(root, "timed", Access{0644, 0}, handle).ok());
-    OwnedFile file(system(), handle);
-    ASSERT_TRUE(system().SetLastWriteTime(file.get(), time).ok());
-    ASSERT_TRUE(file.Close().ok());
-    DirectoryEntry entry;
-    ASSERT_TRUE(system().StatEntry(root, "timed", LinkMode::kNoFollow, entry).ok());
-    EXPECT_EQ(entry.Time, time) << std::hex << time;
-    EXPECT_TRUE(entry.TimeInRange);
+  for (bool with_access : {false, true}) {
+    for (DosDateTime time : times) {
+      SCOPED_TRACE(with_access);
+      std::filesystem::remove(std::filesystem::path(dir_ / "timed"));
+      FileHandle handle = kNoFile;
+      ASSERT_TRUE(system().CreateNewFile(root, "timed", Access{0644, 0}, handle).ok());
+      OwnedFile file(system(), handle);
+      ASSERT_TRUE((with_access ? system().SetLastWriteTimeWithAccess(file.get(), time)
+                               : system().SetLastWriteTime(file.get(), time))
+                      .ok());
+      ASSERT_TRUE(file.Close().ok());
+      DirectoryEntry entry;
+      ASSERT_TRUE(system().StatEntry(root, "timed", LinkMode::kNoFollow, entry).ok());
+      EXPECT_EQ(entry.Time, time) << std::hex << time;
+      EXPECT_TRUE(entry.TimeInRange);
+    }
   }
+}
+
+// A holder keeps the very file open once the handle that wrote it is closed.
+TEST_F(PlatformContract, AHolderKeepsTheFileOpenPastItsClose) {
+  Directory root = OpenDir(dir_.path(), system());
+  FileHandle handle = kNoFile;
+  ASSERT_TRUE(system().CreateNewFile(root, "held", Access{0644, 0}, handle).ok());
+  OwnedFile file(system(), handle);
+  FileState written;
+  ASSERT_TRUE(system().Examine(file.get(), written).ok());
+  FileHandle held = kNoFile;
+  ASSERT_TRUE(system().HoldIdentity(file.get(), held).ok());
+  if (held == kNoFile) GTEST_SKIP() << "identities outlive a close here";
+  OwnedFile holder(system(), held);
+  ASSERT_TRUE(file.Close().ok());
+  FileState still;
+  ASSERT_TRUE(system().Examine(holder.get(), still).ok());
+  EXPECT_EQ(still.Identity, written.Identity);
+  EXPECT_TRUE(holder.Close().ok());
 }
 
 TEST_F(PlatformContract, TimesOutsideTheDosRangeAreClampedAndSaySo) {
@@ -381,6 +405,20 @@ TEST_F(PlatformContract, UpperCaseFoldsLettersBeyondAscii) {
       {"Z9_-", "Z9_-"},
   };
   for (const auto& [name, upper] : cases) EXPECT_EQ(system().UpperCase(name), upper) << name;
+}
+
+// Lower case is what tells, of the names a table folds alike, the one that
+// is another's plain lower case: Greek capital Mu's is small mu, not the
+// micro sign.
+TEST_F(PlatformContract, LowerCaseMapsLettersBeyondAscii) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ABC.txt", "abc.txt"},
+      {"\xC3\x84RGER", "\xC3\xA4rger"},  // ÄRGER
+      {"\xCE\x9C.txt", "\xCE\xBC.txt"},  // Greek capital Mu
+      {"\xC2\xB5.txt", "\xC2\xB5.txt"},  // the micro sign stays
+      {"z9_-", "z9_-"},
+  };
+  for (const auto& [name, lower] : cases) EXPECT_EQ(system().LowerCase(name), lower) << name;
 }
 
 }  // namespace

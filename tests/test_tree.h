@@ -112,13 +112,14 @@ int RunInProcess(Platform& platform, const std::vector<std::string>& parameters)
 // `options`.
 struct TestRun {
   explicit TestRun(Platform& platform)
-      : console(platform), run{platform, platform, options, counts, console} {}
+      : console(platform), run{platform, platform, options, counts, console, &drives} {}
   TestRun(const TestRun&) = delete;
   TestRun& operator=(const TestRun&) = delete;
 
   RunOptions options;
   RunStatistics counts;
   Console console;
+  DriveHabits drives;
   const RunContext run;
 };
 

@@ -4,17 +4,97 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/path.h"
 #include "tests/transfer_file_fixture.h"
 
 namespace ramifexor::testing {
 namespace {
+
+// A drive that gives a file a new number once nobody holds it open, as
+// exfat-fuse does with a file whose rename it refused: looked at by name
+// after its last handle is closed, the file bears another identity.
+class RenumbersClosedFiles : public FaultPlatform {
+ public:
+  Status CreateNewFile(const Directory& dir, const std::string& name, const Access& like,
+                       FileHandle& file) override {
+    Status created = FaultPlatform::CreateNewFile(dir, name, like, file);
+    if (created.ok()) open_[file] = ChildPath(dir.path(), name);
+    return created;
+  }
+  Status HoldIdentity(FileHandle file, FileHandle& holder) override {
+    Status held = FaultPlatform::HoldIdentity(file, holder);
+    if (holder != kNoFile) open_[holder] = open_[file];
+    return held;
+  }
+  Status CloseFile(FileHandle file) override {
+    if (auto it = open_.find(file); it != open_.end()) {
+      const std::string path = it->second;
+      open_.erase(it);
+      const bool still_held = std::any_of(open_.begin(), open_.end(),
+                                          [&](const auto& other) { return other.second == path; });
+      if (!still_held) ++numbering_[path];
+    }
+    return FaultPlatform::CloseFile(file);
+  }
+  Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
+                   DirectoryEntry& entry) override {
+    Status status = FaultPlatform::StatEntry(dir, name, mode, entry);
+    entry.Identity.inode += kStep * numbering_[ChildPath(dir.path(), name)];
+    return status;
+  }
+  Status Examine(FileHandle file, FileState& state) override {
+    Status status = FaultPlatform::Examine(file, state);
+    if (auto it = open_.find(file); it != open_.end()) {
+      state.Identity.inode += kStep * numbering_[it->second];
+    }
+    return status;
+  }
+
+ private:
+  static constexpr uint64_t kStep = uint64_t{1} << 40;
+  std::map<FileHandle, std::string> open_;
+  std::map<std::string, uint64_t> numbering_;
+};
+
+// A replace the drive refuses (a name it cannot hold) removes the temporary
+// file, also where the drive renumbers closed files; a file another run put
+// at the temporary name after the close still stays.
+TEST_F(TransferFileTest, RefusedReplaceRemovesOnlyItsOwnTemporaryFile) {
+  const std::string temp = dir / (std::string("dst/") + TempFileName);
+  for (bool theirs : {false, true}) {
+    SCOPED_TRACE(theirs ? "another run's file" : "its own file");
+    WriteFile(dir / "src/f", "mine");
+    RenumbersClosedFiles drive;
+    drive.Fail(Op::kRenameOver, ChildPath("dst", "f"), ErrorKind::kOther);
+    if (theirs) {
+      drive.BeforeCall([&](Op op, const std::string&) {
+        if (op != Op::kRenameOver) return;
+        RemovePath(temp);
+        WriteFile(temp, "theirs");
+      });
+    }
+    TestRun run(drive);
+    CopyOne(run, "f", 4);
+    EXPECT_EQ(drive.console(), "Fehler beim Ersetzen der Zieldatei!\r\n");
+    EXPECT_FALSE(Exists(dir / "dst/f"));
+    if (theirs) {
+      EXPECT_EQ(ReadFile(temp), "theirs");
+      RemovePath(temp);
+    } else {
+      EXPECT_FALSE(TempLeft());
+    }
+    EXPECT_EQ(drive.open_files(), 0u);
+  }
+}
 
 // Holes stay holes: a copy takes no more room than its source.
 TEST_F(TransferFileTest, FileWithHolesArrivesWithItsHoles) {

@@ -26,6 +26,56 @@ TEST_F(TransferFileTest, AcceptedCopyReplacesTheTargetAndCarriesTheSourceTime) {
   EXPECT_EQ(platform.open_files(), 0u);
 }
 
+// A drive that takes a call setting the last-write time alone for one that
+// sets nothing, and reports success, as FUSE drivers on the older library do.
+class IgnoresWriteTimeAlone : public FaultPlatform {
+ public:
+  Status SetLastWriteTime(FileHandle, DosDateTime) override {
+    ++ignored;
+    return Status();
+  }
+  int ignored = 0;
+};
+
+// Every copy holds its source's time, whatever the drive does with a call
+// that sets the last-write time alone; a drive that takes it costs no call
+// beyond that one, and one that ignores it costs one call a copy once the
+// first copy has shown what it does. Two copies a run, into a directory
+// that was there and into one the run made (written without a name where
+// the system can).
+TEST_F(TransferFileTest, CopiesHoldTheSourceTimeOnEveryDrive) {
+  for (bool new_directory : {false, true}) {
+    for (bool ignoring : {false, true}) {
+      SCOPED_TRACE(std::string(new_directory ? "new directory" : "old directory") +
+                   (ignoring ? ", ignores the write time alone" : ", takes it"));
+      IgnoresWriteTimeAlone ignores;
+      FaultPlatform takes;
+      FaultPlatform& drive = ignoring ? ignores : takes;
+      TestRun run(drive);
+      for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        WriteFile(dir / (std::string("src/") + name), "content");
+        const int looks = drive.calls(Op::kStatEntry);
+        const int named = drive.calls(Op::kNameFile);
+        CopyOne(run, name, 7, false, new_directory);
+        EXPECT_EQ(Modified(dir / (std::string("dst/") + name)), LocalTime(2024, 5, 17, 12, 30, 10));
+        const bool unnamed = drive.calls(Op::kNameFile) > named;
+        const bool first = std::string(name) == "first";
+        // The look at the temporary name before the replace tells the time
+        // too; a copy that had no name is looked at only to learn the drive.
+        const int extra_looks = unnamed ? (first ? 1 + (ignoring ? 1 : 0) : 0)
+                                        : (first && ignoring ? 1 : 0);
+        EXPECT_EQ(drive.calls(Op::kStatEntry) - looks, (unnamed ? 0 : 1) + extra_looks);
+      }
+      EXPECT_EQ(drive.console(), "ok\r\nok\r\n");
+      EXPECT_EQ(drive.calls(Op::kSetLastWriteTimeWithAccess), ignoring ? 2 : 0);
+      EXPECT_EQ(ignores.ignored + takes.calls(Op::kSetLastWriteTime), ignoring ? 1 : 2);
+      std::filesystem::remove_all(FsPath(dir / "dst"));
+      MakeDirs(dir / "dst");
+    }
+  }
+}
+
 TEST_F(TransferFileTest, ReadOnlyTargetIsReplaced) {
   if (RunningUnderWine()) {
     GTEST_SKIP() << WineCannotProve("it replaces a read-only target with any rename");

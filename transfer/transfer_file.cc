@@ -75,15 +75,88 @@ bool Unchanged(const FileState& before, const FileState& after) {
          before.ChangedNanoseconds == after.ChangedNanoseconds;
 }
 
+// Whether `look`, made at `name` in `dir`, finds the copy this run made as
+// `identity` (not another file, not a link put there).
+bool LookAtCopy(FileSystem& files, const Directory& dir, const std::string& name,
+                FileIdentity identity, DirectoryEntry& look) {
+  return files.StatEntry(dir, name, LinkMode::kNoFollow, look).ok() && !look.IsLink &&
+         look.Identity == identity;
+}
+
 // Whether the temporary name in `dir` still names the file this run created
 // as `identity`: another run working in the same directory without a lock
 // (a file system that keeps none) may have replaced it.
 bool TemporaryNameIsOurs(FileSystem& files, const Directory& dir, const std::string& name,
                          FileIdentity identity) {
   DirectoryEntry standing;
-  return files.StatEntry(dir, name, LinkMode::kNoFollow, standing).ok() && !standing.IsLink &&
-         standing.Identity == identity;
+  return LookAtCopy(files, dir, name, identity, standing);
 }
+
+// Gives the open copy its source's last-write time, and makes sure that the
+// drive holds it: some drives (FUSE drivers built on the older library) take
+// a call that sets the last-write time alone for one that sets nothing, and
+// a copy that keeps the time of its making would never be copied again
+// after an older source, and copied in every run after a later one. Such a
+// drive is given the access time too (the moment of the copy, as a fresh
+// file has). What a drive does is learnt from the first look at a copy on
+// it; a copy on a drive known to take the first call is not looked at for
+// that.
+class CopyTime {
+ public:
+  CopyTime(const RunContext& run, FileHandle file, DosDateTime time, uint64_t device)
+      : run_(run), file_(file), time_(time), device_(device) {}
+
+  // Sets the time the way the drive is known to take it.
+  void Set() {
+    if (run_.drives != nullptr) habit_ = run_.drives->TimeHabitOf(device_);
+    FileSystem& files = run_.files;
+    if (habit_ == TimeHabit::kWithAccessTime) {
+      files.SetLastWriteTimeWithAccess(file_, time_).IgnoreFailure();
+    } else {
+      files.SetLastWriteTime(file_, time_).IgnoreFailure();
+    }
+  }
+
+  // After Set: makes sure that the copy, which stands at `name` in `dir` as
+  // `identity`, holds the time. `look` is a look at it made since, or null:
+  // then one is made only where the drive's way is not known yet.
+  void MakeSure(const Directory& dir, const std::string& name, FileIdentity identity,
+                const DirectoryEntry* look) {
+    DirectoryEntry fresh;
+    if (look == nullptr) {
+      if (habit_ != TimeHabit::kUnknown || !LookAtCopy(run_.files, dir, name, identity, fresh)) {
+        return;
+      }
+      look = &fresh;
+    }
+    if (Holds(*look)) {
+      if (habit_ == TimeHabit::kUnknown) Learn(TimeHabit::kWriteTimeAlone);
+      return;
+    }
+    // A drive that ignores the call with the access time too cannot hold
+    // this time: nothing else is tried.
+    if (habit_ == TimeHabit::kWithAccessTime) return;
+    run_.files.SetLastWriteTimeWithAccess(file_, time_).IgnoreFailure();
+    // Learnt only from a look that shows it worked: a time this drive cannot
+    // hold says nothing about its ways.
+    if (habit_ == TimeHabit::kUnknown && LookAtCopy(run_.files, dir, name, identity, fresh) &&
+        Holds(fresh)) {
+      Learn(TimeHabit::kWithAccessTime);
+    }
+  }
+
+ private:
+  bool Holds(const DirectoryEntry& look) const { return look.TimeInRange && look.Time == time_; }
+  void Learn(TimeHabit habit) {
+    if (run_.drives != nullptr) run_.drives->LearnTimeHabit(device_, habit);
+  }
+
+  const RunContext& run_;
+  FileHandle file_;
+  DosDateTime time_;
+  uint64_t device_;
+  TimeHabit habit_ = TimeHabit::kUnknown;
+};
 
 // Removes the temporary file when it goes, unless the file was put in place:
 // on every failure, and when an interrupt unwinds the copy. Only this run's
@@ -427,7 +500,9 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
       !CreateTemporaryFile(system, TargetDir, temp_file_name, before.Permissions, handle).ok()) {
     return ReportOnOwnLine(run, Message::kCreateFailed);
   }
-  // Declared in this order so that the file is closed before it is removed.
+  // Declared in this order so that the file is closed before it is removed,
+  // and held open by `holder` until then (see HoldIdentity).
+  OwnedFile holder;
   TemporaryFile temp_name(system, TargetDir, temp_file_name, !unnamed);
   OwnedFile temp(system, handle);
   FileState created_state;
@@ -471,7 +546,8 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   const bool accepted = unchanged && total == expected;
   // The temporary file takes the source's time first and then replaces the
   // target in one step: the old target stays whole until the new one is there.
-  if (accepted) system.SetLastWriteTime(temp.get(), Time).IgnoreFailure();
+  CopyTime copy_time(run, temp.get(), Time, created_state.Identity.device);
+  if (accepted) copy_time.Set();
   // The unnamed file takes the target's name while it is open: closed, it
   // would be gone. Where something has come to stand at that name since the
   // directory was made, it is replaced like any old target, through the
@@ -486,12 +562,28 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
       renamed = true;
     }
   }
+  if (accepted && !renamed && named.ok()) {
+    copy_time.MakeSure(TargetDir, target_name, temp_name.identity(), nullptr);
+  }
   // Only this run's own file is put in place: where another run works in
   // the same directory unseen, the name may stand for its file by now. Looked
   // at while the file is still open, so that its identity cannot have passed
-  // to another file meanwhile.
-  const bool ours = !accepted || !renamed || !named.ok() ||
-                    TemporaryNameIsOurs(system, TargetDir, temp_file_name, temp_name.identity());
+  // to another file meanwhile. The same look tells whether it holds its time.
+  bool ours = true;
+  if (accepted && renamed && named.ok()) {
+    DirectoryEntry look;
+    ours = LookAtCopy(system, TargetDir, temp_file_name, temp_name.identity(), look);
+    if (ours) copy_time.MakeSure(TargetDir, temp_file_name, temp_name.identity(), &look);
+  }
+  // Where the replace fails, the file is removed as this run's own only while
+  // it still bears the identity it had: a drive that renumbers closed files
+  // would make it look like another run's and leave it behind.
+  if (renamed) {
+    FileHandle held = kNoFile;
+    if (system.HoldIdentity(temp.get(), held).ok() && held != kNoFile) {
+      holder = OwnedFile(system, held);
+    }
+  }
   const bool closed = temp.Close().ok() && source.Close().ok();
   if (!closed && accepted && !renamed && named.ok()) {
     // Already under the target's name: a file that may not hold what was

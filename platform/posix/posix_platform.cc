@@ -296,6 +296,24 @@ void EncodeUtf8(char32_t code, std::string& out) {
   }
 }
 
+
+// `name` with each character mapped by `map` under the UTF-8 rules; by
+// `ascii` where there are none, or the name is no UTF-8.
+std::string MapCase(const std::string& name, wint_t (*map)(wint_t, locale_t),
+                    std::string (*ascii)(const std::string&)) {
+  locale_t locale = Utf8Locale();
+  if (locale == static_cast<locale_t>(0)) return ascii(name);
+  std::string mapped;
+  mapped.reserve(name.size());
+  size_t pos = 0;
+  while (pos < name.size()) {
+    char32_t code;
+    if (!DecodeUtf8(name, pos, code)) return ascii(name);
+    EncodeUtf8(static_cast<char32_t>(map(static_cast<wint_t>(code), locale)), mapped);
+  }
+  return mapped;
+}
+
 class PosixPlatform : public Platform {
  public:
   Status OpenDirectory(const std::string& path, Directory& dir) override {
@@ -644,6 +662,16 @@ class PosixPlatform : public Platform {
     return Status();
   }
 
+  Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = FromDosDateTime(time);
+    times[1].tv_nsec = 0;
+    if (futimens(Fd(file), times) != 0) return ErrnoStatus();
+    return Status();
+  }
+
   Status ClearArchive(const Directory& dir, const std::string& name,
                       const FileState& seen) override {
     std::string record = ArchiveRecord(seen.ModifiedSeconds, seen.ModifiedNanoseconds, seen.Size,
@@ -658,6 +686,16 @@ class PosixPlatform : public Platform {
   Status CloseFile(FileHandle file) override {
     // After EINTR the descriptor is gone on Linux; retrying could close another.
     if (close(Fd(file)) != 0 && errno != EINTR) return ErrnoStatus();
+    return Status();
+  }
+
+  // A duplicate shares the open file, which the driver keeps until the last
+  // descriptor of it is closed; each close still flushes and reports.
+  Status HoldIdentity(FileHandle file, FileHandle& holder) override {
+    holder = kNoFile;
+    const int copy = fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return ErrnoStatus();
+    holder = static_cast<FileHandle>(copy);
     return Status();
   }
 
@@ -719,17 +757,10 @@ class PosixPlatform : public Platform {
   }
 
   std::string UpperCase(const std::string& name) override {
-    locale_t locale = Utf8Locale();
-    if (locale == static_cast<locale_t>(0)) return AsciiUpperCase(name);
-    std::string upper;
-    upper.reserve(name.size());
-    size_t pos = 0;
-    while (pos < name.size()) {
-      char32_t code;
-      if (!DecodeUtf8(name, pos, code)) return AsciiUpperCase(name);
-      EncodeUtf8(static_cast<char32_t>(towupper_l(static_cast<wint_t>(code), locale)), upper);
-    }
-    return upper;
+    return MapCase(name, towupper_l, AsciiUpperCase);
+  }
+  std::string LowerCase(const std::string& name) override {
+    return MapCase(name, towlower_l, AsciiLowerCase);
   }
 
   uint32_t MonotonicMilliseconds() override {

@@ -843,6 +843,15 @@ class Win32Platform : public Platform {
     return Status();
   }
 
+  Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) override {
+    FILETIME written;
+    if (!FromDosDateTime(time, written)) return LastErrorStatus();
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    if (!SetFileTime(Native(file), nullptr, &now, &written)) return LastErrorStatus();
+    return Status();
+  }
+
   // The system sets the attribute again on every change of the file, so only
   // a change between `seen` and now has to be looked for. A file with
   // several names keeps it: the attribute belongs to all of them.
@@ -868,6 +877,13 @@ class Win32Platform : public Platform {
 
   Status CloseFile(FileHandle file) override {
     if (!CloseHandle(Native(file))) return LastErrorStatus();
+    return Status();
+  }
+
+  // A file's identity is its number in the volume's own table, kept whether
+  // the file is open or not.
+  Status HoldIdentity(FileHandle, FileHandle& holder) override {
+    holder = kNoFile;
     return Status();
   }
 
@@ -918,6 +934,18 @@ class Win32Platform : public Platform {
     if (!NT_SUCCESS(RtlUpcaseUnicodeString(&to, &from, FALSE))) return AsciiUpperCase(name);
     upper.resize(to.Length / sizeof(wchar_t));
     return ToUtf8(upper);
+  }
+
+  std::string LowerCase(const std::string& name) override {
+    std::wstring wide;
+    if (!ToWide(name, wide) || wide.empty() || wide.size() > INT_MAX) return AsciiLowerCase(name);
+    std::wstring lower(wide.size(), L'\0');
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(),
+                                     static_cast<int>(wide.size()), lower.data(),
+                                     static_cast<int>(lower.size()), nullptr, nullptr, 0);
+    if (length <= 0) return AsciiLowerCase(name);
+    lower.resize(static_cast<size_t>(length));
+    return ToUtf8(lower);
   }
 
   uint32_t MonotonicMilliseconds() override { return static_cast<uint32_t>(GetTickCount64()); }

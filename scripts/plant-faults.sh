@@ -130,6 +130,10 @@ fault "an interrupt leaves the temporary files of copies on lanes" transfer/tran
 fault "copies into one directory at once share one temporary name" sync/sync_tree.cc \
   $'    size_t slot = 0;\n    while (slot < slots_.size() && slots_[slot]) ++slot;' \
   $'    size_t slot = 0;'
+fault "a worker's read time is not merged into the summary" base/run_statistics.h \
+  $'  total.ReadMilliseconds += part.ReadMilliseconds;\n' ''
+fault "a worker's write time is not merged into the summary" base/run_statistics.h \
+  $'  total.WriteMilliseconds += part.WriteMilliseconds;\n' ''
 # The first shows only in the race tests (--with-scripts), the next two in
 # the mounts, which need root.
 fault "a directory another run holds is worked in all the same" platform/posix/posix_platform.cc \

@@ -116,6 +116,13 @@ fault "a scrambled piece restarts the keystream" transfer/transfer_file.cc \
   'scrambler->Apply(buffer, to_write, 0);'
 fault "a copy writes past the listed size of a growing source" transfer/transfer_file.cc \
   'std::min<uint64_t>(read, room)' 'read'
+fault "the system copy chases a growing source past its listed size" transfer/transfer_file.cc \
+  'static_cast<uint32_t>(std::min<uint64_t>(piece, room))' 'piece'
+fault "a system copy that brought more than asked for goes on copying" transfer/transfer_file.cc \
+  $'      if (total > expected) return CopyOutcome::kGrew;\n' ''
+fault "a system copy that arrived at the listed size takes the source for ended" \
+  transfer/transfer_file.cc \
+  'return read == 0 ? CopyOutcome::kComplete : CopyOutcome::kGrew;' 'return CopyOutcome::kComplete;'
 fault "the temporary file is put in place whoever's it is" transfer/transfer_file.cc \
   $'const bool ours =\n      !accepted || TemporaryNameIsOurs(system, TargetDir, temp_file_name, temp_name.identity());' \
   'const bool ours = true;'

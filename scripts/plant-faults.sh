@@ -141,6 +141,16 @@ fault "a worker's read time is not merged into the summary" base/run_statistics.
   $'  total.ReadMilliseconds += part.ReadMilliseconds;\n' ''
 fault "a worker's write time is not merged into the summary" base/run_statistics.h \
   $'  total.WriteMilliseconds += part.WriteMilliseconds;\n' ''
+# These show only in the race and kill tests (--with-scripts); the last is a
+# fault of the race test's own helper, which would leave it racing nothing.
+fault "the busy line names the source directory" sync/sync_tree.cc \
+  'ReportFailure(run, Message::kTargetBusy, route.TargetDir);' \
+  'ReportFailure(run, Message::kTargetBusy, route.SourceDir);'
+fault "a target as new as its source is copied again" sync/sync_tree.cc \
+  'return target == kNoDosDateTime || target < source - 1;' \
+  'return target == kNoDosDateTime || target < source + 1;'
+fault "the race's exchanger never swaps" tests/race/exchange.cc \
+  'RENAME_EXCHANGE) == 0' 'RENAME_NOREPLACE) == 0'
 # The first shows only in the race tests (--with-scripts), the next two in
 # the mounts, which need root.
 fault "a directory another run holds is worked in all the same" platform/posix/posix_platform.cc \

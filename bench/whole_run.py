@@ -50,6 +50,9 @@ def peak_memory_kib(command):
     """Peak resident memory of one more run, as GNU time reports it."""
     result = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", command],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    # A run that failed measured nothing worth a figure.
+    if result.returncode != 0:
+        sys.exit("failed: %s" % command)
     return int(result.stderr.strip().splitlines()[-1])
 
 
@@ -64,7 +67,9 @@ class Scenario:
         # [(peer label, highest ratio ours / peer, or None for the ratio alone)]
         self.targets = targets
         self.memory_mib = memory_mib  # None: no extra run to measure memory
-        self.check = check  # a function that returns a MISS text or None
+        # A function that returns what the copy got wrong, or None. Unlike a
+        # miss of a target, that counts on tiny trees too.
+        self.check = check
         self.times = {label: [] for label, _ in commands}
         self.memory = []
         self.mount = None  # the slow mount the commands write to, if any
@@ -113,7 +118,9 @@ def run(scenarios, runs, latency_runs, skipped, tiny):
 
 
 def report(scenarios, machine, command_line, chart, skipped):
+    """The misses of targets, and what the copies got wrong."""
     misses = []
+    wrong = []
     rows = []
     chart_rows = []
     for scenario in scenarios:
@@ -140,7 +147,7 @@ def report(scenarios, machine, command_line, chart, skipped):
         if scenario.check:
             problem = scenario.check()
             if problem:
-                misses.append("MISS %s: %s" % (scenario.name, problem))
+                wrong.append("WRONG %s: %s" % (scenario.name, problem))
         rows.append("| %s | %.3f s | %s | %s | %s |" %
                     (scenario.name, ours, peers or "-", "; ".join(ratios) or "-",
                      "%.1f MiB" % peak_mib if scenario.memory else "-"))
@@ -155,7 +162,7 @@ def report(scenarios, machine, command_line, chart, skipped):
     print()
     for reason in skipped:
         print("Skipped: %s" % reason)
-    for miss in misses:
+    for miss in misses + wrong:
         print(miss)
     if chart and shutil.which("gnuplot") and chart_rows:
         data = chart + ".dat"
@@ -176,7 +183,7 @@ def report(scenarios, machine, command_line, chart, skipped):
         subprocess.run(["gnuplot", "-e", script], check=True)
         os.remove(data)
         print("Chart: %s" % chart)
-    return misses
+    return misses, wrong
 
 
 def allocated_kib(path):
@@ -421,8 +428,10 @@ def main():
     machine = "%d cores, %s, load %.2f %.2f %.2f" % (cores, fs, *load)
     # A chart of the slow targets alone would replace the whole one.
     chart = "" if args.latency_only else args.chart
-    misses = report(timed_scenarios, machine, " ".join(sys.argv), chart, skipped)
-    return 0 if args.tiny or not misses else 1
+    misses, wrong = report(timed_scenarios, machine, " ".join(sys.argv), chart, skipped)
+    # Tiny trees check the script, whose figures mean nothing, and what the
+    # copies did, which means as much at any size.
+    return 1 if wrong or (misses and not args.tiny) else 0
 
 
 if __name__ == "__main__":

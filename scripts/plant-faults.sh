@@ -116,6 +116,13 @@ fault "a scrambled piece restarts the keystream" transfer/transfer_file.cc \
   'scrambler->Apply(buffer, to_write, 0);'
 fault "a copy writes past the listed size of a growing source" transfer/transfer_file.cc \
   'std::min<uint64_t>(read, room)' 'read'
+fault "the system copy chases a growing source past its listed size" transfer/transfer_file.cc \
+  'static_cast<uint32_t>(std::min<uint64_t>(piece, room))' 'piece'
+fault "a system copy that brought more than asked for goes on copying" transfer/transfer_file.cc \
+  $'      if (total > expected) return CopyOutcome::kGrew;\n' ''
+fault "a system copy that arrived at the listed size takes the source for ended" \
+  transfer/transfer_file.cc \
+  'return read == 0 ? CopyOutcome::kComplete : CopyOutcome::kGrew;' 'return CopyOutcome::kComplete;'
 fault "the temporary file is put in place whoever's it is" transfer/transfer_file.cc \
   $'const bool ours =\n      !accepted || TemporaryNameIsOurs(system, TargetDir, temp_file_name, temp_name.identity());' \
   'const bool ours = true;'
@@ -130,6 +137,20 @@ fault "an interrupt leaves the temporary files of copies on lanes" transfer/tran
 fault "copies into one directory at once share one temporary name" sync/sync_tree.cc \
   $'    size_t slot = 0;\n    while (slot < slots_.size() && slots_[slot]) ++slot;' \
   $'    size_t slot = 0;'
+fault "a worker's read time is not merged into the summary" base/run_statistics.h \
+  $'  total.ReadMilliseconds += part.ReadMilliseconds;\n' ''
+fault "a worker's write time is not merged into the summary" base/run_statistics.h \
+  $'  total.WriteMilliseconds += part.WriteMilliseconds;\n' ''
+# These show only in the race and kill tests (--with-scripts); the last is a
+# fault of the race test's own helper, which would leave it racing nothing.
+fault "the busy line names the source directory" sync/sync_tree.cc \
+  'ReportFailure(run, Message::kTargetBusy, route.TargetDir);' \
+  'ReportFailure(run, Message::kTargetBusy, route.SourceDir);'
+fault "a target as new as its source is copied again" sync/sync_tree.cc \
+  'return target == kNoDosDateTime || target < source - 1;' \
+  'return target == kNoDosDateTime || target < source + 1;'
+fault "the race's exchanger never swaps" tests/race/exchange.cc \
+  'RENAME_EXCHANGE) == 0' 'RENAME_NOREPLACE) == 0'
 # The first shows only in the race tests (--with-scripts), the next two in
 # the mounts, which need root.
 fault "a directory another run holds is worked in all the same" platform/posix/posix_platform.cc \

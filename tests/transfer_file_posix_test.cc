@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -166,10 +167,103 @@ TEST_F(TransferFileTest, SystemCopyAndItsHandOverToReadingAndWriting) {
     EXPECT_FALSE(TempLeft());
     if (!c.reads_and_writes) {
       // Three copies of one second each (the last one short), on top of the
-      // millisecond each counter starts with.
-      EXPECT_EQ(run.counts.ReadMilliseconds, 1u + 3 * 500);
+      // millisecond each counter starts with; reading adds the second of the
+      // one byte asked for past the end.
+      EXPECT_EQ(run.counts.ReadMilliseconds, 1u + 3 * 500 + 1000);
       EXPECT_EQ(run.counts.WriteMilliseconds, 1u + 3 * 500);
     }
+  }
+}
+
+// The source "f" holds more data than the size it reports, on opening and
+// on examination alike, as a file system that reports a size it cached;
+// each system copy brings `extra` bytes more than it was asked for.
+class UnderReportedSource : public FaultPlatform {
+ public:
+  UnderReportedSource(uint64_t reported, uint32_t extra) : reported_(reported), extra_(extra) {}
+  Status OpenForReading(const Directory& dir, const std::string& name, LinkMode mode,
+                        FileHandle& file, FileState& state) override {
+    Status status = FaultPlatform::OpenForReading(dir, name, mode, file, state);
+    if (status.ok() && name == "f") {
+      source_ = file;
+      state.Size = reported_;
+    }
+    return status;
+  }
+  Status Examine(FileHandle file, FileState& state) override {
+    Status status = FaultPlatform::Examine(file, state);
+    if (status.ok() && file == source_) state.Size = reported_;
+    return status;
+  }
+  Status CopyRange(FileHandle from, FileHandle to, uint32_t count,
+                   uint32_t& transferred) override {
+    return FaultPlatform::CopyRange(from, to, count + extra_, transferred);
+  }
+
+ private:
+  uint64_t reported_;
+  uint32_t extra_;
+  FileHandle source_ = kNoFile;
+};
+
+// A source that has more than its listed size is never taken for whole,
+// whatever the size (one that ends at a block's end included), the copy
+// made by the system or by reading and writing, and is never chased: the
+// temporary file gets no more than the listed size, or what a system copy
+// brought beyond what it was asked for.
+TEST_F(TransferFileTest, ASourceWithMoreThanItsListedSizeIsRejectedWhateverTheSize) {
+  const struct {
+    const char* name;
+    bool in_kernel;
+    uint32_t extra;
+  } ways[] = {
+      {"system copy", true, 0},
+      {"system copy bringing a byte more than asked", true, 1},
+      {"reading and writing", false, 0},
+  };
+  for (const uint64_t size : {uint64_t{100}, uint64_t{CopyBlockSize},
+                              2 * uint64_t{CopyBlockSize}, uint64_t{CopyBlockSize} + 100}) {
+    WriteFile(dir / "src/f", std::string(size + (1 << 20), 'g'));
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(way.name) + ", " + std::to_string(size) + " bytes");
+      WriteFile(dir / "dst/f", "old");
+      UnderReportedSource source(size, way.extra);
+      if (way.in_kernel) source.AllowInKernelCopies();
+      TestRun run(source);
+      CopyOne(run, "f", size);
+      EXPECT_EQ(source.console(), "Quelldatei wurde beim Kopieren verändert!\r\n");
+      EXPECT_EQ(ReadFile(dir / "dst/f"), "old");
+      EXPECT_FALSE(TempLeft());
+      EXPECT_LE(run.counts.BytesCopied, static_cast<int64_t>(size + way.extra));
+      EXPECT_EQ(source.calls(Op::kCopyRange) > 0, way.in_kernel);
+    }
+  }
+}
+
+// A real file that grows while the system copies it, from a few bytes to
+// exact blocks (where the system copy ends at the listed size): the copy is
+// rejected, and nothing past the listed size is written.
+TEST_F(TransferFileTest, ASourceThatGrowsWhileCopiedIsRejectedWhateverItsSize) {
+  for (const uint64_t size : {uint64_t{100}, uint64_t{CopyBlockSize},
+                              2 * uint64_t{CopyBlockSize}, uint64_t{CopyBlockSize} + 100}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    WriteFile(dir / "src/f", std::string(size, 's'));
+    WriteFile(dir / "dst/f", "old");
+    FaultPlatform growing;
+    growing.AllowInKernelCopies();
+    bool grown = false;
+    growing.BeforeCall([&](Op op, const std::string&) {
+      if (op != Op::kCopyRange || grown) return;
+      grown = true;
+      std::ofstream(dir / "src/f", std::ios::binary | std::ios::app) << std::string(1 << 20, 'g');
+    });
+    TestRun run(growing);
+    CopyOne(run, "f", size);
+    EXPECT_TRUE(grown);
+    EXPECT_EQ(growing.console(), "Quelldatei wurde beim Kopieren verändert!\r\n");
+    EXPECT_EQ(ReadFile(dir / "dst/f"), "old");
+    EXPECT_FALSE(TempLeft());
+    EXPECT_LE(run.counts.BytesCopied, static_cast<int64_t>(size));
   }
 }
 

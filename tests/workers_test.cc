@@ -8,12 +8,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/summary.h"
+#include "sync/format.h"
 #include "tests/fault_platform.h"
 #include "tests/sibling_trees.h"
 #include "tests/test_tree.h"
@@ -154,6 +157,84 @@ TEST(Workers, ShowAndDoExactlyWhatOneThreadDoes) {
         EXPECT_TRUE(many.console == one.console) << many.console << "\n---\n" << one.console;
         EXPECT_EQ(many.target, one.target);
       }
+    }
+  }
+}
+
+// Each thread has a clock of its own, which only reads and writes move on:
+// kReadMs a read, kWriteMs a write. Whichever thread made them, the run's
+// read and write time is then the sum over its calls.
+constexpr uint32_t kReadMs = 100;
+constexpr uint32_t kWriteMs = 7;
+thread_local uint32_t thread_clock = 0;
+
+class CallTimedPlatform : public FaultPlatform {
+ public:
+  Status Read(FileHandle file, void* buffer, uint32_t count, uint32_t& transferred) override {
+    Note(kReadMs);
+    return FaultPlatform::Read(file, buffer, count, transferred);
+  }
+  Status Write(FileHandle file, const void* buffer, uint32_t count,
+               uint32_t& transferred) override {
+    Note(kWriteMs);
+    Status status = FaultPlatform::Write(file, buffer, count, transferred);
+    written += transferred;
+    return status;
+  }
+  uint32_t MonotonicMilliseconds() override { return thread_clock; }
+  std::atomic<uint64_t> written{0};
+  size_t threads() {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    return threads_.size();
+  }
+
+ private:
+  void Note(uint32_t step) {
+    thread_clock += step;
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    threads_.insert(std::this_thread::get_id());
+  }
+  std::mutex threads_mutex_;
+  std::set<std::thread::id> threads_;
+};
+
+// The summary's seconds and speeds take in the reads and writes of every
+// worker, those of copies on lanes and of pairs done ahead alike.
+TEST(Workers, TheSummaryCountsTheTimeOfEveryWorkersReadsAndWrites) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> source;
+    bool remote;
+  } cases[] = {
+      {"pairs ahead", ManySiblings, false},
+      // Only on a share are the copies of one directory spread over lanes.
+      {"copies on lanes", OneLargeDirectory, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string src = dir / "src";
+    MakeDirs(src);
+    c.source(src);
+    CallTimedPlatform platform;
+    platform.AllowConcurrentCalls();
+    if (c.remote) platform.PretendRemoteStorage();
+    ASSERT_EQ(RunInProcess(platform, {src, dir / "dst", "/J", "8"}), 0);
+    ASSERT_GT(platform.threads(), 1u) << "every read on one thread proves nothing";
+    const uint64_t bytes = platform.written;
+    // The counters start at 1 millisecond.
+    const uint64_t read_ms = 1 + uint64_t{kReadMs} * platform.calls(Op::kRead);
+    const uint64_t write_ms = 1 + uint64_t{kWriteMs} * platform.calls(Op::kWrite);
+    const std::string& console = platform.console();
+    for (const std::string& line :
+         {FormatThousands(static_cast<int64_t>(bytes)) + " Byte in " +
+              FormatThousands(static_cast<int64_t>(DivideRounded(read_ms + write_ms, 1000))) +
+              " Sekunden kopiert.",
+          "    Lesen: " + FormatThousands(static_cast<int64_t>(DivideRounded(bytes, read_ms))) +
+              " kByte/s",
+          "Schreiben: " + FormatThousands(static_cast<int64_t>(DivideRounded(bytes, write_ms))) +
+              " kByte/s"}) {
+      EXPECT_NE(console.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << console;
     }
   }
 }

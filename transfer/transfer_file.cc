@@ -292,7 +292,7 @@ class TargetWriter {
 };
 
 // kGrew: the source had more than its listed size; nothing past that size
-// was written.
+// was asked for.
 enum class CopyOutcome { kComplete, kReadFailed, kGrew };
 
 
@@ -352,6 +352,21 @@ bool CopyInKernel(const RunContext& run, FileHandle source, TargetWriter& temp, 
   return true;
 }
 
+// Whether `source`, copied up to its listed size, ends there: one byte asked
+// for into `buffer`, timed as every read, and never written. A system copy
+// that arrived at the listed size cannot tell a source that ended from one
+// that goes on, whatever the size; this read can, also where the
+// examination after the copy cannot (a file system that reports the size it
+// cached).
+CopyOutcome ReadPastTheEnd(const RunContext& run, FileHandle source, uint8_t* buffer) {
+  uint32_t read = 0;
+  const uint32_t start = run.process.MonotonicMilliseconds();
+  const Status status = run.files.Read(source, buffer, 1, read);
+  AddSpan(run.process, run.counts.ReadMilliseconds, start);
+  if (!status.ok()) return CopyOutcome::kReadFailed;
+  return read == 0 ? CopyOutcome::kComplete : CopyOutcome::kGrew;
+}
+
 // Copies blocks until the listed size arrived, the source ends or a write
 // falls short. Adds the bytes that reached `temp` to `total`. Never reads
 // more than one byte past the listed size, and never writes past it: a
@@ -374,9 +389,10 @@ CopyOutcome CopyBlocks(const RunContext& run, FileHandle source, TargetWriter& t
     if (in_kernel && room > 0 &&
         CopyInKernel(run, source, temp, static_cast<uint32_t>(std::min<uint64_t>(piece, room)),
                      progress, total, read)) {
-      // The system copies no byte too many; a source that grew meanwhile
-      // shows in the examination after the copy.
-      if (total == expected) return CopyOutcome::kComplete;
+      // More than was asked for: a system copy that went past the listed
+      // size of a source that grew. Going on would chase it.
+      if (total > expected) return CopyOutcome::kGrew;
+      if (total == expected) return ReadPastTheEnd(run, source, buffer);
       continue;
     }
     in_kernel = false;

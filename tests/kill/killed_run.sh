@@ -114,8 +114,12 @@ for trial in $(seq 1 "$trials"); do
     sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
   fi
   kill -KILL "$child" 2>/dev/null || true
-  wait "$child" 2>/dev/null || true
+  # Killed (128 + 9), or done before the kill came: a run that failed or
+  # crashed by itself is no kill survived.
+  status=0
+  wait "$child" 2>/dev/null || status=$?
   child=""
+  [ "$status" -eq 137 ] || [ "$status" -eq 0 ] || fail "the run ended by itself with $status"
 
   check_whole
 
@@ -124,7 +128,9 @@ for trial in $(seq 1 "$trials"); do
   [ -z "$(find "$base/dst" -name "$temp_names")" ] || fail "temporary file left by the second run"
   diff -r "$base/src" "$base/dst" > /dev/null || fail "second run did not complete the mirror"
   "$tool" "$base/src" "$base/dst" /LD "${extra[@]}" > "$base/third" < /dev/null || fail "third run failed"
-  grep -q $'\r\n0 Dateien kopiert.\r$' "$base/third" || fail "third run copied again"
+  # The whole line, CR included (a pattern holds no line end: grep would
+  # take each of its lines for an alternative).
+  grep -qxF $'0 Dateien kopiert.\r' "$base/third" || fail "third run copied again"
 done
 [ "$kills_in_copy" -gt 0 ] || { echo "no kill landed inside a large copy" >&2; exit 1; }
 echo "$trials kills survived ($kills_in_copy inside a large copy; a whole run takes ${run_ms} ms)"

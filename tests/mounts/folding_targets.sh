@@ -129,8 +129,11 @@ fi
 # devices, and must not be taken for one directory.
 fs=tmpfs
 mkdir -p "$base/tmp1" "$base/tmp2"
-mount -t tmpfs tmpfs "$base/tmp1" && mounts+=("$base/tmp1")
-mount -t tmpfs tmpfs "$base/tmp2" && mounts+=("$base/tmp2")
+# A mount that failed would leave two plain directories, and nothing tried.
+mount -t tmpfs tmpfs "$base/tmp1" || fail "cannot mount a tmpfs"
+mounts+=("$base/tmp1")
+mount -t tmpfs tmpfs "$base/tmp2" || fail "cannot mount a second tmpfs"
+mounts+=("$base/tmp2")
 [ "$(stat -c %i "$base/tmp1")" = "$(stat -c %i "$base/tmp2")" ] ||
   echo "note: the two tmpfs roots have different inode numbers here"
 cp -a "$src/plain.txt" "$src/Dir" "$base/tmp1/"

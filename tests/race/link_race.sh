@@ -47,7 +47,8 @@ restore_dead_branch() {
   fi
 }
 
-"$exchange" "$base/dst/sub" "$base/side/sublink" "$base/dst/gone" "$base/side/gonelink" &
+"$exchange" "$base/dst/sub" "$base/side/sublink" "$base/dst/gone" "$base/side/gonelink" \
+  > "$base/swaps" &
 exchanger=$!
 
 done_runs=0
@@ -65,8 +66,14 @@ for run in $(seq 1 "$runs"); do
 done
 
 kill "$exchanger"
-wait "$exchanger" 2>/dev/null || true
+# It ends on the signal and says how many swaps it made: one that ended
+# before, or never swapped, raced nothing.
+status=0
+wait "$exchanger" || status=$?
 exchanger=""
+[ "$status" -eq 0 ] || { echo "the exchanger ended with $status" >&2; exit 1; }
+swaps="$(cat "$base/swaps")"
+[ "$swaps" -gt 0 ] || { echo "no swap succeeded: nothing was raced" >&2; exit 1; }
 
 victim_after="$(cd "$base/victim" && find . -printf '%p %y %s %m\n' | sort && cat $(find . -type f | sort))"
 if [ "$victim_before" != "$victim_after" ]; then
@@ -74,4 +81,4 @@ if [ "$victim_before" != "$victim_after" ]; then
   diff <(echo "$victim_before") <(echo "$victim_after") >&2 || true
   exit 1
 fi
-echo "victim untouched after $done_runs runs"
+echo "victim untouched after $done_runs runs and $swaps swaps"

@@ -58,7 +58,9 @@ status=0
 flock -n "$base/dst/two" "$tool" "$base/src" "$base/dst" /E "${extra[@]}" > "$base/busy.out" < /dev/null ||
   status=$?
 [ "$status" -eq 2 ] || fail "a run beside a held directory ended with $status, not 2"
-grep -qF $'\r\nFehler: Zielverzeichnis "'"$base/dst/two"'" wird von einem anderen Lauf bearbeitet.\r\n' \
+# A whole line, CR included: grep takes each line of a pattern for an
+# alternative of its own, so the pattern holds no line end.
+grep -qxF 'Fehler: Zielverzeichnis "'"$base/dst/two"'" wird von einem anderen Lauf bearbeitet.'$'\r' \
   "$base/busy.out" || fail "no busy line for the held directory"
 [ -z "$(ls -A "$base/dst/two")" ] || fail "the held directory was written in"
 diff -r "$base/src/one" "$base/dst/one" > /dev/null || fail "the free directories were not mirrored"

@@ -172,6 +172,24 @@ fault "a single processor gets a single worker" sync/sync_tree.cc \
 fault "the processors counted are the machine's, not the affinity's" \
   platform/posix/posix_platform.cc \
   'if (sched_getaffinity(0, sizeof usable, &usable) == 0) {' 'if (false) {'
+fault "a copy's time is set once, whether the drive took it or not" transfer/transfer_file.cc \
+  'if (Holds(look) || habit_ == TimeHabit::kWithAccessTime ||' 'if (true || Holds(look) ||'
+fault "the access time goes with the last-write time on every drive" transfer/transfer_file.cc \
+  'if (habit_ == TimeHabit::kUnknown || habit_ == TimeHabit::kWriteTimeAlone) {' 'if (false) {'
+fault "a drive that takes the write time alone is looked at again in every copy" \
+  transfer/transfer_file.cc \
+  'if (habit_ != TimeHabit::kUnknown || !LookAfresh(dir, name, identity, look)) return;' \
+  'if (!LookAfresh(dir, name, identity, look)) return;'
+fault "the look after the replace believes what the system remembers" transfer/transfer_file.cc \
+  'return run_.files.StatEntryAfresh(dir, name, look).ok() && !look.IsLink &&' \
+  'return run_.files.StatEntry(dir, name, LinkMode::kNoFollow, look).ok() && !look.IsLink &&'
+fault "a time lost on the replace is not set again" transfer/transfer_file.cc \
+  $'  if (habit_ == TimeHabit::kAfterReplace) {\n      files.SetLastWriteTimeOf(dir, name, time_).IgnoreFailure();' \
+  $'  if (habit_ == TimeHabit::kAfterReplace) {'
+fault "the temporary file is not held open past its close" transfer/transfer_file.cc \
+  'if (system.HoldIdentity(temp.get(), held).ok() && held != kNoFile) {' 'if (false) {'
+fault "the system's holder is let go of at once" platform/posix/posix_platform.cc \
+  'holder = static_cast<FileHandle>(copy);' 'close(copy);'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

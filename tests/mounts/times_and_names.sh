@@ -69,21 +69,7 @@ run() {
   out="$(tr -d '\r' < "$base/out")"
 }
 
-# The time, in seconds since 1970, that a copy of the file at $1 must hold:
-# the source's, in two-second units of local time, clamped into the years
-# the format holds.
-copy_time() {
-  local seconds year
-  seconds="$(stat -c %Y "$1")"
-  year="$(date -d "@$seconds" +%Y)"
-  if [ "$year" -lt 1980 ]; then
-    date -d '1980-01-01 00:00:00' +%s
-  elif [ "$year" -gt 2107 ]; then
-    date -d '2107-12-31 23:59:58' +%s
-  else
-    echo $((seconds - seconds % 2))
-  fi
-}
+. "$(dirname "$0")/mirror_checks.sh"
 
 # The checks that hold after every run onto the target $1: no temporary
 # file anywhere; every file there stands for the source file of its very
@@ -94,13 +80,7 @@ check_mirror() {
   if find "$target" -name '~Ramifexor~.*' | grep -q .; then
     fail "temporary files left: $(find "$target" -name '~Ramifexor~.*' | tr '\n' ' ')"
   fi
-  while IFS= read -r -d '' file; do
-    relative="${file#"$target"/}"
-    [ -f "$src/$relative" ] || fail "$relative is in the target, not in the source"
-    cmp -s "$file" "$src/$relative" || fail "$relative holds other content"
-    [ "$(stat -c %Y "$file")" = "$(copy_time "$src/$relative")" ] ||
-      fail "$relative is dated $(stat -c %y "$file"), its source $(stat -c %y "$src/$relative")"
-  done < <(find "$target" -type f -print0)
+  check_copies "$target"
   local missing=0
   while IFS= read -r -d '' file; do
     relative="${file#"$src"/}"

@@ -186,6 +186,9 @@ fault "the look after the replace believes what the system remembers" transfer/t
 fault "a time lost on the replace is not set again" transfer/transfer_file.cc \
   $'  if (habit_ == TimeHabit::kAfterReplace) {\n      files.SetLastWriteTimeOf(dir, name, time_).IgnoreFailure();' \
   $'  if (habit_ == TimeHabit::kAfterReplace) {'
+fault "a copy as young as its source teaches the run the drive's ways" transfer/transfer_file.cc \
+  'telling_(source.ModifiedSeconds + 2 <= made.ModifiedSeconds)' \
+  'telling_(source.ModifiedSeconds + 2 <= made.ModifiedSeconds || true)'
 fault "the temporary file is not held open past its close" transfer/transfer_file.cc \
   'if (system.HoldIdentity(temp.get(), held).ok() && held != kNoFile) {' 'if (false) {'
 fault "the system's holder is let go of at once" platform/posix/posix_platform.cc \

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,7 @@ TEST_F(TransferFileTest, CopiesHoldTheSourceTimeOnEveryDrive) {
       for (const char* name : {"first", "second"}) {
         SCOPED_TRACE(name);
         WriteFile(dir / (std::string("src/") + name), "content");
+        SetModified(dir / (std::string("src/") + name), LocalTime(2024, 5, 17, 12, 30, 10));
         const int looks = drive.calls(Op::kStatEntry);
         const int fresh_looks = drive.calls(Op::kStatEntryAfresh);
         const int named = drive.calls(Op::kNameFile);
@@ -123,6 +125,30 @@ TEST_F(TransferFileTest, CopiesHoldTheSourceTimeOnEveryDrive) {
       MakeDirs(dir / "dst");
     }
   }
+}
+
+// A copy made within the two-second unit of its source's time shows that
+// time whether the drive took the call or not: it must not teach the run
+// that the drive takes it, or every later copy onto that drive would keep
+// the time of its making.
+TEST_F(TransferFileTest, ACopyAsYoungAsItsSourceTeachesNothing) {
+  LosesTimeOnReplace drive;
+  TestRun run(drive);
+  WriteFile(dir / "probe", "");
+  Directory dst = OpenDir(dir / "dst", drive);
+  DirectoryEntry now;
+  ASSERT_TRUE(drive.StatEntry(OpenDir(dir.path(), drive), "probe", LinkMode::kNoFollow, now).ok());
+  WriteFile(dir / "src/fresh", "fresh");
+  WriteFile(dir / "src/old", "old");
+  SetModified(dir / "src/old", LocalTime(2024, 5, 17, 12, 30, 10));
+  for (const auto& [name, time] : {std::pair<std::string, DosDateTime>{"fresh", now.Time},
+                                   std::pair<std::string, DosDateTime>{"old", kTime}}) {
+    TransferFile(run.run, OpenDir(dir / "src", drive), name, dst, name, false, false, time,
+                 static_cast<uint32_t>(name.size()), 0);
+  }
+  run.console.Finish();
+  EXPECT_EQ(drive.console(), "ok\r\nok\r\n");
+  EXPECT_EQ(Modified(dir / "dst/old"), LocalTime(2024, 5, 17, 12, 30, 10));
 }
 
 TEST_F(TransferFileTest, ReadOnlyTargetIsReplaced) {

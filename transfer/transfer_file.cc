@@ -106,8 +106,19 @@ bool TemporaryNameIsOurs(FileSystem& files, const Directory& dir, const std::str
 // more than it was anyway.
 class CopyTime {
  public:
-  CopyTime(const RunContext& run, FileHandle file, DosDateTime time, uint64_t device)
-      : run_(run), file_(file), time_(time), device_(device) {}
+  // `source` is the source as it was opened, `made` the copy as it was
+  // created.
+  CopyTime(const RunContext& run, FileHandle file, DosDateTime time, uint64_t device,
+           const FileState& source, const FileState& made)
+      : run_(run),
+        file_(file),
+        time_(time),
+        device_(device),
+        // A copy whose own time falls into the two-second unit of its
+        // source's shows that time whether the drive took the call or not:
+        // only a source older than the copy by a whole unit tells. The
+        // copy's own time only grows from its creation on.
+        telling_(source.ModifiedSeconds + 2 <= made.ModifiedSeconds) {}
 
   // Sets the time on the open copy, the way the drive is known to take it.
   void Set() {
@@ -147,7 +158,7 @@ class CopyTime {
     DirectoryEntry look;
     if (habit_ != TimeHabit::kUnknown || !LookAfresh(dir, name, identity, look)) return;
     if (Holds(look)) {
-      Learn(taken_with_);
+      if (telling_) Learn(taken_with_);
       return;
     }
     files.SetLastWriteTimeOf(dir, name, time_).IgnoreFailure();
@@ -171,6 +182,7 @@ class CopyTime {
   FileHandle file_;
   DosDateTime time_;
   uint64_t device_;
+  bool telling_;
   TimeHabit habit_ = TimeHabit::kUnknown;
   // How the open copy took its time, where it did.
   TimeHabit taken_with_ = TimeHabit::kWriteTimeAlone;
@@ -564,7 +576,8 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   const bool accepted = unchanged && total == expected;
   // The temporary file takes the source's time first and then replaces the
   // target in one step: the old target stays whole until the new one is there.
-  CopyTime copy_time(run, temp.get(), Time, created_state.Identity.device);
+  CopyTime copy_time(run, temp.get(), Time, created_state.Identity.device, before,
+                     created_state);
   if (accepted) copy_time.Set();
   // The unnamed file takes the target's name while it is open: closed, it
   // would be gone. Where something has come to stand at that name since the

@@ -1,9 +1,12 @@
 # Checks that the mounted tests share; sourced, with $src the source tree and
 # fail() defined by the script that sources it.
 
-# The time, in seconds since 1970, that a copy of the file at $1 must hold:
-# the source's, in two-second units of local time, clamped into the years
-# the format holds.
+# Seconds since 1970 down to a whole two-second unit.
+in_units() { echo $(($1 - $1 % 2)); }
+
+# The time, in seconds since 1970, that a copy of the file at $1 must hold
+# to the two-second unit: the source's, clamped into the years the format
+# holds.
 copy_time() {
   local seconds year
   seconds="$(stat -c %Y "$1")"
@@ -13,7 +16,7 @@ copy_time() {
   elif [ "$year" -gt 2107 ]; then
     date -d '2107-12-31 23:59:58' +%s
   else
-    echo $((seconds - seconds % 2))
+    in_units "$seconds"
   fi
 }
 
@@ -33,7 +36,7 @@ check_copies() {
       [ "${candidate,,}" = "${relative,,}" ] && cmp -s "$file" "$src/$candidate" && found="$candidate"
     done
     [ -n "$found" ] || fail "$relative holds the content of no source file of its name"
-    [ "$(stat -c %Y "$file")" = "$(copy_time "$src/$found")" ] ||
+    [ "$(in_units "$(stat -c %Y "$file")")" = "$(copy_time "$src/$found")" ] ||
       fail "$relative is dated $(stat -c %y "$file"), its source $(stat -c %y "$src/$found")"
   done < <(find "$target" -type f -print0)
 }

@@ -52,6 +52,9 @@ stamp first-moment '1980-01-01 00:00:00'
 stamp last-moment '2107-12-31 23:59:58'
 stamp after-2107 '2150-01-01 12:00:00'
 stamp sub/deeper/nested '2001-02-03 04:05:06'
+# One made now, whose copy shows the time it must hold whether the drive
+# took it or not: it must not teach the run that the drive takes it.
+printf 'fresh\n' > "$src/fresh"
 head -c 3000000 /dev/urandom > "$src/sub/large"
 touch -d '2010-07-08 09:10:11' "$src/sub/large"
 # In a directory of their own, so that no later copy there takes over a

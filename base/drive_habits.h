@@ -16,6 +16,9 @@ enum class TimeHabit : uint8_t {
   kWriteTimeAlone,
   // It ignores that call and takes one that sets the access time with it.
   kWithAccessTime,
+  // It loses a time set on the temporary file when that file replaces the
+  // target: the time is set again, by name, once the copy is in place.
+  kAfterReplace,
 };
 
 // Shared by the run's threads. A handful of drives at most take part in one

@@ -243,6 +243,11 @@ class FileSystem {
   // Describes the entry `name` of `dir`.
   virtual Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
                            DirectoryEntry& entry) = 0;
+  // As StatEntry with kNoFollow, but as the file system holds the entry now:
+  // a driver that answers through another process is asked, where the
+  // system would otherwise answer from what it was told a moment ago.
+  virtual Status StatEntryAfresh(const Directory& dir, const std::string& name,
+                                 DirectoryEntry& entry) = 0;
   // Describes the entry at `path` (roots only).
   virtual Status StatPath(const std::string& path, DirectoryEntry& entry) = 0;
   // One directory level at `path` with the system's default permissions
@@ -329,6 +334,10 @@ class FileSystem {
   // Sets the last-write time of the open file to `time` and its access time
   // to now, in one call: for the drivers that ignore the call above.
   virtual Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) = 0;
+  // The same for the file `name` in `dir` (not through a link), by name:
+  // for the drivers that lose a time set on a file when it is renamed.
+  virtual Status SetLastWriteTimeOf(const Directory& dir, const std::string& name,
+                                    DosDateTime time) = 0;
   // Clears the archive attribute of the file `name` (links followed) as it
   // was when `seen`: any later change, or another file at that name, brings
   // the attribute back.

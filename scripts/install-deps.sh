@@ -36,13 +36,13 @@ add_purpose() {
     run) ;;
     # tzdata for the time zone tests, util-linux for setpriv (runs as nobody),
     # rsync and diffutils to make and compare trees, mandoc to check the
-    # manual page. The tests of targets on other file systems make exFAT and
-    # NTFS images and mount them through FUSE, which needs no kernel module:
-    # exfatprogs and ntfs-3g make and mount them, exfat-fuse mounts exFAT,
-    # fuse3 unmounts.
+    # manual page. The tests of targets on other file systems make exFAT,
+    # FAT and NTFS images and mount them through FUSE, which needs no kernel
+    # module: exfatprogs, dosfstools and ntfs-3g make them, exfat-fuse,
+    # fusefat and ntfs-3g mount them, fuse3 unmounts.
     test)
       wanted+=(libgtest-dev tzdata util-linux coreutils diffutils rsync mandoc)
-      wanted+=(exfatprogs exfat-fuse ntfs-3g fuse3)
+      wanted+=(exfatprogs exfat-fuse dosfstools fusefat ntfs-3g fuse3)
       ;;
     # The whole-run benchmark is a Python script that times the tool, cp,
     # rsync and rclone and takes the peak memory from GNU time. Its targets

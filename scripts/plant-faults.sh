@@ -213,6 +213,27 @@ fault "the clash line of a directory names its target path" sync/sync_tree.cc \
   'run.out.Write("\r\n" + SameNameLine(route.TargetDir, folds_into));'
 fault "one source name matches any number of case variants in the orphan pass" sync/orphans.cc \
   'if (it != folded.end() && it->second > 0) {' 'if (it != folded.end()) {'
+fault "a copy's time is set once, whether the drive took it or not" transfer/transfer_file.cc \
+  'if (Holds(look) || habit_ == TimeHabit::kWithAccessTime ||' 'if (true || Holds(look) ||'
+fault "the access time goes with the last-write time on every drive" transfer/transfer_file.cc \
+  'if (habit_ == TimeHabit::kUnknown || habit_ == TimeHabit::kWriteTimeAlone) {' 'if (false) {'
+fault "a drive that takes the write time alone is looked at again in every copy" \
+  transfer/transfer_file.cc \
+  'if (habit_ != TimeHabit::kUnknown || !LookAfresh(dir, name, identity, look)) return;' \
+  'if (!LookAfresh(dir, name, identity, look)) return;'
+fault "the look after the replace believes what the system remembers" transfer/transfer_file.cc \
+  'return run_.files.StatEntryAfresh(dir, name, look).ok() && !look.IsLink &&' \
+  'return run_.files.StatEntry(dir, name, LinkMode::kNoFollow, look).ok() && !look.IsLink &&'
+fault "a time lost on the replace is not set again" transfer/transfer_file.cc \
+  $'  if (habit_ == TimeHabit::kAfterReplace) {\n      files.SetLastWriteTimeOf(dir, name, time_).IgnoreFailure();' \
+  $'  if (habit_ == TimeHabit::kAfterReplace) {'
+fault "a copy as young as its source teaches the run the drive's ways" transfer/transfer_file.cc \
+  'telling_(source.ModifiedSeconds + 2 <= made.ModifiedSeconds)' \
+  'telling_(source.ModifiedSeconds + 2 <= made.ModifiedSeconds || true)'
+fault "the temporary file is not held open past its close" transfer/transfer_file.cc \
+  'if (system.HoldIdentity(temp.get(), held).ok() && held != kNoFile) {' 'if (false) {'
+fault "the system's holder is let go of at once" platform/posix/posix_platform.cc \
+  'holder = static_cast<FileHandle>(copy);' 'close(copy);'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -498,6 +498,9 @@ TEST_P(EveryCallFails, OnceInTurn) {
         case Op::kPresize:
         case Op::kSetLastWriteTime:
         case Op::kSetLastWriteTimeWithAccess:
+        case Op::kSetLastWriteTimeOf:
+        // The look that learns how the drive keeps times: the copy stands.
+        case Op::kStatEntryAfresh:
         // Without a second handle the copy goes on: only a drive that
         // renumbers closed files needs one.
         case Op::kHoldIdentity:

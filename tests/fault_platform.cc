@@ -14,6 +14,8 @@ const char* OpName(Op op) {
     case Op::kOpenDirectory: return "OpenDirectory";
     case Op::kListDirectory: return "ListDirectory";
     case Op::kStatEntry: return "StatEntry";
+    case Op::kStatEntryAfresh: return "StatEntryAfresh";
+    case Op::kSetLastWriteTimeOf: return "SetLastWriteTimeOf";
     case Op::kMakeDirectory: return "MakeDirectory";
     case Op::kRemoveEmptyDirectory: return "RemoveEmptyDirectory";
     case Op::kRemoveFile: return "RemoveFile";
@@ -183,6 +185,13 @@ Status FaultPlatform::StatEntry(const Directory& dir, const std::string& name, L
   return target().StatEntry(dir, name, mode, entry);
 }
 
+Status FaultPlatform::StatEntryAfresh(const Directory& dir, const std::string& name,
+                                      DirectoryEntry& entry) {
+  const std::string path = ChildPath(dir.path(), name);
+  if (Status fault = Enter(Op::kStatEntryAfresh, path); !fault.ok()) return fault;
+  return target().StatEntryAfresh(dir, name, entry);
+}
+
 Status FaultPlatform::StatPath(const std::string& path, DirectoryEntry& entry) {
   if (Status fault = Enter(Op::kStatEntry, path); !fault.ok()) return fault;
   return target().StatPath(path, entry);
@@ -335,6 +344,14 @@ Status FaultPlatform::SetLastWriteTimeWithAccess(FileHandle file, DosDateTime ti
     return fault;
   }
   return target().SetLastWriteTimeWithAccess(file, time);
+}
+
+Status FaultPlatform::SetLastWriteTimeOf(const Directory& dir, const std::string& name,
+                                         DosDateTime time) {
+  const std::string path = ChildPath(dir.path(), name);
+  Record("SetLastWriteTimeOf", path);
+  if (Status fault = Enter(Op::kSetLastWriteTimeOf, path); !fault.ok()) return fault;
+  return target().SetLastWriteTimeOf(dir, name, time);
 }
 
 Status FaultPlatform::SettleDirectoryAccess(const Directory& dir, const Access& like) {

@@ -23,6 +23,7 @@ enum class Op {
   kOpenDirectory,  // OpenDirectory, OpenSubdirectory and OpenParent
   kListDirectory,
   kStatEntry,  // StatEntry and StatPath
+  kStatEntryAfresh,
   kMakeDirectory,
   kRemoveEmptyDirectory,
   kRemoveFile,
@@ -52,13 +53,16 @@ enum class Op {
   // default copies read and write, so that their faults can be planted.
   kCopyRange,
   // Not in kAllOps either: called only where a drive ignored
-  // SetLastWriteTime, which the system's own file systems never do.
+  // SetLastWriteTime or lost its time on the rename, which the system's own
+  // file systems never do.
   kSetLastWriteTimeWithAccess,
+  kSetLastWriteTimeOf,
 };
 
 // Every kind, for tests that go through all of them.
 inline constexpr Op kAllOps[] = {
-    Op::kOpenDirectory,  Op::kListDirectory,  Op::kStatEntry,      Op::kMakeDirectory,
+    Op::kOpenDirectory,  Op::kListDirectory,  Op::kStatEntry,      Op::kStatEntryAfresh,
+    Op::kMakeDirectory,
     Op::kRemoveEmptyDirectory, Op::kRemoveFile, Op::kRenameOver,   Op::kNarrowAccess,
     Op::kOpenForReading, Op::kCreateNewFile,  Op::kCreateUnnamedFile, Op::kNameFile,
     Op::kExamine,        Op::kPresize,        Op::kFindData,       Op::kSeekTo,
@@ -138,6 +142,8 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
                        std::vector<DirectoryEntry>& entries, Fanout* fanout = nullptr) override;
   Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
                    DirectoryEntry& entry) override;
+  Status StatEntryAfresh(const Directory& dir, const std::string& name,
+                         DirectoryEntry& entry) override;
   Status StatPath(const std::string& path, DirectoryEntry& entry) override;
   Status MakeDirectoryPath(const std::string& path) override;
   Status MakeDirectory(const Directory& parent, const std::string& name, const Access& like,
@@ -168,6 +174,8 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
                    uint32_t& transferred) override;
   Status SetLastWriteTime(FileHandle file, DosDateTime time) override;
   Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) override;
+  Status SetLastWriteTimeOf(const Directory& dir, const std::string& name,
+                            DosDateTime time) override;
   Status SettleDirectoryAccess(const Directory& dir, const Access& like) override;
   Status ClearArchive(const Directory& dir, const std::string& name,
                       const FileState& seen) override;

@@ -43,6 +43,10 @@ class ForwardingPlatform : public Platform {
                    DirectoryEntry& entry) override {
     return target_.StatEntry(dir, name, mode, entry);
   }
+  Status StatEntryAfresh(const Directory& dir, const std::string& name,
+                         DirectoryEntry& entry) override {
+    return target_.StatEntryAfresh(dir, name, entry);
+  }
   Status StatPath(const std::string& path, DirectoryEntry& entry) override {
     return target_.StatPath(path, entry);
   }
@@ -119,6 +123,10 @@ class ForwardingPlatform : public Platform {
   }
   Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) override {
     return target_.SetLastWriteTimeWithAccess(file, time);
+  }
+  Status SetLastWriteTimeOf(const Directory& dir, const std::string& name,
+                            DosDateTime time) override {
+    return target_.SetLastWriteTimeOf(dir, name, time);
   }
   Status ClearArchive(const Directory& dir, const std::string& name,
                       const FileState& seen) override {

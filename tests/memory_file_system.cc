@@ -1015,6 +1015,20 @@ Status MemoryPlatform::SetLastWriteTime(FileHandle file, DosDateTime time) {
   return Status();
 }
 
+Status MemoryPlatform::SetLastWriteTimeOf(const Directory& dir, const std::string& name,
+                                          DosDateTime time) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OpenDir* open = DirOf(dir.handle());
+  if (open == nullptr || !IsBareName(name)) return Status::Error(ErrorKind::kOther);
+  std::shared_ptr<Node> node = Find(*open->node, name).node;
+  if (node == nullptr || node->link) return Status::Error(ErrorKind::kNotFound);
+  node->time = time;
+  node->time_in_range = time != kNoDosDateTime;
+  ++node->version;
+  Record("SetLastWriteTime " + dir.path() + "/" + name);
+  return Status();
+}
+
 Status MemoryPlatform::ClearArchive(const Directory& dir, const std::string& name,
                                     const FileState& seen) {
   std::lock_guard<std::mutex> lock(mutex_);

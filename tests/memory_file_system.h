@@ -183,6 +183,11 @@ class MemoryPlatform : public Platform {
   void CloseDirectory(DirHandle dir) override;
   Status ListDirectory(const Directory& dir, ArchiveQuery archive,
                        std::vector<DirectoryEntry>& entries, Fanout* fanout = nullptr) override;
+  // The memory never answers from a cache.
+  Status StatEntryAfresh(const Directory& dir, const std::string& name,
+                         DirectoryEntry& entry) override {
+    return StatEntry(dir, name, LinkMode::kNoFollow, entry);
+  }
   Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
                    DirectoryEntry& entry) override;
   Status StatPath(const std::string& path, DirectoryEntry& entry) override;
@@ -222,6 +227,8 @@ class MemoryPlatform : public Platform {
   Status SetLastWriteTimeWithAccess(FileHandle file, DosDateTime time) override {
     return SetLastWriteTime(file, time);
   }
+  Status SetLastWriteTimeOf(const Directory& dir, const std::string& name,
+                            DosDateTime time) override;
   Status HoldIdentity(FileHandle, FileHandle& holder) override {
     holder = kNoFile;
     return Status();

@@ -2,8 +2,11 @@
 // each leaving the target as it was and no temporary file behind.
 #include "transfer/transfer_file.h"
 
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,50 +33,122 @@ TEST_F(TransferFileTest, AcceptedCopyReplacesTheTargetAndCarriesTheSourceTime) {
 // sets nothing, and reports success, as FUSE drivers on the older library do.
 class IgnoresWriteTimeAlone : public FaultPlatform {
  public:
-  Status SetLastWriteTime(FileHandle, DosDateTime) override {
-    ++ignored;
-    return Status();
-  }
-  int ignored = 0;
+  Status SetLastWriteTime(FileHandle, DosDateTime) override { return Status(); }
 };
 
-// Every copy holds its source's time, whatever the drive does with a call
-// that sets the last-write time alone; a drive that takes it costs no call
-// beyond that one, and one that ignores it costs one call a copy once the
-// first copy has shown what it does. Two copies a run, into a directory
-// that was there and into one the run made (written without a name where
-// the system can).
+// One that also loses the time of a file that replaces another, as fusefat
+// does, while a look that the system answers from its memory still shows
+// the time the file had before.
+class LosesTimeOnReplace : public IgnoresWriteTimeAlone {
+ public:
+  Status RenameOver(const Directory& dir, const std::string& from,
+                    const std::string& to) override {
+    DirectoryEntry before;
+    const bool seen = target().StatEntry(dir, from, LinkMode::kNoFollow, before).ok();
+    Status renamed = FaultPlatform::RenameOver(dir, from, to);
+    const std::string path = ChildPath(dir.path(), to);
+    if (renamed.ok() && seen) {
+      remembered_[path] = before.Time;
+      SetModified(path, std::time(nullptr));
+    }
+    return renamed;
+  }
+  Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
+                   DirectoryEntry& entry) override {
+    Status status = FaultPlatform::StatEntry(dir, name, mode, entry);
+    if (auto it = remembered_.find(ChildPath(dir.path(), name)); it != remembered_.end()) {
+      entry.Time = it->second;
+      entry.TimeInRange = true;
+    }
+    return status;
+  }
+  Status SetLastWriteTimeOf(const Directory& dir, const std::string& name,
+                            DosDateTime time) override {
+    remembered_.erase(ChildPath(dir.path(), name));
+    return FaultPlatform::SetLastWriteTimeOf(dir, name, time);
+  }
+
+ private:
+  std::map<std::string, DosDateTime> remembered_;
+};
+
+// Every copy holds its source's time, whatever the drive does with it. The
+// first copy onto a drive learns its ways by a look at the drive itself;
+// from the second on, a drive that takes the time as it is given is looked
+// at no more than before (once, at the temporary name, before the replace)
+// and given no other call. Two copies a run, into a directory that was there
+// and into one the run made (written without a name where the system can).
 TEST_F(TransferFileTest, CopiesHoldTheSourceTimeOnEveryDrive) {
+  enum Drive { kTakes, kIgnoresWriteTimeAlone, kLosesTimeOnReplace };
   for (bool new_directory : {false, true}) {
-    for (bool ignoring : {false, true}) {
-      SCOPED_TRACE(std::string(new_directory ? "new directory" : "old directory") +
-                   (ignoring ? ", ignores the write time alone" : ", takes it"));
-      IgnoresWriteTimeAlone ignores;
+    for (Drive kind : {kTakes, kIgnoresWriteTimeAlone, kLosesTimeOnReplace}) {
+      SCOPED_TRACE(std::string(new_directory ? "new directory, drive " : "old directory, drive ") +
+                   std::to_string(kind));
       FaultPlatform takes;
-      FaultPlatform& drive = ignoring ? ignores : takes;
+      IgnoresWriteTimeAlone ignores;
+      LosesTimeOnReplace loses;
+      FaultPlatform& drive = kind == kTakes ? takes : kind == kIgnoresWriteTimeAlone
+                                                          ? static_cast<FaultPlatform&>(ignores)
+                                                          : loses;
       TestRun run(drive);
       for (const char* name : {"first", "second"}) {
         SCOPED_TRACE(name);
         WriteFile(dir / (std::string("src/") + name), "content");
+        SetModified(dir / (std::string("src/") + name), LocalTime(2024, 5, 17, 12, 30, 10));
         const int looks = drive.calls(Op::kStatEntry);
+        const int fresh_looks = drive.calls(Op::kStatEntryAfresh);
         const int named = drive.calls(Op::kNameFile);
+        const int with_access = drive.calls(Op::kSetLastWriteTimeWithAccess);
+        const int by_name = drive.calls(Op::kSetLastWriteTimeOf);
         CopyOne(run, name, 7, false, new_directory);
         EXPECT_EQ(Modified(dir / (std::string("dst/") + name)), LocalTime(2024, 5, 17, 12, 30, 10));
         const bool unnamed = drive.calls(Op::kNameFile) > named;
-        const bool first = std::string(name) == "first";
-        // The look at the temporary name before the replace tells the time
-        // too; a copy that had no name is looked at only to learn the drive.
-        const int extra_looks = unnamed ? (first ? 1 + (ignoring ? 1 : 0) : 0)
-                                        : (first && ignoring ? 1 : 0);
-        EXPECT_EQ(drive.calls(Op::kStatEntry) - looks, (unnamed ? 0 : 1) + extra_looks);
+        if (std::string(name) == "second") {
+          EXPECT_EQ(drive.calls(Op::kStatEntry) - looks, unnamed ? 0 : 1);
+          EXPECT_EQ(drive.calls(Op::kStatEntryAfresh), fresh_looks);
+          // A drive that ignores the write time alone takes one call with
+          // the access time; one that loses the time on the replace (which a
+          // copy without a name cannot tell from it) one more by name.
+          EXPECT_EQ(drive.calls(Op::kSetLastWriteTimeWithAccess) - with_access,
+                    kind == kTakes ? 0 : 1);
+          EXPECT_EQ(drive.calls(Op::kSetLastWriteTimeOf) - by_name,
+                    kind == kLosesTimeOnReplace || (kind != kTakes && unnamed) ? 1 : 0);
+        }
       }
       EXPECT_EQ(drive.console(), "ok\r\nok\r\n");
-      EXPECT_EQ(drive.calls(Op::kSetLastWriteTimeWithAccess), ignoring ? 2 : 0);
-      EXPECT_EQ(ignores.ignored + takes.calls(Op::kSetLastWriteTime), ignoring ? 1 : 2);
+      if (kind == kTakes) {
+        EXPECT_EQ(drive.calls(Op::kSetLastWriteTime), 2);
+        EXPECT_EQ(drive.calls(Op::kSetLastWriteTimeWithAccess), 0);
+        EXPECT_EQ(drive.calls(Op::kSetLastWriteTimeOf), 0);
+      }
       std::filesystem::remove_all(FsPath(dir / "dst"));
       MakeDirs(dir / "dst");
     }
   }
+}
+
+// A copy made within the two-second unit of its source's time shows that
+// time whether the drive took the call or not: it must not teach the run
+// that the drive takes it, or every later copy onto that drive would keep
+// the time of its making.
+TEST_F(TransferFileTest, ACopyAsYoungAsItsSourceTeachesNothing) {
+  LosesTimeOnReplace drive;
+  TestRun run(drive);
+  WriteFile(dir / "probe", "");
+  Directory dst = OpenDir(dir / "dst", drive);
+  DirectoryEntry now;
+  ASSERT_TRUE(drive.StatEntry(OpenDir(dir.path(), drive), "probe", LinkMode::kNoFollow, now).ok());
+  WriteFile(dir / "src/fresh", "fresh");
+  WriteFile(dir / "src/old", "old");
+  SetModified(dir / "src/old", LocalTime(2024, 5, 17, 12, 30, 10));
+  for (const auto& [name, time] : {std::pair<std::string, DosDateTime>{"fresh", now.Time},
+                                   std::pair<std::string, DosDateTime>{"old", kTime}}) {
+    TransferFile(run.run, OpenDir(dir / "src", drive), name, dst, name, false, false, time,
+                 static_cast<uint32_t>(name.size()), 0);
+  }
+  run.console.Finish();
+  EXPECT_EQ(drive.console(), "ok\r\nok\r\n");
+  EXPECT_EQ(Modified(dir / "dst/old"), LocalTime(2024, 5, 17, 12, 30, 10));
 }
 
 TEST_F(TransferFileTest, ReadOnlyTargetIsReplaced) {

@@ -92,61 +92,88 @@ bool TemporaryNameIsOurs(FileSystem& files, const Directory& dir, const std::str
   return LookAtCopy(files, dir, name, identity, standing);
 }
 
-// Gives the open copy its source's last-write time, and makes sure that the
-// drive holds it: some drives (FUSE drivers built on the older library) take
-// a call that sets the last-write time alone for one that sets nothing, and
-// a copy that keeps the time of its making would never be copied again
-// after an older source, and copied in every run after a later one. Such a
-// drive is given the access time too (the moment of the copy, as a fresh
-// file has). What a drive does is learnt from the first look at a copy on
-// it; a copy on a drive known to take the first call is not looked at for
-// that.
+// Gives the copy its source's last-write time, and makes sure that the
+// drive holds it. Some drives (FUSE drivers built on the older library) take
+// a call that sets the last-write time alone for one that sets nothing; one
+// of them (fusefat) also loses a time set on the temporary file when that
+// file replaces the target, though for a moment it still shows the time. A
+// copy that keeps the time of its making would never be copied again after
+// an older source, and would be copied in every run after a later one. Such
+// drives are given the access time too (the moment of the copy, as a fresh
+// file has), and the last of them the time again once the copy is in place.
+// What a drive does is learnt from the first copy onto it, by looks at the
+// drive itself; a copy onto a drive whose ways are known is looked at no
+// more than it was anyway.
 class CopyTime {
  public:
-  CopyTime(const RunContext& run, FileHandle file, DosDateTime time, uint64_t device)
-      : run_(run), file_(file), time_(time), device_(device) {}
+  // `source` is the source as it was opened, `made` the copy as it was
+  // created.
+  CopyTime(const RunContext& run, FileHandle file, DosDateTime time, uint64_t device,
+           const FileState& source, const FileState& made)
+      : run_(run),
+        file_(file),
+        time_(time),
+        device_(device),
+        // A copy whose own time falls into the two-second unit of its
+        // source's shows that time whether the drive took the call or not:
+        // only a source older than the copy by a whole unit tells. The
+        // copy's own time only grows from its creation on.
+        telling_(source.ModifiedSeconds + 2 <= made.ModifiedSeconds) {}
 
-  // Sets the time the way the drive is known to take it.
+  // Sets the time on the open copy, the way the drive is known to take it.
   void Set() {
     if (run_.drives != nullptr) habit_ = run_.drives->TimeHabitOf(device_);
     FileSystem& files = run_.files;
-    if (habit_ == TimeHabit::kWithAccessTime) {
-      files.SetLastWriteTimeWithAccess(file_, time_).IgnoreFailure();
-    } else {
+    if (habit_ == TimeHabit::kUnknown || habit_ == TimeHabit::kWriteTimeAlone) {
       files.SetLastWriteTime(file_, time_).IgnoreFailure();
+    } else {
+      files.SetLastWriteTimeWithAccess(file_, time_).IgnoreFailure();
     }
   }
 
-  // After Set: makes sure that the copy, which stands at `name` in `dir` as
-  // `identity`, holds the time. `look` is a look at it made since, or null:
-  // then one is made only where the drive's way is not known yet.
-  void MakeSure(const Directory& dir, const std::string& name, FileIdentity identity,
-                const DirectoryEntry* look) {
-    DirectoryEntry fresh;
-    if (look == nullptr) {
-      if (habit_ != TimeHabit::kUnknown || !LookAtCopy(run_.files, dir, name, identity, fresh)) {
-        return;
-      }
-      look = &fresh;
-    }
-    if (Holds(*look)) {
-      if (habit_ == TimeHabit::kUnknown) Learn(TimeHabit::kWriteTimeAlone);
+  // After Set, before the replace: `look` at the temporary file, made since,
+  // tells whether the call was taken; where not, the access time goes with it.
+  void BeforeReplace(const Directory& dir, const std::string& name, FileIdentity identity,
+                     const DirectoryEntry& look) {
+    if (Holds(look) || habit_ == TimeHabit::kWithAccessTime ||
+        habit_ == TimeHabit::kAfterReplace) {
       return;
     }
-    // A drive that ignores the call with the access time too cannot hold
-    // this time: nothing else is tried.
-    if (habit_ == TimeHabit::kWithAccessTime) return;
     run_.files.SetLastWriteTimeWithAccess(file_, time_).IgnoreFailure();
+    DirectoryEntry again;
+    if (habit_ == TimeHabit::kUnknown && LookAtCopy(run_.files, dir, name, identity, again) &&
+        Holds(again)) {
+      taken_with_ = TimeHabit::kWithAccessTime;
+    }
+  }
+
+  // Once the copy stands at `name` in `dir` as `identity`: sets the time
+  // again where the drive loses it on the way, and learns the drive's ways.
+  void AfterReplace(const Directory& dir, const std::string& name, FileIdentity identity) {
+    FileSystem& files = run_.files;
+    if (habit_ == TimeHabit::kAfterReplace) {
+      files.SetLastWriteTimeOf(dir, name, time_).IgnoreFailure();
+      return;
+    }
+    DirectoryEntry look;
+    if (habit_ != TimeHabit::kUnknown || !LookAfresh(dir, name, identity, look)) return;
+    if (Holds(look)) {
+      if (telling_) Learn(taken_with_);
+      return;
+    }
+    files.SetLastWriteTimeOf(dir, name, time_).IgnoreFailure();
     // Learnt only from a look that shows it worked: a time this drive cannot
     // hold says nothing about its ways.
-    if (habit_ == TimeHabit::kUnknown && LookAtCopy(run_.files, dir, name, identity, fresh) &&
-        Holds(fresh)) {
-      Learn(TimeHabit::kWithAccessTime);
-    }
+    if (LookAfresh(dir, name, identity, look) && Holds(look)) Learn(TimeHabit::kAfterReplace);
   }
 
  private:
   bool Holds(const DirectoryEntry& look) const { return look.TimeInRange && look.Time == time_; }
+  bool LookAfresh(const Directory& dir, const std::string& name, FileIdentity identity,
+                  DirectoryEntry& look) {
+    return run_.files.StatEntryAfresh(dir, name, look).ok() && !look.IsLink &&
+           look.Identity == identity;
+  }
   void Learn(TimeHabit habit) {
     if (run_.drives != nullptr) run_.drives->LearnTimeHabit(device_, habit);
   }
@@ -155,7 +182,10 @@ class CopyTime {
   FileHandle file_;
   DosDateTime time_;
   uint64_t device_;
+  bool telling_;
   TimeHabit habit_ = TimeHabit::kUnknown;
+  // How the open copy took its time, where it did.
+  TimeHabit taken_with_ = TimeHabit::kWriteTimeAlone;
 };
 
 // Removes the temporary file when it goes, unless the file was put in place:
@@ -562,7 +592,8 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   const bool accepted = unchanged && total == expected;
   // The temporary file takes the source's time first and then replaces the
   // target in one step: the old target stays whole until the new one is there.
-  CopyTime copy_time(run, temp.get(), Time, created_state.Identity.device);
+  CopyTime copy_time(run, temp.get(), Time, created_state.Identity.device, before,
+                     created_state);
   if (accepted) copy_time.Set();
   // The unnamed file takes the target's name while it is open: closed, it
   // would be gone. Where something has come to stand at that name since the
@@ -579,7 +610,7 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
     }
   }
   if (accepted && !renamed && named.ok()) {
-    copy_time.MakeSure(TargetDir, target_name, temp_name.identity(), nullptr);
+    copy_time.AfterReplace(TargetDir, target_name, temp_name.identity());
   }
   // Only this run's own file is put in place: where another run works in
   // the same directory unseen, the name may stand for its file by now. Looked
@@ -589,7 +620,7 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   if (accepted && renamed && named.ok()) {
     DirectoryEntry look;
     ours = LookAtCopy(system, TargetDir, temp_file_name, temp_name.identity(), look);
-    if (ours) copy_time.MakeSure(TargetDir, temp_file_name, temp_name.identity(), &look);
+    if (ours) copy_time.BeforeReplace(TargetDir, temp_file_name, temp_name.identity(), look);
   }
   // Where the replace fails, the file is removed as this run's own only while
   // it still bears the identity it had: a drive that renumbers closed files
@@ -616,6 +647,7 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
     return EndFileLineFailed(run, Message::kReplaceFailed);
   }
   temp_name.Keep();
+  if (renamed) copy_time.AfterReplace(TargetDir, target_name, temp_name.identity());
   if (placed != nullptr) *placed = temp_name.identity();
   // The mark is cleared for the file as it was before the first read: a
   // change made since keeps it set.

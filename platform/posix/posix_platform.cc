@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -398,6 +399,32 @@ class PosixPlatform : public Platform {
     return ErrorStatus(error);
   }
 
+  // FUSE keeps what a driver answered for a while (a second by default);
+  // forcing the look asks the driver again.
+  Status StatEntryAfresh(const Directory& dir, const std::string& name,
+                         DirectoryEntry& entry) override {
+    entry = DirectoryEntry();
+    entry.Name = name;
+    struct statx fresh;
+    if (statx(Fd(dir.handle()), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+              STATX_BASIC_STATS, &fresh) != 0) {
+      return ErrnoStatus();
+    }
+    struct stat st {};
+    st.st_mode = fresh.stx_mode;
+    st.st_size = static_cast<off_t>(fresh.stx_size);
+    st.st_mtim.tv_sec = fresh.stx_mtime.tv_sec;
+    st.st_mtim.tv_nsec = fresh.stx_mtime.tv_nsec;
+    st.st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
+    st.st_ino = fresh.stx_ino;
+    st.st_uid = fresh.stx_uid;
+    st.st_gid = fresh.stx_gid;
+    st.st_nlink = fresh.stx_nlink;
+    entry.IsLink = S_ISLNK(st.st_mode);
+    Describe(entry.Name, st, entry);
+    return Status();
+  }
+
   Status StatPath(const std::string& path, DirectoryEntry& entry) override {
     entry = DirectoryEntry();
     entry.Name = path.substr(path.rfind('/') + 1);
@@ -669,6 +696,19 @@ class PosixPlatform : public Platform {
     times[1].tv_sec = FromDosDateTime(time);
     times[1].tv_nsec = 0;
     if (futimens(Fd(file), times) != 0) return ErrnoStatus();
+    return Status();
+  }
+
+  Status SetLastWriteTimeOf(const Directory& dir, const std::string& name,
+                            DosDateTime time) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = FromDosDateTime(time);
+    times[1].tv_nsec = 0;
+    if (utimensat(Fd(dir.handle()), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      return ErrnoStatus();
+    }
     return Status();
   }
 

@@ -579,6 +579,12 @@ class Win32Platform : public Platform {
     return StatWide(EntryPath(dir, name), mode, entry);
   }
 
+  // The system answers every look from the volume itself.
+  Status StatEntryAfresh(const Directory& dir, const std::string& name,
+                         DirectoryEntry& entry) override {
+    return StatEntry(dir, name, LinkMode::kNoFollow, entry);
+  }
+
   Status StatPath(const std::string& path, DirectoryEntry& entry) override {
     entry = DirectoryEntry();
     size_t separator = path.find_last_of("\\/");
@@ -877,6 +883,19 @@ class Win32Platform : public Platform {
 
   Status CloseFile(FileHandle file) override {
     if (!CloseHandle(Native(file))) return LastErrorStatus();
+    return Status();
+  }
+
+  Status SetLastWriteTimeOf(const Directory& dir, const std::string& name,
+                            DosDateTime time) override {
+    FILETIME written;
+    if (!FromDosDateTime(time, written)) return LastErrorStatus();
+    ScopedHandle handle(OpenEntry(EntryPath(dir, name), FILE_WRITE_ATTRIBUTES, kShareAll,
+                                  FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!handle.valid()) return LastErrorStatus();
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    if (!SetFileTime(handle.get(), nullptr, &now, &written)) return LastErrorStatus();
     return Status();
   }
 

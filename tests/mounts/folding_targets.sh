@@ -46,6 +46,13 @@ for i in $(seq 1 40); do
   printf 'Dir %s\n' "$i" > "$src/Dir/f$i"
   printf 'dir %s\n' "$i" > "$src/dir/f$i"
 done
+# Times that the copies must keep apart from the time they were made.
+touch -d '2020-01-01 10:00:01' "$src/plain.txt"
+for i in $(seq 1 40); do
+  touch -d "2001-02-03 04:05:06 $i minutes" "$src/Dir/f$i"
+  touch -d "2002-03-04 05:06:07 $i minutes" "$src/dir/f$i"
+done
+. "$(dirname "$0")/mirror_checks.sh"
 
 # Runs the tool; output in $out (CR dropped), status in $status.
 run() {
@@ -75,6 +82,7 @@ check_folding() {
   for i in $(seq 1 40); do
     cmp -s "$target/$dir/f$i" "$src/$dir/f$i" || fail "$dir/f$i holds other content"
   done
+  check_copies "$target"
   # Runs after it copy nothing and remove nothing, and the preview says so.
   local again
   for again in real preview; do
@@ -86,6 +94,7 @@ check_folding() {
       fail "$again run lacks the line for $loser_file"
   done
   cmp -s "$target/$file" "$src/$file" || fail "a later run changed $file"
+  check_copies "$target"
 }
 
 # A loop device over a fresh image of $1 MiB; its name in $loop.

@@ -19,6 +19,25 @@ void Directory::Close() {
   if (handle_ != kNoDir) opener_->CloseDirectory(std::exchange(handle_, kNoDir));
 }
 
+Placement FileSystem::PlaceFile(FileHandle file, const Directory& dir, const std::string& from,
+                                const std::string& to) {
+  // Looked at while the file is open, so that its identity cannot have
+  // passed to another file meanwhile.
+  FileState own;
+  DirectoryEntry standing;
+  const bool ours = Examine(file, own).ok() &&
+                    StatEntry(dir, from, LinkMode::kNoFollow, standing).ok() && !standing.IsLink &&
+                    standing.Identity == own.Identity;
+  Placement placement;
+  placement.closed = CloseFile(file);
+  if (!placement.closed.ok()) {
+    placement.renamed = placement.closed;
+    return placement;
+  }
+  placement.renamed = ours ? RenameOver(dir, from, to) : Status::Error(ErrorKind::kChanged);
+  return placement;
+}
+
 void DescribeBrokenLink(DirectoryEntry& entry) {
   entry.Attributes = 0;
   entry.Kind = EntryKind::kOther;

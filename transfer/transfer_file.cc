@@ -487,12 +487,17 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
     }
   }
   // Only this run's own file is put in place: where another run works in
-  // the same directory unseen, the name may stand for its file by now. Looked
-  // at while the file is still open, so that its identity cannot have passed
-  // to another file meanwhile.
-  const bool ours = !accepted || !renamed || !named.ok() ||
-                    TemporaryNameIsOurs(system, TargetDir, temp_file_name, temp_name.identity());
-  const bool closed = temp.Close().ok() && source.Close().ok();
+  // the same directory unseen, the name may stand for its file by now. The
+  // platform renames that very file or nothing, and closes it; the source
+  // is closed first, so that nothing is put in place when that fails.
+  bool closed = source.Close().ok();
+  Placement placement;
+  if (closed && accepted && renamed && named.ok()) {
+    placement = system.PlaceFile(temp.Release(), TargetDir, temp_file_name, target_name);
+    closed = placement.closed.ok();
+  } else {
+    closed = temp.Close().ok() && closed;
+  }
   if (!closed && accepted && !renamed && named.ok()) {
     // Already under the target's name: a file that may not hold what was
     // written must not stay there.
@@ -504,9 +509,7 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   if (!unchanged) return EndFileLineFailed(run, Message::kSourceChanged);
   if (!accepted) return EndFileLineFailed(run, Message::kWriteFailed);
   if (!named.ok()) return EndFileLineFailed(run, Message::kReplaceFailed);
-  if (renamed && (!ours || !system.RenameOver(TargetDir, temp_file_name, target_name).ok())) {
-    return EndFileLineFailed(run, Message::kReplaceFailed);
-  }
+  if (renamed && !placement.renamed.ok()) return EndFileLineFailed(run, Message::kReplaceFailed);
   temp_name.Keep();
   if (placed != nullptr) *placed = temp_name.identity();
   // The mark is cleared for the file as it was before the first read: a

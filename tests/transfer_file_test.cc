@@ -138,35 +138,41 @@ TEST_F(TransferFileTest, SourceOfAnotherSizeThanListedIsRejected) {
 }
 
 // Another run that works in the same directory unseen (no locks there) may
-// put its own file at the temporary name while this copy is written: that
-// file is neither put in place nor removed, and the target stays as it was.
+// put its own file at the temporary name while this copy is written, or
+// once it is closed: that file is neither put in place nor removed, and the
+// target holds either what it held or this copy. A system that keeps a file
+// open for writing from being removed (Windows) keeps the other run out
+// until the copy is in place.
 TEST_F(TransferFileTest, OnlyItsOwnTemporaryFileIsPutInPlace) {
   const std::string temp = dir / (std::string("dst/") + TempFileName);
-  for (Op moment : {Op::kWrite, Op::kSetLastWriteTime}) {
+  for (Op moment : {Op::kWrite, Op::kSetLastWriteTime, Op::kCloseFile}) {
     SCOPED_TRACE(OpName(moment));
     WriteFile(dir / "src/f", "mine");
     WriteFile(dir / "dst/f", "old");
+    bool tried = false;
     bool swapped = false;
-    bool held = false;
     platform.BeforeCall([&](Op op, const std::string& path) {
-      if (op != moment || swapped || held || !path.ends_with(TempFileName)) return;
+      if (op != moment || tried || !path.ends_with(TempFileName)) return;
+      tried = true;
       std::error_code refused;
       std::filesystem::remove(FsPath(temp), refused);
-      held = static_cast<bool>(refused);
-      if (held) return;
+      if (refused) return;
       swapped = true;
       WriteFile(temp, "theirs");
     });
     const std::string before = platform.console();
     const std::string outcome = Transfer("f", 4).substr(before.size());
     platform.BeforeCall(nullptr);
-    // Windows keeps a file open for writing from being removed: no other run
-    // can put its own there.
-    if (held) GTEST_SKIP() << "the system keeps the file being written from being replaced";
-    EXPECT_EQ(outcome, "Fehler beim Ersetzen der Zieldatei!\r\n");
-    ASSERT_TRUE(swapped);
-    EXPECT_EQ(ReadFile(dir / "dst/f"), "old");
-    EXPECT_EQ(ReadFile(temp), "theirs");
+    ASSERT_TRUE(tried);
+    const std::string placed = ReadFile(dir / "dst/f");
+    EXPECT_EQ(outcome, placed == "mine" ? "ok\r\n" : "Fehler beim Ersetzen der Zieldatei!\r\n");
+    EXPECT_TRUE(placed == "mine" || placed == "old") << placed;
+    // Where no other file came in, nothing stood in the copy's way.
+    if (swapped) {
+      EXPECT_EQ(ReadFile(temp), "theirs");
+    } else {
+      EXPECT_EQ(placed, "mine");
+    }
     RemovePath(temp);
   }
 }

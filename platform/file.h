@@ -29,6 +29,8 @@ class OwnedFile {
 
   FileHandle get() const { return handle_; }
   bool is_open() const { return handle_ != kNoFile; }
+  // Hands the handle over to whoever closes it from now on.
+  FileHandle Release() { return std::exchange(handle_, kNoFile); }
   // Closes now and reports whether the close succeeded.
   Status Close() { return opener_->CloseFile(std::exchange(handle_, kNoFile)); }
 

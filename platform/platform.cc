@@ -19,6 +19,14 @@ void Directory::Close() {
   if (handle_ != kNoDir) opener_->CloseDirectory(std::exchange(handle_, kNoDir));
 }
 
+Placement FileSystem::PlaceFile(FileHandle file, const Directory& dir, const std::string& from,
+                                const std::string& to) {
+  Placement placement;
+  placement.closed = CloseFile(file);
+  placement.renamed = placement.closed.ok() ? RenameOver(dir, from, to) : placement.closed;
+  return placement;
+}
+
 void DescribeBrokenLink(DirectoryEntry& entry) {
   entry.Attributes = 0;
   entry.Kind = EntryKind::kOther;

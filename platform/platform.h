@@ -174,6 +174,14 @@ enum class InputLine { kRead, kEndOfInput, kFailed };
 
 class FileSystem;
 
+// What FileSystem::PlaceFile did: the close of the file, and the rename.
+struct Placement {
+  Status closed;
+  // kChanged where the name stood for another file; not tried where the
+  // close failed first.
+  Status renamed;
+};
+
 // An open directory, the path it was opened as and its identity. The path
 // serves the console lines; a backend that needs whole paths may build them
 // from it. Closes its handle through the file system that opened it when it
@@ -268,6 +276,18 @@ class FileSystem {
   // stands at `to` in one step.
   virtual Status RenameOver(const Directory& dir, const std::string& from,
                              const std::string& to) = 0;
+  // Puts the file open as `file`, which this process created at `from` in
+  // `dir` and wrote, in place at `to`, replacing whatever file or link stands
+  // there in one step, and closes it: in every outcome `file` is closed
+  // afterwards. Only that very file is renamed: where `from` names another
+  // file by now (another run in the same directory), nothing is renamed.
+  // A close that fails before the rename leaves `to` as it was. The caller
+  // has looked at `from` while the file was open. The version here closes
+  // the file (so that a write failure the close reports keeps the target)
+  // and renames by name, trusting that look; a system that can rename the
+  // open file itself does so, and no other run can step in between.
+  [[nodiscard]] virtual Placement PlaceFile(FileHandle file, const Directory& dir,
+                                            const std::string& from, const std::string& to);
   // Claims `dir` for this process's work without waiting: an advisory lock
   // that other runs of the tool ask for too, held until UnlockDirectory or
   // until the directory is closed. kBusy when another holder has it, which

@@ -3,11 +3,13 @@
 # code one at a time, builds, runs the suite and reports which faults it
 # let through. Not part of CI (it takes many minutes).
 #
-#   scripts/plant-faults.sh [--with-scripts] [FAULT-NUMBER...]
+#   scripts/plant-faults.sh [--with-scripts] [--windows] [FAULT-NUMBER...]
 #
 # Works on a copy of the checkout in a scratch directory, so the tree and its
 # build directories stay untouched. --with-scripts also runs the labelled
 # script tests (race, kill), which the default leaves out for speed.
+# --windows plants the faults of the Windows backend instead, in a MinGW-w64
+# build whose suite runs under wine (scripts/test-windows.sh installs both).
 # CMAKE_BUILD_PARALLEL_LEVEL (default 1) and CTEST_PARALLEL_LEVEL (default 2)
 # set how many jobs build and test.
 # Exits non-zero when any fault survived.
@@ -15,10 +17,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 with_scripts=0
+windows=0
 chosen=()
 for arg in "$@"; do
   case "$arg" in
     --with-scripts) with_scripts=1 ;;
+    --windows) windows=1 ;;
     *) chosen+=("$arg") ;;
   esac
 done
@@ -59,7 +63,7 @@ fault "a source that cannot be examined after its copy counts as unchanged" \
   'system.Examine(source.get(), after).ok() && Unchanged(before, after);' \
   '(!system.Examine(source.get(), after).ok() || Unchanged(before, after));'
 fault "a failed close of the temporary file goes unnoticed" transfer/transfer_file.cc \
-  'if (!temp.Close().ok() || !source.Close().ok()) {' 'if (!source.Close().ok()) {'
+  '    closed = placement.closed.ok();' '    closed = true;'
 fault "a change of the status time during the copy goes unnoticed" transfer/transfer_file.cc \
   $'before.ModifiedNanoseconds == after.ModifiedNanoseconds &&\n         before.ChangedSeconds == after.ChangedSeconds &&\n         before.ChangedNanoseconds == after.ChangedNanoseconds;' \
   'before.ModifiedNanoseconds == after.ModifiedNanoseconds;'
@@ -75,8 +79,8 @@ fault "a target that belongs to the source is written to" sync/sync_tree.cc \
   'if (!target_is_new && context.OnSourcePath(target.identity())) {' \
   'if (false && context.OnSourcePath(target.identity())) {'
 fault "the archive mark is cleared although the replacement failed" transfer/transfer_file.cc \
-  $'  if (!ours || !system.RenameOver(TargetDir, temp_file_name, target_name).ok()) {\n' \
-  $'  if (!ours || !system.RenameOver(TargetDir, temp_file_name, target_name).ok()) {\n    if (ArchiveMode) system.ClearArchive(SourceDir, source_name, before).IgnoreFailure();\n'
+  '  if (renamed && !placement.renamed.ok()) return EndFileLineFailed(run, Message::kReplaceFailed);' \
+  $'  if (renamed && !placement.renamed.ok()) {\n    if (ArchiveMode) system.ClearArchive(SourceDir, source_name, before).IgnoreFailure();\n    return EndFileLineFailed(run, Message::kReplaceFailed);\n  }'
 fault "a target older by one unit only is copied" sync/sync_tree.cc \
   'return target == kNoDosDateTime || target < source - 1;' \
   'return target == kNoDosDateTime || target < source;'
@@ -124,8 +128,34 @@ fault "a system copy that arrived at the listed size takes the source for ended"
   transfer/transfer_file.cc \
   'return read == 0 ? CopyOutcome::kComplete : CopyOutcome::kGrew;' 'return CopyOutcome::kComplete;'
 fault "the temporary file is put in place whoever's it is" transfer/transfer_file.cc \
-  $'const bool ours =\n      !accepted || TemporaryNameIsOurs(system, TargetDir, temp_file_name, temp_name.identity());' \
-  'const bool ours = true;'
+  'if (closed && accepted && renamed && named.ok() && ours) {' \
+  'if (closed && accepted && renamed && named.ok()) {'
+fault "a copy is put in place although the close of its source failed" transfer/transfer_file.cc \
+  'if (closed && accepted && renamed && named.ok() && ours) {' \
+  'if (accepted && renamed && named.ok() && ours) {'
+fault "a link in the target that an open follows is walked into" sync/sync_tree.cc \
+  'if (status.ok() && route.target_link == target.identity()) {' 'if (false) {'
+fault "with one worker the links of a target directory are not listed" sync/sync_tree.cc \
+  $'    if (listed == nullptr) {\n      if (!files.ListDirectory(target, ArchiveQuery::kSkip, listed_now).ok()) return;' \
+  $'    if (listed == nullptr) {\n      return;'
+# The Windows backend's faults: planted with --windows alone, which builds
+# with MinGW-w64 and runs the suite under wine.
+fault "two runs on Windows work in one directory at once" platform/win32/win32_platform.cc \
+  'if (error == ERROR_ALREADY_EXISTS) {' 'if (false) {'
+fault "a claim on a directory outlives the directory's handle on Windows" \
+  platform/win32/win32_platform.cc \
+  $'    ReleaseLock(dir);\n    CloseHandle(Native(dir));' '    CloseHandle(Native(dir));'
+fault "a FIFO that wine lists as an empty file is copied" platform/win32/win32_platform.cc \
+  'examined.Special = IsSpecialEntryTag(tag) || IsListedSpecialFile(dir, entry.Name, examined);' \
+  'examined.Special = IsSpecialEntryTag(tag);'
+fault "the copy on Windows is renamed by its name after its close" \
+  platform/win32/win32_platform.cc \
+  $'  Placement PlaceFile(FileHandle file, const Directory& dir, const std::string&,\n                      const std::string& to) override {' \
+  $'  Placement PlaceFile(FileHandle file, const Directory& dir, const std::string& from,\n                      const std::string& to) override {\n    if (!to.empty()) return FileSystem::PlaceFile(file, dir, from, to);'
+fault "the temporary file on Windows lets others remove or rename it" \
+  platform/win32/win32_platform.cc \
+  '                                FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,' \
+  '                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,'
 fault "copies of one directory on lanes come out in another order" sync/sync_tree.cc \
   $'      std::unique_ptr<CopyAhead> copy = std::move(in_flight_.front());\n      in_flight_.pop_front();' \
   $'      std::unique_ptr<CopyAhead> copy = std::move(in_flight_.back());\n      in_flight_.pop_back();'
@@ -244,7 +274,14 @@ mkdir -p "$tree"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
 
 echo "Building the unchanged tree once..." >&2
-cmake -S "$tree" -B "$build" -G Ninja -DRAMIFEXOR_TESTS=ON > "$scratch/configure.log"
+if [ "$windows" -eq 1 ]; then
+  cmake -S "$tree" -B "$build" -G Ninja -DRAMIFEXOR_TESTS=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/mingw-w64-x86_64.cmake" > "$scratch/configure.log"
+  "$tree/scripts/wine-run.sh" "$build/wineprefix" wineboot --init > /dev/null 2>&1
+  WINEPREFIX="$build/wineprefix" wineserver --wait
+else
+  cmake -S "$tree" -B "$build" -G Ninja -DRAMIFEXOR_TESTS=ON > "$scratch/configure.log"
+fi
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-1}" > "$scratch/build.log"
 exclude=(-LE 'race|kill')
 [ "$with_scripts" -eq 1 ] && exclude=()
@@ -256,6 +293,10 @@ printf '%-4s %-8s %s\n' "#" "result" "fault" > "$scratch/table"
 for i in "${!names[@]}"; do
   number=$((i + 1))
   if [ ${#chosen[@]} -gt 0 ] && [[ " ${chosen[*]} " != *" $number "* ]]; then continue; fi
+  # The Windows backend's faults only where it is built, and only they.
+  windows_fault=0
+  [[ "${files[$i]}" == platform/win32/* ]] && windows_fault=1
+  [ "$windows_fault" -eq "$windows" ] || continue
   file="$tree/${files[$i]}"
   original="$(cat "$file"; printf x)"
   original="${original%x}"

@@ -272,16 +272,6 @@ void PlanEntries(FileSystem& files, std::vector<PlannedEntry>& plans, const Dire
                  bool target_is_new, const std::vector<DirectoryEntry>* listed,
                  MirroredIdentities& mirrored, Fanout* fanout) {
   const bool can_look = target.is_open() && !target_is_new;
-  // Whether a file found there is its source's copy depends on the
-  // spelling the target shows it under, and so does which of two names
-  // that fold alike is mirrored: without a listing made beforehand, the
-  // target is listed now. The listing costs about what looking up each
-  // source name would, and the names it holds need no look-up.
-  std::vector<DirectoryEntry> listed_now;
-  if (listed == nullptr && can_look &&
-      files.ListDirectory(target, ArchiveQuery::kSkip, listed_now, fanout).ok()) {
-    listed = &listed_now;
-  }
   const KnownTarget known(listed);
   const std::vector<std::vector<size_t>> may_fold = NamesThatMayFold(files, plans, known);
   std::vector<PlannedEntry*> to_look_up;

@@ -79,8 +79,11 @@ using MirroredIdentities = std::unordered_map<FileIdentity, MirroredName, Identi
 
 // Plans the source entries of one pair, `plans` in listing order with
 // their target names, against the pair's target directory `target`.
-// `listed` is the target's listing where one was made beforehand;
-// `target_is_new` says that the directory was just made, so holds nothing.
+// `listed` is the target's listing, made beforehand; null where it could
+// not be made, and then whatever is found counts as it is shown. With a
+// listing, a file found only under another spelling is no up-to-date copy
+// of its source (`may_be_own_copy`). `target_is_new` says that the
+// directory was just made, so holds nothing.
 // Considered files the listing lacks are looked up (a copy needs their time
 // anyway); directories only where a listing shows that they are not there
 // under their own name. Of two entries that the target takes for one, the

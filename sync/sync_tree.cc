@@ -124,6 +124,7 @@ struct PairRoute {
   std::string SourceDir;
   std::string TargetDir;
   Folding folding;  // as Subdirectory
+  std::optional<FileIdentity> target_link;  // as Subdirectory
 };
 
 // Opens the source directory of the pair, or reports why not.
@@ -174,6 +175,14 @@ Status OpenOrMakeTarget(const RunContext& run, const PairRoute& route, const Dir
   Status status = parent.is_open() ? system.OpenSubdirectory(parent, route.target_name,
                                                               LinkMode::kNoFollow, target)
                                     : Status::Error(ErrorKind::kNotFound);
+  // What opened through a link the parent's listing shows at the name (in
+  // the target's spelling) is never walked into, whatever an open that must
+  // not follow links did: some systems follow them all the same, and the
+  // copies would land outside the target.
+  if (status.ok() && route.target_link == target.identity()) {
+    target = Directory();
+    return Status::Error(ErrorKind::kNotADirectory);
+  }
   if (!status.IsNotFound()) return status;
   if (list_only) {
     target = WouldBeMade(route.TargetDir);
@@ -201,6 +210,9 @@ struct Subdirectory {
   FileIdentity Identity;
   // The siblings the target may take this one's name for.
   Folding folding;
+  // Where the target's listing shows a link at the name (in whatever
+  // spelling the target takes for it): what the link leads to.
+  std::optional<FileIdentity> target_link;
 };
 
 struct TargetListing {
@@ -322,6 +334,39 @@ std::vector<PlannedEntry> ListPlans(const RunContext& run,
   }
   return plans;
 }
+
+bool HasDirectory(const std::vector<PlannedEntry>& plans) {
+  return std::any_of(plans.begin(), plans.end(), [](const PlannedEntry& plan) {
+    return plan.source->Kind == EntryKind::kDirectory;
+  });
+}
+
+// The links in a pair's target directory, by the key under which the target
+// may take a name for theirs, with what each leads to. Only a listing tells
+// them on every system (an open or a look that should not follow a link
+// may follow it).
+class TargetLinks {
+ public:
+  TargetLinks(FileSystem& files, const Directory& target, bool target_is_new,
+              const std::vector<DirectoryEntry>* listed, const std::vector<PlannedEntry>& plans)
+      : files_(files) {
+    if (target_is_new || !target.is_open() || listed == nullptr || !HasDirectory(plans)) return;
+    for (const DirectoryEntry& entry : *listed) {
+      if (entry.IsLink) leads_to_.emplace(FoldKey(files, entry.Name), entry.Identity);
+    }
+  }
+  // What a link the target may take `name` for leads to, if there is one.
+  std::optional<FileIdentity> At(const std::string& name) const {
+    if (leads_to_.empty()) return std::nullopt;
+    auto it = leads_to_.find(FoldKey(files_, name));
+    if (it == leads_to_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  FileSystem& files_;
+  std::unordered_map<std::string, FileIdentity> leads_to_;
+};
 
 // A copy done on a lane ahead of its turn, with its outcome for the walk.
 struct CopyAhead {
@@ -462,6 +507,17 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
   std::vector<std::string> arriving;
   bool copy_tried = false;
   std::vector<PlannedEntry> plans = ListPlans(run, listing, switches);
+  // Whether a file found there is its source's copy depends on the spelling
+  // the target shows it under, and only a listing tells a link from a
+  // directory on every system: without a listing made beforehand, the
+  // target is listed now. That costs about what looking up each source name
+  // would, and the names it holds need no look-up.
+  std::vector<DirectoryEntry> listed_now;
+  if (target_entries == nullptr && !target_is_new && target.is_open() &&
+      system.ListDirectory(target, ArchiveQuery::kSkip, listed_now, context.TargetFanout()).ok()) {
+    target_entries = &listed_now;
+  }
+  const TargetLinks links(system, target, target_is_new, target_entries, plans);
   PlanEntries(system, plans, target, target_is_new, target_entries, mirrored,
               context.TargetFanout());
   PairCopies copies(run, context, source, target, target_is_new, switches, mirrored, arriving);
@@ -471,7 +527,7 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
     const std::string& target_name = plan.target_name;
     if (switches.KillOrphans) names.Add(target_name);
     if (entry.Kind == EntryKind::kDirectory) {
-      subdirectories.push_back({entry.Name, entry.Identity, FoldingOf(plan)});
+      subdirectories.push_back({entry.Name, entry.Identity, FoldingOf(plan), links.At(target_name)});
       continue;
     }
     if (!plan.considered) continue;
@@ -729,6 +785,7 @@ std::vector<PairRoute> ChildRoutes(const RunContext& run, const WalkContext& con
     child.SourceDir = ChildPath(route.SourceDir, child.source_name);
     child.TargetDir = ChildPath(route.TargetDir, child.target_name);
     child.folding = subdirectory.folding;
+    child.target_link = subdirectory.target_link;
     children.push_back(std::move(child));
   }
   return children;

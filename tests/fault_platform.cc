@@ -81,6 +81,10 @@ Status FaultPlatform::Enter(Op op, const std::string& path) {
     ++calls_[op];
   }
   if (hook_) hook_(op, path);
+  return FaultFor(op, path);
+}
+
+Status FaultPlatform::FaultFor(Op op, const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (Fault& fault : faults_) {
     if (fault.op != op || path.find(fault.path_part) == std::string::npos) continue;
@@ -231,6 +235,40 @@ Status FaultPlatform::RenameOver(const Directory& dir, const std::string& from,
   Record("RenameOver", ChildPath(dir.path(), from) + " -> " + path);
   if (Status fault = Enter(Op::kRenameOver, path); !fault.ok()) return fault;
   return target().RenameOver(dir, from, to);
+}
+
+// A rename followed by a close, as far as calls, faults and hooks go: a
+// fault of the rename or of the close leaves the target as it was, and the
+// hook of the close runs once the real call is over, as for CloseFile.
+Placement FaultPlatform::PlaceFile(FileHandle file, const Directory& dir, const std::string& from,
+                                   const std::string& to) {
+  const std::string file_path = PathOf(file);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.erase(file);
+  }
+  const std::string path = ChildPath(dir.path(), to);
+  Record("RenameOver", ChildPath(dir.path(), from) + " -> " + path);
+  Placement placement;
+  if (Status fault = Enter(Op::kRenameOver, path); !fault.ok()) {
+    placement.closed = target().CloseFile(file);
+    placement.renamed = fault;
+    return placement;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++calls_[Op::kCloseFile];
+  }
+  if (Status fault = FaultFor(Op::kCloseFile, file_path); !fault.ok()) {
+    target().CloseFile(file).IgnoreFailure();
+    if (hook_) hook_(Op::kCloseFile, file_path);
+    placement.closed = fault;
+    placement.renamed = fault;
+    return placement;
+  }
+  placement = target().PlaceFile(file, dir, from, to);
+  if (hook_) hook_(Op::kCloseFile, file_path);
+  return placement;
 }
 
 Status FaultPlatform::NarrowAccess(const Directory& dir, const std::string& name,

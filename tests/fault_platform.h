@@ -152,6 +152,8 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   Status RemoveFile(const Directory& dir, const std::string& name) override;
   Status RenameOver(const Directory& dir, const std::string& from,
                      const std::string& to) override;
+  Placement PlaceFile(FileHandle file, const Directory& dir, const std::string& from,
+                      const std::string& to) override;
   Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,
                       const Access& like) override;
   Status OpenForReading(const Directory& dir, const std::string& name, LinkMode mode,
@@ -221,6 +223,8 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   };
   // Counts the call, runs the hook and returns the fault to inject, if any.
   Status Enter(Op op, const std::string& path);
+  // The fault to inject into a call of `op` on `path`, if any.
+  Status FaultFor(Op op, const std::string& path);
   void Record(const char* op, const std::string& path);
   std::string PathOf(FileHandle file) const;
 

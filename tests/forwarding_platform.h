@@ -70,6 +70,10 @@ class ForwardingPlatform : public Platform {
                      const std::string& to) override {
     return target_.RenameOver(dir, from, to);
   }
+  Placement PlaceFile(FileHandle file, const Directory& dir, const std::string& from,
+                      const std::string& to) override {
+    return target_.PlaceFile(file, dir, from, to);
+  }
   Status LockDirectory(const Directory& dir) override { return target_.LockDirectory(dir); }
   void UnlockDirectory(const Directory& dir) override { target_.UnlockDirectory(dir); }
   Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,

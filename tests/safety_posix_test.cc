@@ -96,6 +96,44 @@ TEST_F(OverlapTest, TargetDirectorySwappedForALinkDuringTheRun) {
   EXPECT_EQ(Names(dst + "/sub.moved"), std::vector<std::string>({"a-first", "b-second"}));
 }
 
+// Opens that follow a link although told not to, as wine's do: only the
+// listing tells the link, and the walk goes by it.
+class FollowingOpens : public FaultPlatform {
+ public:
+  Status OpenSubdirectory(const Directory& parent, const std::string& name, LinkMode,
+                          Directory& dir) override {
+    return FaultPlatform::OpenSubdirectory(parent, name, LinkMode::kFollow, dir);
+  }
+};
+
+// A link in the target where the source has a directory (in the target's
+// spelling or another it takes for it) is never walked into, whatever the
+// open does: nothing behind it is written or removed, with one worker or
+// several, and the run says the directory could not be made.
+TEST(LinkedTargetTest, ALinkInTheTargetIsNeverWalkedIntoWhateverTheOpenDoes) {
+  for (const char* workers : {"1", "4"}) {
+    SCOPED_TRACE(workers);
+    TempDir dir;
+    Victim victim;
+    const std::string src = dir / "src";
+    const std::string dst = dir / "dst";
+    WriteFile(src / "sub/new", "copied");
+    WriteFile(src / "plain", "plain");
+    MakeDirs(dst);
+    ASSERT_EQ(symlink(victim.path().c_str(), (dst / "sub").c_str()), 0);
+    FollowingOpens platform;
+    if (std::string(workers) != "1") platform.AllowConcurrentCalls();
+    RunInProcess(platform, {src, dst, "/LD", "/LV", "/J", workers});
+    victim.ExpectUntouched();
+    EXPECT_TRUE(fs::is_symlink(dst / "sub"));
+    EXPECT_EQ(ReadFile(dst / "plain"), "plain");
+    EXPECT_NE(platform.console().find("\r\nFehler: Verzeichnis \"" + (dst / "sub") +
+                                      "\" kann nicht angelegt werden.\r\n"),
+              std::string::npos)
+        << platform.console();
+  }
+}
+
 TEST_F(OverlapTest, DeadBranchSwappedForALinkWhileItIsRemoved) {
   Victim victim;
   MakeDirs(src);

@@ -46,12 +46,16 @@ class LosesTimeOnReplace : public IgnoresWriteTimeAlone {
     DirectoryEntry before;
     const bool seen = target().StatEntry(dir, from, LinkMode::kNoFollow, before).ok();
     Status renamed = FaultPlatform::RenameOver(dir, from, to);
-    const std::string path = ChildPath(dir.path(), to);
-    if (renamed.ok() && seen) {
-      remembered_[path] = before.Time;
-      SetModified(path, std::time(nullptr));
-    }
+    if (renamed.ok() && seen) Lose(dir, to, before.Time);
     return renamed;
+  }
+  Placement PlaceFile(FileHandle file, const Directory& dir, const std::string& from,
+                      const std::string& to) override {
+    DirectoryEntry before;
+    const bool seen = target().StatEntry(dir, from, LinkMode::kNoFollow, before).ok();
+    Placement placement = FaultPlatform::PlaceFile(file, dir, from, to);
+    if (placement.renamed.ok() && seen) Lose(dir, to, before.Time);
+    return placement;
   }
   Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
                    DirectoryEntry& entry) override {
@@ -69,6 +73,14 @@ class LosesTimeOnReplace : public IgnoresWriteTimeAlone {
   }
 
  private:
+  // The file now at `name` shows `shown` to looks from memory, and is dated
+  // now on the drive.
+  void Lose(const Directory& dir, const std::string& name, DosDateTime shown) {
+    const std::string path = ChildPath(dir.path(), name);
+    remembered_[path] = shown;
+    SetModified(path, std::time(nullptr));
+  }
+
   std::map<std::string, DosDateTime> remembered_;
 };
 
@@ -263,35 +275,41 @@ TEST_F(TransferFileTest, SourceOfAnotherSizeThanListedIsRejected) {
 }
 
 // Another run that works in the same directory unseen (no locks there) may
-// put its own file at the temporary name while this copy is written: that
-// file is neither put in place nor removed, and the target stays as it was.
+// put its own file at the temporary name while this copy is written, or
+// once it is closed: that file is neither put in place nor removed, and the
+// target holds either what it held or this copy. A system that keeps a file
+// open for writing from being removed (Windows) keeps the other run out
+// until the copy is in place.
 TEST_F(TransferFileTest, OnlyItsOwnTemporaryFileIsPutInPlace) {
   const std::string temp = dir / (std::string("dst/") + TempFileName);
-  for (Op moment : {Op::kWrite, Op::kSetLastWriteTime}) {
+  for (Op moment : {Op::kWrite, Op::kSetLastWriteTime, Op::kCloseFile}) {
     SCOPED_TRACE(OpName(moment));
     WriteFile(dir / "src/f", "mine");
     WriteFile(dir / "dst/f", "old");
+    bool tried = false;
     bool swapped = false;
-    bool held = false;
     platform.BeforeCall([&](Op op, const std::string& path) {
-      if (op != moment || swapped || held || !path.ends_with(TempFileName)) return;
+      if (op != moment || tried || !path.ends_with(TempFileName)) return;
+      tried = true;
       std::error_code refused;
       std::filesystem::remove(FsPath(temp), refused);
-      held = static_cast<bool>(refused);
-      if (held) return;
+      if (refused) return;
       swapped = true;
       WriteFile(temp, "theirs");
     });
     const std::string before = platform.console();
     const std::string outcome = Transfer("f", 4).substr(before.size());
     platform.BeforeCall(nullptr);
-    // Windows keeps a file open for writing from being removed: no other run
-    // can put its own there.
-    if (held) GTEST_SKIP() << "the system keeps the file being written from being replaced";
-    EXPECT_EQ(outcome, "Fehler beim Ersetzen der Zieldatei!\r\n");
-    ASSERT_TRUE(swapped);
-    EXPECT_EQ(ReadFile(dir / "dst/f"), "old");
-    EXPECT_EQ(ReadFile(temp), "theirs");
+    ASSERT_TRUE(tried);
+    const std::string placed = ReadFile(dir / "dst/f");
+    EXPECT_EQ(outcome, placed == "mine" ? "ok\r\n" : "Fehler beim Ersetzen der Zieldatei!\r\n");
+    EXPECT_TRUE(placed == "mine" || placed == "old") << placed;
+    // Where no other file came in, nothing stood in the copy's way.
+    if (swapped) {
+      EXPECT_EQ(ReadFile(temp), "theirs");
+    } else {
+      EXPECT_EQ(placed, "mine");
+    }
     RemovePath(temp);
   }
 }

@@ -631,7 +631,18 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
       holder = OwnedFile(system, held);
     }
   }
-  const bool closed = temp.Close().ok() && source.Close().ok();
+  // The platform closes the file and puts that very file in place, or
+  // nothing; the source is closed first, so that nothing is put in place
+  // when that fails.
+  bool closed = source.Close().ok();
+  Placement placement;
+  if (closed && accepted && renamed && named.ok() && ours) {
+    placement = system.PlaceFile(temp.Release(), TargetDir, temp_file_name, target_name);
+    closed = placement.closed.ok();
+  } else {
+    closed = temp.Close().ok() && closed;
+    if (!ours) placement.renamed = Status::Error(ErrorKind::kChanged);
+  }
   if (!closed && accepted && !renamed && named.ok()) {
     // Already under the target's name: a file that may not hold what was
     // written must not stay there.
@@ -643,9 +654,7 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   if (!unchanged) return EndFileLineFailed(run, Message::kSourceChanged);
   if (!accepted) return EndFileLineFailed(run, Message::kWriteFailed);
   if (!named.ok()) return EndFileLineFailed(run, Message::kReplaceFailed);
-  if (renamed && (!ours || !system.RenameOver(TargetDir, temp_file_name, target_name).ok())) {
-    return EndFileLineFailed(run, Message::kReplaceFailed);
-  }
+  if (renamed && !placement.renamed.ok()) return EndFileLineFailed(run, Message::kReplaceFailed);
   temp_name.Keep();
   if (renamed) copy_time.AfterReplace(TargetDir, target_name, temp_name.identity());
   if (placed != nullptr) *placed = temp_name.identity();

@@ -13,6 +13,9 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <cwchar>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -209,6 +212,19 @@ bool IsNameSurrogate(DWORD attributes, DWORD reparse_tag) {
           IsReparseTagNameSurrogate(reparse_tag) || reparse_tag == 0);
 }
 
+// Reparse tags of entries that are no file and no directory: sockets, and
+// the FIFOs and device nodes the Linux subsystem keeps. Other reparse points
+// that are no links (deduplicated, compressed or cloud files) hold a file's
+// data and are files.
+bool IsSpecialEntryTag(DWORD reparse_tag) {
+  constexpr DWORD kTagAfUnix = 0x80000023;
+  constexpr DWORD kTagLxFifo = 0x80000024;
+  constexpr DWORD kTagLxCharacterDevice = 0x80000025;
+  constexpr DWORD kTagLxBlockDevice = 0x80000026;
+  return reparse_tag == kTagAfUnix || reparse_tag == kTagLxFifo ||
+         reparse_tag == kTagLxCharacterDevice || reparse_tag == kTagLxBlockDevice;
+}
+
 struct Examined {
   DWORD Attributes = 0;
   int64_t Written = 0;
@@ -217,6 +233,8 @@ struct Examined {
   uint64_t Allocated = 0;
   uint64_t Links = 1;
   FileIdentity Identity;
+  // A pipe, a device or a socket that the listing shows as a file.
+  bool Special = false;
 };
 
 Status ExamineHandle(HANDLE handle, Examined& out) {
@@ -246,7 +264,9 @@ void Describe(const Examined& examined, DirectoryEntry& entry) {
   const bool directory = (examined.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const bool device = (examined.Attributes & FILE_ATTRIBUTE_DEVICE) != 0;
   entry.Attributes = examined.Attributes & kReportedAttributes;
-  entry.Kind = directory ? EntryKind::kDirectory : device ? EntryKind::kOther : EntryKind::kFile;
+  entry.Kind = directory                       ? EntryKind::kDirectory
+               : device || examined.Special ? EntryKind::kOther
+                                            : EntryKind::kFile;
   entry.Size = entry.Kind == EntryKind::kFile ? examined.Size : 0;
   entry.Time = ToDosDateTime(examined.Written, entry.TimeInRange);
   entry.Identity = examined.Identity;
@@ -271,6 +291,15 @@ DWORD ReparseTag(HANDLE handle, DWORD attributes) {
   return tag.ReparseTag;
 }
 
+// Whether the entry open as `handle`, listed as a file of `examined`, is a
+// pipe or a device instead: some systems show one as an empty file (wine
+// shows a FIFO of the disk it runs on so), and only its handle tells.
+bool IsSpecialFile(HANDLE handle, const Examined& examined) {
+  if ((examined.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || examined.Size != 0) return false;
+  const DWORD type = GetFileType(handle);
+  return type != FILE_TYPE_DISK && !(type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR);
+}
+
 bool IsBrokenLinkError(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_CANT_RESOLVE_FILENAME || error == ERROR_DIRECTORY ||
@@ -286,7 +315,9 @@ Status StatWide(const std::wstring& path, LinkMode mode, DirectoryEntry& entry) 
                                 FILE_FLAG_OPEN_REPARSE_POINT));
     if (!self.valid()) return LastErrorStatus();
     if (Status status = ExamineHandle(self.get(), examined); !status.ok()) return status;
-    entry.IsLink = IsNameSurrogate(examined.Attributes, ReparseTag(self.get(), examined.Attributes));
+    const DWORD tag = ReparseTag(self.get(), examined.Attributes);
+    entry.IsLink = IsNameSurrogate(examined.Attributes, tag);
+    examined.Special = IsSpecialEntryTag(tag) || IsSpecialFile(self.get(), examined);
   }
   if (entry.IsLink && mode == LinkMode::kFollow) {
     ScopedHandle target(OpenEntry(path, FILE_READ_ATTRIBUTES, kShareAll, 0));
@@ -299,6 +330,7 @@ Status StatWide(const std::wstring& path, LinkMode mode, DirectoryEntry& entry) 
       return ErrorStatus(error);
     }
     if (Status status = ExamineHandle(target.get(), examined); !status.ok()) return status;
+    examined.Special = IsSpecialFile(target.get(), examined);
   }
   Describe(examined, entry);
   return Status();
@@ -474,6 +506,48 @@ Status DeleteHandle(HANDLE handle) {
   return status;
 }
 
+// Renames the entry open as `source` (with DELETE access) to `to_path`,
+// replacing the file that stands there in one step, read-only or not.
+Status RenameOpenEntry(HANDLE source, const std::wstring& to_path) {
+  Status status = RenameHandle(source, to_path, true);
+  // Some file systems refuse the flags with access denied rather than
+  // saying they do not know them: the older way is tried then too.
+  const DWORD refused = static_cast<DWORD>(status.code());
+  if (status.ok() || !(IsUnsupported(refused) || refused == ERROR_ACCESS_DENIED)) return status;
+  // Older systems: a read-only target loses that attribute for the
+  // replacement and gets it back if the replacement failed. A target with
+  // other names is held open through the replacement, so that those names
+  // get the attribute back too; where the system refuses to replace an open
+  // file, the replacement is tried once more without the handle.
+  ScopedHandle old_target(OpenEntry(to_path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                    kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
+  Examined examined;
+  const bool read_only = old_target.valid() && ExamineHandle(old_target.get(), examined).ok() &&
+                         (examined.Attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                         (examined.Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (!read_only) {
+    old_target.Reset();
+    return RenameHandle(source, to_path, false);
+  }
+  const DWORD attributes = examined.Attributes & kSettableAttributes;
+  const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+  if (Status cleared = SetAttributes(old_target.get(), writable); !cleared.ok()) return cleared;
+  if (examined.Links > 1) {
+    status = RenameHandle(source, to_path, false);
+    SetAttributes(old_target.get(), attributes).IgnoreFailure();
+    if (status.ok()) return status;
+    if (Status cleared = SetAttributes(old_target.get(), writable); !cleared.ok()) return cleared;
+  }
+  old_target.Reset();
+  status = RenameHandle(source, to_path, false);
+  if (!status.ok()) {
+    ScopedHandle again(OpenEntry(to_path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                 kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
+    if (again.valid()) SetAttributes(again.get(), attributes).IgnoreFailure();
+  }
+  return status;
+}
+
 // --- The console ---------------------------------------------------------------
 
 std::atomic<int> pending_interrupt{0};
@@ -551,7 +625,11 @@ class Win32Platform : public Platform {
     return status;
   }
 
-  void CloseDirectory(DirHandle dir) override { CloseHandle(Native(dir)); }
+  // A claim on the directory ends with it.
+  void CloseDirectory(DirHandle dir) override {
+    ReleaseLock(dir);
+    CloseHandle(Native(dir));
+  }
 
   // The enumeration itself describes every entry: nothing to spread.
   Status ListDirectory(const Directory& dir, ArchiveQuery,
@@ -656,49 +734,49 @@ class Win32Platform : public Platform {
     ScopedHandle source(OpenEntry(EntryPath(dir, from), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                                   kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
     if (!source.valid()) return LastErrorStatus();
-    Status status = RenameHandle(source.get(), to_path, true);
-    // Some file systems refuse the flags with access denied rather than
-    // saying they do not know them: the older way is tried then too.
-    const DWORD refused = static_cast<DWORD>(status.code());
-    if (status.ok() || !(IsUnsupported(refused) || refused == ERROR_ACCESS_DENIED)) return status;
-    // Older systems: a read-only target loses that attribute for the
-    // replacement and gets it back if the replacement failed. A target with
-    // other names is held open through the replacement, so that those names
-    // get the attribute back too; where the system refuses to replace an open
-    // file, the replacement is tried once more without the handle.
-    ScopedHandle old_target(OpenEntry(to_path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                      kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
-    Examined examined;
-    const bool read_only = old_target.valid() && ExamineHandle(old_target.get(), examined).ok() &&
-                           (examined.Attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-                           (examined.Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (!read_only) {
-      old_target.Reset();
-      return RenameHandle(source.get(), to_path, false);
-    }
-    const DWORD attributes = examined.Attributes & kSettableAttributes;
-    const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
-    if (Status cleared = SetAttributes(old_target.get(), writable); !cleared.ok()) return cleared;
-    if (examined.Links > 1) {
-      status = RenameHandle(source.get(), to_path, false);
-      SetAttributes(old_target.get(), attributes).IgnoreFailure();
-      if (status.ok()) return status;
-      if (Status cleared = SetAttributes(old_target.get(), writable); !cleared.ok()) return cleared;
-    }
-    old_target.Reset();
-    status = RenameHandle(source.get(), to_path, false);
-    if (!status.ok()) {
-      ScopedHandle again(OpenEntry(to_path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                   kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
-      if (again.valid()) SetAttributes(again.get(), attributes).IgnoreFailure();
-    }
-    return status;
+    return RenameOpenEntry(source.get(), to_path);
   }
 
-  // No lock that other runs would see is kept on a directory here; the
-  // identity check before each replace keeps their files apart.
-  Status LockDirectory(const Directory&) override { return Status(); }
-  void UnlockDirectory(const Directory&) override {}
+  // Closes the file and renames it in one: the rename goes through the very
+  // handle that wrote it, which no other program could rename or remove
+  // while it was open (it shares no deletion), so no other file can stand at
+  // `from` in its place. Windows reports a failed write at the write, never
+  // at the close, so the close may come after.
+  Placement PlaceFile(FileHandle file, const Directory& dir, const std::string&,
+                      const std::string& to) override {
+    Placement placement;
+    const std::wstring to_path = EntryPath(dir, to);
+    placement.renamed = to_path.empty() ? ErrorStatus(ERROR_INVALID_NAME)
+                                        : RenameOpenEntry(Native(file), to_path);
+    placement.closed = CloseFile(file);
+    return placement;
+  }
+
+  // Directories have no locks here: the claim is a named mutex whose name
+  // is the directory's identity (volume and file number), which every run
+  // on this computer asks for, whatever path or spelling it reached the
+  // directory by. Only the first to create it holds it; it goes with the
+  // last handle, so also when a run is killed.
+  Status LockDirectory(const Directory& dir) override {
+    const std::wstring name = LockName(dir.identity());
+    HANDLE lock = CreateMutexW(nullptr, FALSE, name.c_str());
+    const DWORD error = GetLastError();
+    if (lock == nullptr) {
+      // Made by another user's run, which this one may not open.
+      if (error == ERROR_ACCESS_DENIED) return Status::Error(ErrorKind::kBusy, static_cast<int>(error));
+      return Status();  // no claim possible: the run goes on without one, as on POSIX
+    }
+    if (error == ERROR_ALREADY_EXISTS) {
+      CloseHandle(lock);
+      return Status::Error(ErrorKind::kBusy, static_cast<int>(error));
+    }
+    std::lock_guard<std::mutex> guard(locks_mutex_);
+    HANDLE& held = locks_[dir.handle()];
+    if (held != nullptr) CloseHandle(held);
+    held = lock;
+    return Status();
+  }
+  void UnlockDirectory(const Directory& dir) override { ReleaseLock(dir.handle()); }
 
   // Permissions are inherited from the target directory: nothing to narrow.
   Status NarrowAccess(const Directory&, const std::string&, const Access&,
@@ -753,8 +831,11 @@ class Win32Platform : public Platform {
                        FileHandle& file) override {
     const std::wstring wide = EntryPath(dir, name);
     if (wide.empty()) return ErrorStatus(ERROR_INVALID_NAME);
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_READ,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // With DELETE access, so that PlaceFile renames this very handle; others
+    // may read it, but neither rename nor remove it while it is open.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE | GENERIC_READ | DELETE,
+                                FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus();
     file = AsFile(handle);
     return Status();
@@ -1046,6 +1127,31 @@ class Win32Platform : public Platform {
 
  private:
   std::string unfinished_;
+  // The claims LockDirectory holds, by the directory they claim.
+  std::mutex locks_mutex_;
+  std::map<DirHandle, HANDLE> locks_;
+
+  void ReleaseLock(DirHandle dir) {
+    HANDLE lock = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(locks_mutex_);
+      auto it = locks_.find(dir);
+      if (it == locks_.end()) return;
+      lock = it->second;
+      locks_.erase(it);
+    }
+    CloseHandle(lock);
+  }
+
+  // In the namespace of all sessions, so that a scheduled run and a user's
+  // run see each other.
+  static std::wstring LockName(FileIdentity identity) {
+    wchar_t name[80];
+    swprintf(name, sizeof name / sizeof name[0], L"Global\\Ramifexor.Directory.%016llx.%016llx",
+             static_cast<unsigned long long>(identity.device),
+             static_cast<unsigned long long>(identity.inode));
+    return name;
+  }
 
   // Bytes that are not UTF-8 shown one character each.
   static std::wstring LatinFallback(const std::string& text) {
@@ -1080,6 +1186,19 @@ class Win32Platform : public Platform {
     }
   }
 
+  // Whether the listed entry `name` of `dir`, of `examined`, is a pipe or a
+  // device shown as an empty file; only an empty file can be one, and only
+  // such a file costs an open.
+  static bool IsListedSpecialFile(const Directory& dir, const std::string& name,
+                                  const Examined& examined) {
+    if ((examined.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || examined.Size != 0) return false;
+    std::wstring wide;
+    if (!ToWide(name, wide)) return false;
+    ScopedHandle handle(OpenInside(Native(dir.handle()), wide, FILE_READ_ATTRIBUTES, kShareAll,
+                                   FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE));
+    return handle.valid() && IsSpecialFile(handle.get(), examined);
+  }
+
   template <typename Info>
   static Status AddEntry(const Directory& dir, DWORD volume, const Info& found,
                          std::vector<DirectoryEntry>& entries) {
@@ -1107,6 +1226,7 @@ class Win32Platform : public Platform {
     examined.Attributes = found.FileAttributes;
     examined.Written = found.LastWriteTime.QuadPart;
     examined.Size = static_cast<uint64_t>(found.EndOfFile.QuadPart);
+    examined.Special = IsSpecialEntryTag(tag) || IsListedSpecialFile(dir, entry.Name, examined);
     if constexpr (requires { found.FileId; }) {
       examined.Identity = {volume, static_cast<uint64_t>(found.FileId.QuadPart)};
     } else {

@@ -119,6 +119,74 @@ TEST_F(Win32Backend, ATargetHeldOpenWithDeleteSharingIsReplaced) {
   EXPECT_FALSE(Exists(dir_ / "new"));
 }
 
+// One holder claims a directory at a time, whatever path or spelling each
+// reached it by (another open handle of the same process is another holder);
+// the claim ends with its release, or with the directory's handle.
+TEST_F(Win32Backend, ADirectoryIsClaimedByOneHolderWhateverItsSpelling) {
+  MakeDirs(dir_ / "Target");
+  Directory first = OpenDir(dir_ / "Target", *system_);
+  Directory second = OpenDir(dir_ / "TARGET/", *system_);
+  ASSERT_EQ(first.identity(), second.identity());
+  ASSERT_TRUE(system_->LockDirectory(first).ok());
+  EXPECT_EQ(system_->LockDirectory(second).kind(), ErrorKind::kBusy);
+  system_->UnlockDirectory(first);
+  ASSERT_TRUE(system_->LockDirectory(second).ok());
+  EXPECT_EQ(system_->LockDirectory(first).kind(), ErrorKind::kBusy);
+  second = Directory();
+  EXPECT_TRUE(system_->LockDirectory(first).ok());
+  // Another directory is claimed apart.
+  MakeDirs(dir_ / "Other");
+  Directory other = OpenDir(dir_ / "Other", *system_);
+  EXPECT_TRUE(system_->LockDirectory(other).ok());
+}
+
+// Another run keeps out of a directory a run works in: it touches nothing
+// there, so neither fails the other's copies nor takes its temporary file
+// for an orphan, and says why.
+TEST_F(Win32Backend, AnotherRunKeepsOutOfADirectoryARunWorksIn) {
+  WriteFile(dir_ / "src/new", "fresh");
+  WriteFile(dir_ / "dst/orphan", "kept");
+  WriteFile(dir_ / "dst/~Ramifexor~.$$$", "being written");
+  Directory held = OpenDir(dir_ / "dst", *system_);
+  ASSERT_TRUE(system_->LockDirectory(held).ok());
+  const ProcessResult run = RunBinary({dir_ / "src", dir_ / "dst", "/LD"});
+  EXPECT_NE(run.output.find("Fehler: Zielverzeichnis \"" + (dir_ / "dst") +
+                            "\" wird von einem anderen Lauf bearbeitet.\r\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(Exists(dir_ / "dst/new"));
+  EXPECT_EQ(ReadFile(dir_ / "dst/orphan"), "kept");
+  EXPECT_EQ(ReadFile(dir_ / "dst/~Ramifexor~.$$$"), "being written");
+  // Once the first run is done, the next one does the work.
+  held = Directory();
+  RunBinary({dir_ / "src", dir_ / "dst", "/LD"});
+  EXPECT_EQ(ReadFile(dir_ / "dst/new"), "fresh");
+  EXPECT_FALSE(Exists(dir_ / "dst/orphan"));
+}
+
+// A file that is being written is renamed into place through its own handle,
+// never by a name, which might stand for another file: the copy arrives, and
+// the handle is closed.
+TEST_F(Win32Backend, AFileBeingWrittenIsPutInPlaceThroughItsHandle) {
+  Directory dir = OpenDir(dir_.path(), *system_);
+  Create(dir, "target", "old");
+  Create(dir, "decoy", "another file");
+  FileHandle handle = kNoFile;
+  ASSERT_TRUE(system_->CreateNewFile(dir, "temp", Access{}, handle).ok());
+  uint32_t written = 0;
+  ASSERT_TRUE(system_->Write(handle, "new", 3, written).ok());
+  // Nobody else can take the temporary name from the file meanwhile.
+  EXPECT_FALSE(DeleteFileW(WidePath(dir_ / "temp").c_str()));
+  EXPECT_FALSE(MoveFileExW(WidePath(dir_ / "temp").c_str(), WidePath(dir_ / "moved").c_str(), 0));
+  // Named by the decoy, the open file still is the one that moves.
+  const Placement placement = system_->PlaceFile(handle, dir, "decoy", "target");
+  EXPECT_TRUE(placement.closed.ok());
+  EXPECT_TRUE(placement.renamed.ok()) << placement.renamed.code();
+  EXPECT_EQ(ReadFile(dir_ / "target"), "new");
+  EXPECT_FALSE(Exists(dir_ / "temp"));
+  EXPECT_EQ(ReadFile(dir_ / "decoy"), "another file");
+}
+
 // A file whose name holds an unpaired surrogate is listed under a name that
 // opens it again.
 TEST_F(Win32Backend, AFileWithAnUnpairedSurrogateInItsNameOpensAgain) {

@@ -33,6 +33,25 @@
 namespace ramifexor {
 namespace {
 
+bool WriteAll(int descriptor, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t put = write(descriptor, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// The GNU strerror_r hands back its text, the POSIX one fills the buffer.
+[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
+  return result == 0 ? buffer : "";
+}
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
+
 ErrorKind KindOfError(int error) {
   switch (error) {
     case 0:
@@ -718,6 +737,14 @@ class PosixPlatform : public Platform {
     return result;
   }
 
+  // The process keeps the "C" locale, so the words are the system's
+  // English ones, for a log that anyone can search.
+  std::string ErrorText(int code) override {
+    if (code == 0) return {};
+    char buffer[256] = "";
+    return ErrorTextOf(strerror_r(code, buffer, sizeof buffer), buffer);
+  }
+
   std::string UpperCase(const std::string& name) override {
     locale_t locale = Utf8Locale();
     if (locale == static_cast<locale_t>(0)) return AsciiUpperCase(name);
@@ -771,16 +798,10 @@ class PosixPlatform : public Platform {
   }
 
   bool WriteStandardOutput(const char* data, size_t size) override {
-    while (size > 0) {
-      ssize_t put = write(STDOUT_FILENO, data, size);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data += put;
-      size -= static_cast<size_t>(put);
-    }
-    return true;
+    return WriteAll(STDOUT_FILENO, data, size);
+  }
+  bool WriteStandardError(const char* data, size_t size) override {
+    return WriteAll(STDERR_FILENO, data, size);
   }
 
   bool StandardOutputIsConsole() override { return isatty(STDOUT_FILENO) == 1; }

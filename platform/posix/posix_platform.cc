@@ -364,6 +364,9 @@ class PosixPlatform : public Platform {
     alignas(8) char buffer[32768];
     for (;;) {
       ssize_t got = getdents64(fd, buffer, sizeof buffer);
+      // A directory opened for lookups only, since it may not be read,
+      // gives EBADF: the reason is the missing right.
+      if (got < 0 && errno == EBADF) return Status::Error(ErrorKind::kAccessDenied, EACCES);
       if (got < 0) return ErrnoStatus();
       if (got == 0) break;
       for (ssize_t offset = 0; offset < got;) {

@@ -519,6 +519,13 @@ bool WriteAll(HANDLE out, const char* data, size_t size) {
   return true;
 }
 
+// Bytes that are not UTF-8 shown one character each.
+std::wstring LatinFallback(const std::string& text) {
+  std::wstring wide;
+  for (unsigned char c : text) wide += static_cast<wchar_t>(c < 0x80 ? c : L'?');
+  return wide;
+}
+
 // A console gets wide characters; redirected output gets the ANSI code
 // page, characters outside it as "?". A UTF-8 sequence cut by the end of
 // one piece waits for the next.
@@ -1025,13 +1032,6 @@ class Win32Platform : public Platform {
  private:
   std::string unfinished_;
   std::string unfinished_error_;
-
-  // Bytes that are not UTF-8 shown one character each.
-  static std::wstring LatinFallback(const std::string& text) {
-    std::wstring wide;
-    for (unsigned char c : text) wide += static_cast<wchar_t>(c < 0x80 ? c : L'?');
-    return wide;
-  }
 
   // Describes one listed record and appends it; entries that vanished
   // before a link could be followed are left out.

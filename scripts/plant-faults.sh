@@ -185,7 +185,7 @@ fault "the reasons held by work done ahead come before its console lines" sync/w
   'held_errors_.emplace_back(0, std::string(line));'
 fault "the reason leaves out the system's own words" base/failure_report.cc \
   'std::string words = status.code() != 0 ? files.ErrorText(status.code()) : std::string();' \
-  'std::string words;'
+  'std::string words = status.code() != 0 ? std::string() : files.ErrorText(0);'
 fault "a failed write gives no reason of the system's" transfer/transfer_file.cc \
   '    if (!status.ok() && failure_.ok()) failure_ = status;' ''
 fault "a failed orphan removal gives no reason" sync/orphans.cc \
@@ -199,13 +199,15 @@ fault "a wrong command line names nothing it could not take" app/command_line.cc
   '    out.WriteError(FailureLine(options.SyntaxError ? options.SyntaxProblem' \
   '    if (false) out.WriteError(FailureLine(options.SyntaxError ? options.SyntaxProblem'
 fault "a lower-case switch gets no word that switches are upper case" app/command_line.cc \
-  'if (upper == known || takes_number)' 'if (parameter == known)'
+  'if (upper == known || takes_number)' 'if (parameter == known || (takes_number && parameter == known))'
 fault "a directory that may not be read gives EBADF for its reason" platform/posix/posix_platform.cc \
   'if (got < 0 && errno == EBADF) return Status::Error(ErrorKind::kAccessDenied, EACCES);' ''
 fault "a source link into the target is walked as source" sync/sync_tree.cc \
-  '    if (dir.identity() == target_root) return true;' ''
+  '    if (dir.identity() == target_root) return true;' \
+  '    if (dir.identity() == target_root) return false;'
 fault "a link within a source that lies inside the target is not walked" sync/sync_tree.cc \
-  '    if (dir.identity() == source_root) return false;' ''
+  '    if (dir.identity() == source_root) return false;' \
+  '    if (dir.identity() == source_root && false) return false;'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

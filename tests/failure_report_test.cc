@@ -64,7 +64,7 @@ TEST(FailureLine, ReasonIsTheSystemsOwnWhereItGaveOne) {
   const std::string words = system.ErrorText(2);  // ENOENT, ERROR_FILE_NOT_FOUND
   ASSERT_FALSE(words.empty());
   EXPECT_EQ(words.find_first_of("\r\n"), std::string::npos) << words;
-  EXPECT_EQ(ReasonOf(system, Status::Error(ErrorKind::kNotFound, 2)), words);
+  EXPECT_EQ(ReasonOf(system, Status::Error(ErrorKind::kOther, 2)), words);
   EXPECT_EQ(system.ErrorText(0), "");
 }
 

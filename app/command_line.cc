@@ -237,6 +237,8 @@ int RunRamifexor(Platform& system, const std::vector<std::string>& parameters) {
     }
     out.Reset();
     system.WriteStandardOutput(report.data(), report.size());
+    const std::string reason = FailureLine("stopped: " + VisibleText(failure.what()));
+    static_cast<void>(system.WriteStandardError(reason.data(), reason.size()));
     return 1;
   }
 }

@@ -208,6 +208,8 @@ fault "a source link into the target is walked as source" sync/sync_tree.cc \
 fault "a link within a source that lies inside the target is not walked" sync/sync_tree.cc \
   '    if (dir.identity() == source_root) return false;' \
   '    if (dir.identity() == source_root && false) return false;'
+fault "a run stopped by a failing console says nothing on standard error" app/command_line.cc \
+  '    static_cast<void>(system.WriteStandardError(reason.data(), reason.size()));' ''
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -206,6 +206,17 @@ TEST_F(FailureReasonsTest, ReasonsOfCopiesOnLanesKeepTheOrderOfTheirLines) {
   }
 }
 
+// The console itself failing stops the run; standard error says why.
+TEST(FailureLine, AStoppedRunSaysWhy) {
+  TempDir dir;
+  WriteFile(dir / "src/f", "x");
+  FaultPlatform platform;
+  platform.SetConsoleFails(true);
+  EXPECT_EQ(RunInProcess(platform, {dir / "src", dir / "dst"}), 1);
+  EXPECT_EQ(platform.error_output(),
+            "ramifexor: stopped: Schreiben auf die Standardausgabe fehlgeschlagen\n");
+}
+
 TEST(CommandLineReasons, AWrongCommandLineNamesWhatItCouldNotTake) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"s", "t", "/ld"}, "unknown switch \"/ld\" (switches are upper case)"},

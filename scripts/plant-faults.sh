@@ -129,10 +129,12 @@ fault "an interrupt leaves the temporary files of copies on lanes" transfer/tran
 fault "copies into one directory at once share one temporary name" sync/sync_tree.cc \
   $'    size_t slot = 0;\n    while (slot < slots_.size() && slots_[slot]) ++slot;' \
   $'    size_t slot = 0;'
-# The first shows only in the race tests (--with-scripts), the next two in
+# The first shows only in the race tests (--with-scripts), the next three in
 # the mounts, which need root.
 fault "a directory another run holds is worked in all the same" platform/posix/posix_platform.cc \
   'if (error == EWOULDBLOCK) return ErrorStatus(error);' 'if (error == EWOULDBLOCK) return Status();'
+fault "a file the target takes for a sibling gives no reason" sync/sync_tree.cc \
+  $'      ExplainClash(run, ChildPath(source.path(), entry.Name), folds_into);\n' ''
 fault "two source names the target takes for one are both mirrored" sync/folded_names.cc \
   'plans[i].mirrored_instead = &plans[chosen];' '(void)chosen;'
 fault "a new name is not looked at again once its fold partner arrived" sync/folded_names.cc \

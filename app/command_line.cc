@@ -1,9 +1,13 @@
 #include "app/command_line.h"
 
 #include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "app/summary.h"
 #include "base/console.h"
+#include "base/failure_report.h"
 #include "base/interrupt.h"
 #include "base/messages.h"
 #include "base/run_context.h"
@@ -23,6 +27,34 @@ unsigned WorkerCount(const std::string& text) {
     count = count * 10 + static_cast<unsigned>(c - '0');
   }
   return count <= kMostWorkers ? count : 0;
+}
+
+// The switches a run takes, as written.
+constexpr std::string_view kSwitches[] = {"/LD", "/LV", "/SD", "/SN", "/A", "/MD5", "/L", "/E",
+                                          "/J", "/P"};
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// Words for a parameter that is no switch, naming it.
+std::string UnknownSwitch(const std::string& parameter) {
+  std::string problem = "unknown switch \"" + VisibleText(parameter) + "\"";
+  const std::string upper = AsciiUpper(parameter);
+  for (std::string_view known : kSwitches) {
+    const bool takes_number = known == "/J" && upper.starts_with("/J");
+    if (upper == known || takes_number) return problem + " (switches are upper case)";
+  }
+  return problem;
+}
+
+// Notes the first thing the command line could not take.
+void Reject(RunOptions& options, std::string problem) {
+  if (!options.SyntaxError) options.SyntaxProblem = std::move(problem);
+  options.SyntaxError = true;
 }
 
 bool IsSeparator(char c) {
@@ -89,6 +121,8 @@ int Run(Platform& system, Console& out, const std::vector<std::string>& paramete
   if (request == Request::kHelp) {
     ShowUsage(out, system, false);
   } else if (parameters.size() < 3 || options.SyntaxError) {
+    out.WriteError(FailureLine(options.SyntaxError ? options.SyntaxProblem
+                                                   : "a source and a target directory are needed"));
     ShowUsage(out, system, true);
     // A script that asked for a telling status learns that nothing ran.
     for (size_t i = 1; i < parameters.size(); ++i) {
@@ -163,16 +197,19 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters, Run
       std::string count = parameter.substr(2);
       if (count.empty() && i + 1 < parameters.size()) count = parameters[++i];
       options.Workers = WorkerCount(count);
-      if (options.Workers == 0) options.SyntaxError = true;
+      if (options.Workers == 0) {
+        Reject(options, "/J takes a number of workers from 1 to " + std::to_string(kMostWorkers) +
+                            ", not \"" + VisibleText(count) + "\"");
+      }
     } else if (parameter == "/P") {
       if (i + 1 < parameters.size()) {
         options.Passphrase = parameters[++i];
         passphrase_positions.push_back(i);
       } else {
-        options.SyntaxError = true;
+        Reject(options, "/P takes a passphrase, and none follows it");
       }
     } else {
-      options.SyntaxError = true;
+      Reject(options, UnknownSwitch(parameter));
     }
   }
   return passphrase_positions;
@@ -201,6 +238,8 @@ int RunRamifexor(Platform& system, const std::vector<std::string>& parameters) {
     }
     out.Reset();
     system.WriteStandardOutput(report.data(), report.size());
+    const std::string reason = FailureLine("stopped: " + VisibleText(failure.what()));
+    static_cast<void>(system.WriteStandardError(reason.data(), reason.size()));
     return 1;
   }
 }

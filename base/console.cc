@@ -10,11 +10,32 @@
 namespace ramifexor {
 void Console::Write(std::string_view text) {
   AppendTakeBack();
-  Append(text);
+  const size_t end = text.rfind('\n');
+  if (end != std::string_view::npos && !waiting_errors_.empty()) {
+    // The open line ends here: its reasons follow it, before the rest.
+    Append(text.substr(0, end + 1));
+    PassErrors();
+  } else if (end != std::string_view::npos) {
+    Append(text.substr(0, end + 1));
+  }
+  Append(end == std::string_view::npos ? text : text.substr(end + 1));
+  if (!text.empty()) line_open_ = text.back() != '\n';
   if (IsTerminal()) {
     FollowLine(text);
     Drain();
   }
+}
+
+void Console::WriteError(std::string_view line) {
+  waiting_errors_ += line;
+  if (!line_open_) PassErrors();
+}
+
+void Console::PassErrors() {
+  AppendTakeBack();
+  Drain();
+  const std::string errors = std::exchange(waiting_errors_, std::string());
+  static_cast<void>(streams_.WriteStandardError(errors.data(), errors.size()));
 }
 
 void Console::Append(std::string_view text) {
@@ -85,6 +106,7 @@ void Console::AppendTakeBack() {
 void Console::Finish() {
   AppendTakeBack();
   Drain();
+  if (!waiting_errors_.empty()) PassErrors();
 }
 
 void Console::Drain() {

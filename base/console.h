@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -45,6 +46,14 @@ class Output {
   // Takes the passing text standing back at once.
   virtual void TakeBackPassing() = 0;
 
+  // One whole line (ending with LF) for standard error: why something
+  // failed. It leaves in its place among the console lines: where a console
+  // line stands open, once that line has ended, so that on a terminal the
+  // two never meet within a line, and standard output has left up to there,
+  // so that both in one file read in order. Standard output keeps every byte
+  // it would have had without it. A failing standard error ends nothing.
+  virtual void WriteError(std::string_view line) = 0;
+
  protected:
   ~Output() = default;
 };
@@ -66,19 +75,23 @@ class Console final : public Output {
   // Appends `text` and flushes it where standard output is a terminal.
   void Write(std::string_view text) override;
   // Hands buffered output to the system now, whatever standard output is,
-  // without a passing text. Throws ConsoleFailure.
+  // without a passing text, and then the lines for standard error that
+  // still wait for their console line to end. Throws ConsoleFailure.
   void Finish();
   // Forgets buffered output: after a failure there is nowhere to send it.
   void Reset() {
     used_ = 0;
     column_ = 0;
     passing_ = 0;
+    line_open_ = false;
+    waiting_errors_.clear();
   }
 
   // Asks the system nothing beyond the one question the console asks anyway.
   bool RoomForPassing(size_t width) override;
   void ShowPassing(std::string_view text) override;
   void TakeBackPassing() override;
+  void WriteError(std::string_view line) override;
 
  private:
   void Append(std::string_view text);
@@ -90,6 +103,8 @@ class Console final : public Output {
   void FollowLine(std::string_view text);
   // Appends what takes the passing text standing back.
   void AppendTakeBack();
+  // Hands standard output over, then the lines waiting for standard error.
+  void PassErrors();
 
   size_t Capacity() { return IsTerminal() ? kBufferSize : kRedirectedBufferSize; }
 
@@ -100,6 +115,9 @@ class Console final : public Output {
   // Kept only for a terminal.
   size_t column_ = 0;
   size_t passing_ = 0;  // columns of the passing text standing
+  // Whether the last byte written is not a line end, for any output.
+  bool line_open_ = false;
+  std::string waiting_errors_;
 };
 
 }  // namespace ramifexor

@@ -103,6 +103,29 @@ size_t PlaceholderAt(const std::string& text, size_t pos) {
 
 std::span<const MessageEntry> AllMessages() { return kMessages; }
 
+std::string VisibleText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const unsigned char code = static_cast<unsigned char>(c);
+    if (code >= 32 && code != 127) {
+      shown += c;
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kHex[code >> 4];
+      shown += kHex[code & 15];
+    }
+  }
+  return shown;
+}
+
 std::string Text(Message id, std::initializer_list<std::string_view> values) {
   // Only the fixed text changes its character set; the values (paths and
   // names) are already in the system's own.
@@ -112,7 +135,7 @@ std::string Text(Message id, std::initializer_list<std::string_view> values) {
   for (size_t pos = 0; pos < text.size();) {
     size_t length = value == values.end() ? 0 : PlaceholderAt(text, pos);
     if (length > 0) {
-      filled += *value++;
+      filled += VisibleText(*value++);
       pos += length;
     } else {
       filled += text[pos++];

@@ -76,7 +76,16 @@ struct MessageEntry {
 std::span<const MessageEntry> AllMessages();
 
 // The text of `id` with its placeholders filled by `values` in order, in the
-// console's character set. Line ends are the writer's business.
+// console's character set, control characters in the values shown as by
+// VisibleText. Line ends are the writer's business.
 std::string Text(Message id, std::initializer_list<std::string_view> values = {});
+
+// `text` (a name, a path) with its control characters shown visibly, so
+// that a name cannot end a line of the output or begin one of its own, nor
+// steer a terminal: tab, line feed and carriage return as \t, \n and \r,
+// every other byte below 32 and 127 as \x followed by two upper-case hex
+// digits (escape as \x1B). Every other byte stays as it is, and a text
+// without control characters comes back unchanged.
+std::string VisibleText(std::string_view text);
 
 }  // namespace ramifexor

@@ -17,6 +17,8 @@ struct RunOptions {
   bool ListOnly = false;          // /L: show what a run would do, change nothing
   bool ErrorExitStatus = false;   // /E: exit status 2 after any failure
   bool SyntaxError = false;
+  // What made the first syntax error, in words for standard error.
+  std::string SyntaxProblem;
   // /J N: how many directory pairs and copies are worked on at once, 1 to
   // kMostWorkers; 0 lets the run choose by where source and target lie.
   unsigned Workers = 0;

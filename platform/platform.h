@@ -389,6 +389,10 @@ class FileSystem {
   virtual std::string UpperCase(const std::string& name) = 0;
   // Lower case by the same rules.
   virtual std::string LowerCase(const std::string& name) = 0;
+  // The system's own words for `code`, the number a failed call of this
+  // file system kept in its Status (Status::code()), as UTF-8 on one line
+  // without a line end; empty where the number means nothing to it.
+  virtual std::string ErrorText(int code) = 0;
 };
 
 // Standard output and input of the process.
@@ -397,6 +401,9 @@ class StandardStreams {
   virtual ~StandardStreams() = default;
 
   virtual bool WriteStandardOutput(const char* data, size_t size) = 0;
+  // For the reasons of failures, beside the console lines; false when the
+  // write failed, which ends nothing.
+  virtual bool WriteStandardError(const char* data, size_t size) = 0;
   virtual bool StandardOutputIsConsole() = 0;
   virtual InputLine ReadStandardInputLine() = 0;
 };

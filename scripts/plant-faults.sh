@@ -37,8 +37,7 @@ fault "a link to a directory in the target is removed under /LD without /LV" syn
   'if (!KillDeadBranches || context.HoldsSourceRoot(entry.Identity)) continue;' \
   'if ((!KillDeadBranches && !entry.IsLink) || context.HoldsSourceRoot(entry.Identity)) continue;'
 fault "no error line when removing the link of a dead branch fails" sync/orphans.cc \
-  'if (!run.files.RemoveFile(dir, name).ok()) WriteDeadBranchFailure(run);' \
-  'run.files.RemoveFile(dir, name).IgnoreFailure();'
+  $'    WriteDeadBranchFailure(run, ChildPath(dir.path(), name), removed);\n' ''
 fault "a source entry that cannot be examined is left out of the listing" \
   platform/posix/posix_platform.cc \
   'if (error == ENOENT) return Status();' 'if (error != 0) return Status();'
@@ -54,7 +53,7 @@ fault "a failed copy leaves its temporary file" transfer/transfer_file.cc \
 fault "a failed replacement is reported as success" transfer/transfer_file.cc \
   'return EndFileLineFailed(run, Message::kReplaceFailed);' 'EndFileLine(run, Message::kAccepted);'
 fault "an unreadable source directory counts as empty" sync/sync_tree.cc \
-  $'  if (!listed.ok()) {\n    ReportUnreadable(run, route.SourceDir);\n    return;\n  }' \
+  $'  if (!listed.ok()) {\n    ReportUnreadable(run, route.SourceDir);\n    ExplainFailure(run, "cannot list", route.SourceDir, listed);\n    return;\n  }' \
   $'  if (!listed.ok()) listing.clear();'
 fault "a short copy is put in place" transfer/transfer_file.cc \
   'const bool accepted = unchanged && total == expected;' 'const bool accepted = unchanged;'
@@ -63,7 +62,7 @@ fault "a source that cannot be examined after its copy counts as unchanged" \
   'system.Examine(source.get(), after).ok() && Unchanged(before, after);' \
   '(!system.Examine(source.get(), after).ok() || Unchanged(before, after));'
 fault "a failed close of the temporary file goes unnoticed" transfer/transfer_file.cc \
-  '    closed = placement.closed.ok();' '    closed = true;'
+  $'    close = placement.closed;\n' $'    close = Status();\n'
 fault "a change of the status time during the copy goes unnoticed" transfer/transfer_file.cc \
   $'before.ModifiedNanoseconds == after.ModifiedNanoseconds &&\n         before.ChangedSeconds == after.ChangedSeconds &&\n         before.ChangedNanoseconds == after.ChangedNanoseconds;' \
   'before.ModifiedNanoseconds == after.ModifiedNanoseconds;'
@@ -73,14 +72,14 @@ fault "a protection marker that cannot be examined counts as absent" sync/marker
 fault "read-only files in a dead branch are removed" sync/orphans.cc \
   $'    if (!entry.IsLink && (entry.Attributes & kAttributeReadOnly) != 0) {\n      emptied = false;\n      continue;\n    }' ''
 fault "no error line when a dead branch cannot be removed" sync/orphans.cc \
-  'return system.RemoveEmptyDirectory(parent, name).ok() || WriteDeadBranchFailure(run);' \
-  $'system.RemoveEmptyDirectory(parent, name).IgnoreFailure();\n  return true;'
+  'return removed.ok() || WriteDeadBranchFailure(run, BranchDir, removed);' \
+  $'static_cast<void>(removed);\n  return true;'
 fault "a target that belongs to the source is written to" sync/sync_tree.cc \
   'if (!target_is_new && context.OnSourcePath(target.identity())) {' \
   'if (false && context.OnSourcePath(target.identity())) {'
 fault "the archive mark is cleared although the replacement failed" transfer/transfer_file.cc \
-  '  if (renamed && !placement.renamed.ok()) return EndFileLineFailed(run, Message::kReplaceFailed);' \
-  $'  if (renamed && !placement.renamed.ok()) {\n    if (ArchiveMode) system.ClearArchive(SourceDir, source_name, before).IgnoreFailure();\n    return EndFileLineFailed(run, Message::kReplaceFailed);\n  }'
+  $'    ExplainFailure(run, "cannot replace", target_path, placement.renamed);\n' \
+  $'    ExplainFailure(run, "cannot replace", target_path, placement.renamed);\n    if (ArchiveMode) system.ClearArchive(SourceDir, source_name, before).IgnoreFailure();\n'
 fault "a target older by one unit only is copied" sync/sync_tree.cc \
   'return target == kNoDosDateTime || target < source - 1;' \
   'return target == kNoDosDateTime || target < source;'
@@ -88,7 +87,7 @@ fault "the summary shows one digit too many in the file count" app/summary.cc \
   'line(Message::kFilesCopied, {Number(statistics.FilesCopied)});' \
   'line(Message::kFilesCopied, {"1" + Number(statistics.FilesCopied)});'
 fault "the second thread's held output is lost at its turn" sync/work_ahead.cc \
-  '  if (!held.empty()) job.outer_->Write(held);' ''
+  '  job.PassHeld(std::move(held));' ''
 fault "the second thread's counts never reach the summary" sync/work_ahead.cc \
   $'  AddCounts(job.starter_->counts, std::exchange(job.counts_, PartOfRun()));\n' ''
 fault "the second thread holds output without limit" sync/work_ahead.cc \
@@ -104,8 +103,8 @@ fault "a large file is let go of the cache before its write-back could land" \
   transfer/transfer_file.cc \
   'const uint64_t lag = 2 * uint64_t{CopyBlockSize};' 'const uint64_t lag = 0;'
 fault "a failing write-behind hint fails the copy" transfer/transfer_file.cc \
-  $'    Status status = files_.Write(file_, buffer, count, written);\n    Behind(written);' \
-  $'    Status status = files_.Write(file_, buffer, count, written);\n    if (behind_ && !files_.StartWriting(file_, 0, written).ok()) return Status::Error(ErrorKind::kIo, 5);\n    Behind(written);'
+  $'    Status status = Noted(files_.Write(file_, buffer, count, written));\n    Behind(written);' \
+  $'    Status status = Noted(files_.Write(file_, buffer, count, written));\n    if (behind_ && !files_.StartWriting(file_, 0, written).ok()) return Status::Error(ErrorKind::kIo, 5);\n    Behind(written);'
 fault "released bytes stay in the cache" platform/posix/posix_platform.cc \
   'posix_fadvise(fd, start, count, POSIX_FADV_DONTNEED);' \
   'posix_fadvise(fd, start, count, POSIX_FADV_NORMAL);'
@@ -128,16 +127,16 @@ fault "a system copy that arrived at the listed size takes the source for ended"
   transfer/transfer_file.cc \
   'return read == 0 ? CopyOutcome::kComplete : CopyOutcome::kGrew;' 'return CopyOutcome::kComplete;'
 fault "the temporary file is put in place whoever's it is" transfer/transfer_file.cc \
-  'if (closed && accepted && renamed && named.ok() && ours) {' \
-  'if (closed && accepted && renamed && named.ok()) {'
+  'if (close.ok() && accepted && renamed && named.ok() && ours) {' \
+  'if (close.ok() && accepted && renamed && named.ok()) {'
 fault "a copy is put in place although the close of its source failed" transfer/transfer_file.cc \
-  'if (closed && accepted && renamed && named.ok() && ours) {' \
+  'if (close.ok() && accepted && renamed && named.ok() && ours) {' \
   'if (accepted && renamed && named.ok() && ours) {'
 fault "a link in the target that an open follows is walked into" sync/sync_tree.cc \
   'if (status.ok() && route.target_link == target.identity()) {' 'if (false) {'
 fault "with one worker the links of a target directory are not listed" sync/sync_tree.cc \
-  $'    if (listed == nullptr) {\n      if (!files.ListDirectory(target, ArchiveQuery::kSkip, listed_now).ok()) return;' \
-  $'    if (listed == nullptr) {\n      return;'
+  '  if (target_entries == nullptr && !target_is_new && target.is_open() &&' \
+  '  if (false && target_entries == nullptr && !target_is_new && target.is_open() &&'
 # The Windows backend's faults: planted with --windows alone, which builds
 # with MinGW-w64 and runs the suite under wine.
 fault "two runs on Windows work in one directory at once" platform/win32/win32_platform.cc \
@@ -181,17 +180,20 @@ fault "a target as new as its source is copied again" sync/sync_tree.cc \
   'return target == kNoDosDateTime || target < source + 1;'
 fault "the race's exchanger never swaps" tests/race/exchange.cc \
   'RENAME_EXCHANGE) == 0' 'RENAME_NOREPLACE) == 0'
-# The first shows only in the race tests (--with-scripts), the next two in
+# The first shows only in the race tests (--with-scripts), the next three in
 # the mounts, which need root.
 fault "a directory another run holds is worked in all the same" platform/posix/posix_platform.cc \
   'if (error == EWOULDBLOCK) return ErrorStatus(error);' 'if (error == EWOULDBLOCK) return Status();'
+fault "a file the target takes for a sibling gives no reason" sync/sync_tree.cc \
+  $'      ExplainClash(run, ChildPath(source.path(), entry.Name), folds_into);\n' ''
 fault "two source names the target takes for one are both mirrored" sync/folded_names.cc \
   'plans[i].mirrored_instead = &plans[chosen];' '(void)chosen;'
 fault "a new name is not looked at again once its fold partner arrived" sync/folded_names.cc \
   '  if (folding.partner.empty() || !target.is_open()) return std::string();' \
   '  if (true) return std::string();'
 fault "progress stays on the line, and the outcome follows it" base/console.cc \
-  $'  AppendTakeBack();\n  Append(text);' '  Append(text);'
+  $'void Console::Write(std::string_view text) {\n  AppendTakeBack();\n' \
+  $'void Console::Write(std::string_view text) {\n'
 fault "progress reaches a file or a pipe" base/console.cc \
   'return IsTerminal() && column_ + width < kTerminalColumns;' \
   'return column_ + width < kTerminalColumns;'
@@ -264,6 +266,44 @@ fault "the temporary file is not held open past its close" transfer/transfer_fil
   'if (system.HoldIdentity(temp.get(), held).ok() && held != kNoFile) {' 'if (false) {'
 fault "the system's holder is let go of at once" platform/posix/posix_platform.cc \
   'holder = static_cast<FileHandle>(copy);' 'close(copy);'
+fault "control characters of a name reach the console raw" base/messages.cc \
+  'filled += VisibleText(*value++);' 'filled += *value++;'
+fault "a reason is written to standard output" base/console.cc \
+  'static_cast<void>(streams_.WriteStandardError(errors.data(), errors.size()));' 'Append(errors);'
+fault "a reason leaves in the middle of its console line" base/console.cc \
+  '  if (!line_open_) PassErrors();' '  PassErrors();'
+fault "a reason waiting at the end of the output is lost" base/console.cc \
+  '  if (!waiting_errors_.empty()) PassErrors();' ''
+fault "the reasons held by work done ahead come before its console lines" sync/work_ahead.cc \
+  'held_errors_.emplace_back(held_.size(), std::string(line));' \
+  'held_errors_.emplace_back(0, std::string(line));'
+fault "the reason leaves out the system's own words" base/failure_report.cc \
+  'std::string words = status.code() != 0 ? files.ErrorText(status.code()) : std::string();' \
+  'std::string words = status.code() != 0 ? std::string() : files.ErrorText(0);'
+fault "a failed write gives no reason of the system's" transfer/transfer_file.cc \
+  '    if (!status.ok() && failure_.ok()) failure_ = status;' ''
+fault "a failed orphan removal gives no reason" sync/orphans.cc \
+  $'      ExplainFailure(run, "cannot remove", ChildPath(target.path(), entry.Name), removed);\n' ''
+fault "an orphan pass turned off for too many names names no directory" sync/orphans.cc \
+  'ExplainFailure(run, "not removing orphans in", target.path(),' \
+  'ExplainFailure(run, "not removing orphans in", std::string_view(),'
+fault "an unreadable source directory gives no reason" sync/sync_tree.cc \
+  $'    ExplainFailure(run, "cannot list", route.SourceDir, listed);\n' ''
+fault "a wrong command line names nothing it could not take" app/command_line.cc \
+  '    out.WriteError(FailureLine(options.SyntaxError ? options.SyntaxProblem' \
+  '    if (false) out.WriteError(FailureLine(options.SyntaxError ? options.SyntaxProblem'
+fault "a lower-case switch gets no word that switches are upper case" app/command_line.cc \
+  'if (upper == known || takes_number)' 'if (parameter == known || (takes_number && parameter == known))'
+fault "a directory that may not be read gives EBADF for its reason" platform/posix/posix_platform.cc \
+  'if (got < 0 && errno == EBADF) return Status::Error(ErrorKind::kAccessDenied, EACCES);' ''
+fault "a source link into the target is walked as source" sync/sync_tree.cc \
+  '    if (dir.identity() == target_root) return true;' \
+  '    if (dir.identity() == target_root) return false;'
+fault "a link within a source that lies inside the target is not walked" sync/sync_tree.cc \
+  '    if (dir.identity() == source_root) return false;' \
+  '    if (dir.identity() == source_root && false) return false;'
+fault "a run stopped by a failing console says nothing on standard error" app/command_line.cc \
+  '    static_cast<void>(system.WriteStandardError(reason.data(), reason.size()));' ''
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -1,10 +1,12 @@
 #include "sync/orphans.h"
 
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/console.h"
+#include "base/failure_report.h"
 #include "base/interrupt.h"
 #include "base/messages.h"
 #include "base/run_options.h"
@@ -26,9 +28,12 @@ void WriteDeadBranchLine(const RunContext& run, const std::string& BranchDir) {
   run.out.Write(line);
 }
 
-bool WriteDeadBranchFailure(const RunContext& run) {
+// The console line names no directory: the reason on standard error does.
+bool WriteDeadBranchFailure(const RunContext& run, const std::string& BranchDir,
+                            const Status& why) {
   NoteFailure(run);
   run.out.Write(Text(Message::kDeadBranchFailed) + "\r\n");
+  ExplainFailure(run, "cannot remove", BranchDir, why);
   return false;
 }
 
@@ -37,7 +42,9 @@ bool WriteDeadBranchFailure(const RunContext& run) {
 void RemoveDeadBranchLink(const RunContext& run, const Directory& dir, const std::string& name) {
   WriteDeadBranchLine(run, ChildPath(dir.path(), name));
   if (run.options.ListOnly) return;
-  if (!run.files.RemoveFile(dir, name).ok()) WriteDeadBranchFailure(run);
+  if (Status removed = run.files.RemoveFile(dir, name); !removed.ok()) {
+    WriteDeadBranchFailure(run, ChildPath(dir.path(), name), removed);
+  }
 }
 
 // Removes what `branch` holds: subdirectories first, then files and links.
@@ -169,6 +176,9 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
   if (names.Full()) {
     NoteFailure(run);
     run.out.Write("\r\n" + Text(Message::kTooManyNames) + "\r\n");
+    ExplainFailure(run, "not removing orphans in", target.path(),
+                   "its source directory has " + std::to_string(NameList::kCapacity) +
+                       " entries or more");
     return;
   }
   FileSystem& system = run.files;
@@ -214,7 +224,11 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     run.out.Write(Text(Message::kOrphanRemoved, {entry.Name}) + "\r\n");
     // A failure here has no line of its own, but a script asking for the
     // exit status learns of it.
-    if (!list_only && !system.RemoveFile(target, entry.Name).ok()) NoteFailure(run);
+    if (list_only) continue;
+    if (Status removed = system.RemoveFile(target, entry.Name); !removed.ok()) {
+      NoteFailure(run);
+      ExplainFailure(run, "cannot remove", ChildPath(target.path(), entry.Name), removed);
+    }
   }
 }
 
@@ -238,9 +252,13 @@ bool RemoveDeadBranch(const RunContext& run, const WalkContext& context, const D
   // Let go of the branch before it is removed: a system that keeps a held
   // directory from being removed would refuse otherwise.
   branch = Directory();
-  WriteDeadBranchLine(run, ChildPath(parent.path(), name));
-  if (run.options.ListOnly) return emptied || WriteDeadBranchFailure(run);
-  return system.RemoveEmptyDirectory(parent, name).ok() || WriteDeadBranchFailure(run);
+  const std::string BranchDir = ChildPath(parent.path(), name);
+  WriteDeadBranchLine(run, BranchDir);
+  if (run.options.ListOnly) {
+    return emptied || WriteDeadBranchFailure(run, BranchDir, Status::Error(ErrorKind::kNotEmpty));
+  }
+  Status removed = system.RemoveEmptyDirectory(parent, name);
+  return removed.ok() || WriteDeadBranchFailure(run, BranchDir, removed);
 }
 
 }  // namespace ramifexor

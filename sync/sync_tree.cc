@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/failure_report.h"
 #include "base/interrupt.h"
 #include "base/messages.h"
 #include "base/run_context.h"
@@ -37,26 +38,32 @@ bool IsExistingDirectory(FileSystem& files, const std::string& path) {
 }
 
 // Whether MakeDirectories would succeed: the nearest existing directory on
-// the way up is one, and no file stands in the way.
-bool CouldMakeDirectories(FileSystem& files, const std::string& path) {
+// the way up is one, and no file stands in the way. Otherwise why not.
+Status CouldMakeDirectories(FileSystem& files, const std::string& path) {
   for (std::string dir = path; !dir.empty(); dir = ParentPath(dir)) {
-    if (IsFileSystemRoot(dir)) return true;
+    if (IsFileSystemRoot(dir)) return Status();
     DirectoryEntry entry;
     Status status = files.StatPath(dir, entry);
-    if (status.ok()) return entry.Kind == EntryKind::kDirectory;
-    if (!status.IsNotFound()) return false;
+    if (status.ok()) {
+      return entry.Kind == EntryKind::kDirectory ? Status()
+                                                 : Status::Error(ErrorKind::kNotADirectory);
+    }
+    if (!status.IsNotFound()) return status;
   }
-  return false;
+  return Status::Error(ErrorKind::kNotFound);
 }
 
 // The target root and its missing parents, outermost first. Only the root is
 // made by path: everything below it is made inside an open directory.
-bool MakeDirectories(FileSystem& files, const std::string& path) {
-  if (path.empty()) return false;
-  if (IsFileSystemRoot(path) || IsExistingDirectory(files, path)) return true;
+Status MakeDirectories(FileSystem& files, const std::string& path) {
+  if (path.empty()) return Status::Error(ErrorKind::kNotFound);
+  if (IsFileSystemRoot(path) || IsExistingDirectory(files, path)) return Status();
   std::string parent = ParentPath(path);
-  if (!parent.empty() && parent != path && !MakeDirectories(files, parent)) return false;
-  return files.MakeDirectoryPath(path).ok() || IsExistingDirectory(files, path);
+  if (!parent.empty() && parent != path) {
+    if (Status made = MakeDirectories(files, parent); !made.ok()) return made;
+  }
+  Status made = files.MakeDirectoryPath(path);
+  return made.ok() || IsExistingDirectory(files, path) ? Status() : made;
 }
 
 // The last-write time of the file that stands at `name` itself, or
@@ -99,6 +106,11 @@ void ReportBelongsToSource(const RunContext& run, const std::string& dir) {
 // same directory. It stays out of the target until it is renamed.
 std::string SameNameLine(const std::string& source_path, const std::string& mirrored) {
   return Text(Message::kSameTargetName, {source_path, mirrored}) + "\r\n";
+}
+void ExplainClash(const RunContext& run, const std::string& source_path,
+                  const std::string& mirrored) {
+  ExplainFailure(run, "cannot mirror", source_path,
+                 "the target holds one name for it and \"" + VisibleText(mirrored) + "\"");
 }
 
 // A directory known from its parent's listing; opening it must find that
@@ -143,6 +155,7 @@ bool OpenSource(const RunContext& run, const PairRoute& route, Directory& source
   } else {
     ReportUnreadable(run, route.SourceDir);
   }
+  ExplainFailure(run, "cannot open", route.SourceDir, status);
   return false;
 }
 
@@ -162,12 +175,16 @@ Status OpenOrMakeTarget(const RunContext& run, const PairRoute& route, const Dir
   if (route.target_parent == nullptr) {
     if (!IsExistingDirectory(system, route.TargetDir)) {
       if (list_only) {
-        if (!CouldMakeDirectories(system, route.TargetDir)) return Status::Error(ErrorKind::kOther);
+        if (Status could = CouldMakeDirectories(system, route.TargetDir); !could.ok()) {
+          return could;
+        }
         target = WouldBeMade(route.TargetDir);
         made = true;
         return Status();
       }
-      if (!MakeDirectories(system, route.TargetDir)) return Status::Error(ErrorKind::kNotFound);
+      if (Status made_all = MakeDirectories(system, route.TargetDir); !made_all.ok()) {
+        return made_all;
+      }
     }
     return system.OpenDirectory(route.TargetDir, target);
   }
@@ -213,6 +230,8 @@ struct Subdirectory {
   // Where the target's listing shows a link at the name (in whatever
   // spelling the target takes for it): what the link leads to.
   std::optional<FileIdentity> target_link;
+  // Reached through a link, so it may lie anywhere, the target included.
+  bool through_link = false;
 };
 
 struct TargetListing {
@@ -527,7 +546,8 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
     const std::string& target_name = plan.target_name;
     if (switches.KillOrphans) names.Add(target_name);
     if (entry.Kind == EntryKind::kDirectory) {
-      subdirectories.push_back({entry.Name, entry.Identity, FoldingOf(plan), links.At(target_name)});
+      subdirectories.push_back(
+          {entry.Name, entry.Identity, FoldingOf(plan), links.At(target_name), entry.IsLink});
       continue;
     }
     if (!plan.considered) continue;
@@ -542,6 +562,7 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       copies.FinishAll();
       WriteHeaderOnce(run, source.path(), target.path(), HeaderPrinted);
       run.out.Write(SameNameLine(ChildPath(source.path(), entry.Name), folds_into));
+      ExplainClash(run, ChildPath(source.path(), entry.Name), folds_into);
       continue;
     }
     const DosDateTime target_time = plan.found ? TargetFileTime(plan.counterpart) : kNoDosDateTime;
@@ -648,12 +669,15 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
     } else {
       ReportNotCreated(run, route.TargetDir);
     }
+    ExplainFailure(run, "cannot open or create", route.TargetDir, opened);
     return;
   }
   // Writing into a directory of the source, or removing from it, would
   // change what is being mirrored, or destroy it.
   if (!target_is_new && context.OnSourcePath(target.identity())) {
     ReportBelongsToSource(run, route.TargetDir);
+    ExplainFailure(run, "will not write into", route.TargetDir,
+                   "it is a directory of the source being mirrored");
     return;
   }
   // From here until its orphan pass is over the pair works in its target
@@ -661,6 +685,7 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
   TargetClaim claim(run, context);
   if (!claim.Take(target)) {
     ReportFailure(run, Message::kTargetBusy, route.TargetDir);
+    ExplainFailure(run, "cannot work in", route.TargetDir, "another run holds it");
     return;
   }
 
@@ -698,6 +723,7 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
   state.listed_entries = listing.size() + (known ? known->entries.size() : 0);
   if (!listed.ok()) {
     ReportUnreadable(run, route.SourceDir);
+    ExplainFailure(run, "cannot list", route.SourceDir, listed);
     return;
   }
   state.subdirectories =
@@ -731,6 +757,7 @@ bool FoldsIntoSibling(const RunContext& run, const PairState& parent, const Pair
   if (folds_into.empty()) return false;
   NoteFailure(run);
   run.out.Write("\r\n" + SameNameLine(route.SourceDir, folds_into));
+  ExplainClash(run, route.SourceDir, folds_into);
   return true;
 }
 
@@ -765,15 +792,42 @@ class WithoutTargetLister {
   TargetLister* lister_;
 };
 
+// Whether the source subdirectory `sub` of `parent`, reached through a link,
+// lies inside the target tree, which is never walked as part of the source:
+// its own copies would be mirrored into it again, and its entries counted as
+// the source's. Found by going up from the directory itself until the target
+// root or the source root turns up: where the source lies inside the target,
+// a link that stays within the source leads where it always did. A
+// directory that does not open as listed is left to the walk, which reports
+// it.
+bool LeadsIntoTarget(FileSystem& files, const WalkContext& context, const Directory& parent,
+                     const Subdirectory& sub) {
+  if (!sub.through_link || context.target_chain.empty()) return false;
+  const FileIdentity target_root = context.target_chain.front();
+  const FileIdentity source_root = context.source_chain.front();
+  Directory dir;
+  if (!OpenKnownSubdirectory(files, parent, sub.Name, LinkMode::kFollow, sub.Identity, dir).ok()) {
+    return false;
+  }
+  for (;;) {
+    if (dir.identity() == target_root) return true;
+    if (dir.identity() == source_root) return false;
+    Directory up;
+    if (!files.OpenParent(dir, up).ok()) return false;
+    dir = std::move(up);
+  }
+}
+
 // The routes of the subdirectories of a pair whose own work is done. A
-// directory met again below itself, or one the target lies in, is passed by
-// without a word.
+// directory met again below itself, one the target lies in, or one inside
+// the target reached through a link, is passed by without a word.
 std::vector<PairRoute> ChildRoutes(const RunContext& run, const WalkContext& context,
                                    const PairRoute& route, const PairState& state) {
   std::vector<PairRoute> children;
   for (const Subdirectory& subdirectory : state.subdirectories) {
     if (context.OnSourcePath(subdirectory.Identity) ||
-        context.OnTargetPath(subdirectory.Identity)) {
+        context.OnTargetPath(subdirectory.Identity) ||
+        LeadsIntoTarget(run.files, context, state.source, subdirectory)) {
       continue;
     }
     PairRoute child;

@@ -47,9 +47,27 @@ void AheadJob::Write(std::string_view text) {
       }
     }
     live_ = true;
-    outer_->Write(std::exchange(held_, std::string()));
+    PassHeld(std::exchange(held_, std::string()));
   }
   outer_->Write(text);
+}
+
+void AheadJob::WriteError(std::string_view line) {
+  if (live_) {
+    outer_->WriteError(line);
+    return;
+  }
+  held_errors_.emplace_back(held_.size(), std::string(line));
+}
+
+void AheadJob::PassHeld(std::string held) {
+  size_t passed = 0;
+  for (const auto& [at, line] : std::exchange(held_errors_, {})) {
+    if (at > passed) outer_->Write(std::string_view(held).substr(passed, at - passed));
+    passed = std::max(passed, at);
+    outer_->WriteError(line);
+  }
+  if (passed < held.size()) outer_->Write(std::string_view(held).substr(passed));
 }
 
 void AheadJob::Run() {
@@ -118,7 +136,7 @@ void WorkAhead::TakeTurn(AheadJob& job) {
   // A job that an interrupt stopped in the middle of a line ends it, so
   // that what jobs after it did starts on a line of its own.
   if (job.failure_ && !held.empty() && held.back() != '\n') held += kLineEnd;
-  if (!held.empty()) job.outer_->Write(held);
+  job.PassHeld(std::move(held));
   AddCounts(job.starter_->counts, std::exchange(job.counts_, PartOfRun()));
 }
 

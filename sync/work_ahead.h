@@ -58,7 +58,11 @@ class AheadJob final : private Output {
   void TakeBackPassing() override {
     if (live_) outer_->TakeBackPassing();
   }
+  // Held like the console lines, in its place among them.
+  void WriteError(std::string_view line) override;
   void Run();
+  // Passes what is held on to the starter's output, in the order written.
+  void PassHeld(std::string held);
 
   std::function<void(const RunContext&)> work_;
   WorkAhead* lane_ = nullptr;  // set once started
@@ -71,6 +75,8 @@ class AheadJob final : private Output {
   // The job thread's until done_, the starting thread's after.
   bool live_ = false;
   std::string held_;
+  // Lines for standard error, each with the length held_ had when it came.
+  std::vector<std::pair<size_t, std::string>> held_errors_;
   RunStatistics counts_ = PartOfRun();
   std::exception_ptr failure_;
 };

@@ -34,6 +34,30 @@ TEST(Console, TerminalSeesEveryPieceAtOnce) {
             std::vector<std::string>({".", "ab\r\n", std::string(128, 'y'), std::string(72, 'y')}));
 }
 
+// A reason waits while a console line stands open, and leaves once it has
+// ended, after standard output up to there; at the end of the output it
+// leaves whatever stands.
+TEST(Console, ReasonsFollowTheLineTheyBelongTo) {
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "redirected");
+    FaultPlatform platform;
+    platform.SetConsoleIsTerminal(terminal);
+    Console console(platform);
+    console.Write("\r\n");
+    console.WriteError("at the start of a line\n");
+    console.Write("a (1 Byte, neu) ");
+    console.WriteError("first\n");
+    console.WriteError("second\n");
+    EXPECT_EQ(platform.error_output(), "at the start of a line\n");
+    console.Write("\r\nFehler beim Lesen der Quelldatei!\r\n.");
+    console.WriteError("at the end\n");
+    console.Finish();
+    EXPECT_EQ(platform.both_streams(),
+              "\r\n<2:at the start of a line\n>a (1 Byte, neu) \r\nFehler beim Lesen der "
+              "Quelldatei!\r\n<2:first\nsecond\n>.<2:at the end\n>");
+  }
+}
+
 TEST(Console, FailedOutputThrows) {
   FaultPlatform platform;
   platform.SetConsoleFails(true);

@@ -375,6 +375,27 @@ class CallTracker {
   Call call_;
 };
 
+// Standard error holds one line for each failure the console shows, no
+// more, each naming a path of the trees; only the failed removal of an
+// orphan file has no console line of its own.
+void ExpectOneReasonForEachFailure(const FaultPlatform& platform, const Call& call,
+                                   const std::string& source, const std::string& target) {
+  auto count = [](const std::string& text, const std::string& word) {
+    size_t found = 0;
+    for (size_t pos = text.find(word); pos != std::string::npos; pos = text.find(word, pos + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  const std::string& console = platform.console();
+  size_t failures = count(console, "Fehler") + count(console, "Quelldatei wurde");
+  if (call.op == Op::kRemoveFile && call.path.ends_with("orphan.txt")) ++failures;
+  const std::string& reasons = platform.error_output();
+  EXPECT_EQ(count(reasons, "\n"), failures) << reasons;
+  EXPECT_EQ(count(reasons, "ramifexor: "), failures) << reasons;
+  EXPECT_EQ(count(reasons, "\"" + source) + count(reasons, "\"" + target), failures) << reasons;
+}
+
 // One setup per test, so that the setups run side by side.
 class EveryCallFails : public FaultInjectionTest,
                        public ::testing::WithParamInterface<size_t> {};
@@ -581,6 +602,9 @@ TEST_P(EveryCallFails, OnceInTurn) {
           EXPECT_NE(platform.console().find(line), std::string::npos)
               << "expected " << ::testing::PrintToString(line) << " in\n"
               << ::testing::PrintToString(platform.console());
+        }
+        if (op != Op::kConsoleWrite) {
+          ExpectOneReasonForEachFailure(platform, call, src.path(), dst.path());
         }
         const bool dropped = op == Op::kListEntry && error == ErrorKind::kNotFound;
         ExpectNothingHarmed(dropped);

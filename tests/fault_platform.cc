@@ -439,7 +439,14 @@ bool FaultPlatform::WriteStandardOutput(const char* data, size_t size) {
   if (console_fails_) return false;
   if (!Enter(Op::kConsoleWrite, "").ok()) return false;
   console_.append(data, size);
+  both_streams_.append(data, size);
   console_writes_.emplace_back(data, size);
+  return true;
+}
+
+bool FaultPlatform::WriteStandardError(const char* data, size_t size) {
+  error_output_.append(data, size);
+  both_streams_ += "<2:" + std::string(data, size) + ">";
   return true;
 }
 

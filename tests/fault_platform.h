@@ -110,6 +110,11 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
 
   // Everything written to standard output so far.
   const std::string& console() const { return console_; }
+  // Everything written to standard error so far.
+  const std::string& error_output() const { return error_output_; }
+  // Standard output and standard error as they came, each write of standard
+  // error marked "<2:...>", to check the order of the two.
+  const std::string& both_streams() const { return both_streams_; }
   // Every changing call, as "Op path" (a rename as "RenameOver from -> to").
   const std::vector<std::string>& changes() const { return changes_; }
   // How many calls of `op` were made.
@@ -205,6 +210,7 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   int PendingInterrupt() override { return interrupt_; }
   void EndByInterrupt(int interrupt) override { ended_by_ = interrupt; }
   bool WriteStandardOutput(const char* data, size_t size) override;
+  bool WriteStandardError(const char* data, size_t size) override;
   bool StandardOutputIsConsole() override;
   InputLine ReadStandardInputLine() override;
 
@@ -244,6 +250,8 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   // the records and the open files.
   mutable std::mutex mutex_;
   std::string console_;
+  std::string error_output_;
+  std::string both_streams_;
   std::vector<std::string> console_writes_;
   std::vector<std::string> changes_;
   std::deque<std::string> input_;

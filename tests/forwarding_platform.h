@@ -147,6 +147,7 @@ class ForwardingPlatform : public Platform {
   std::string FullPath(const std::string& path) override { return target_.FullPath(path); }
   std::string UpperCase(const std::string& name) override { return target_.UpperCase(name); }
   std::string LowerCase(const std::string& name) override { return target_.LowerCase(name); }
+  std::string ErrorText(int code) override { return target_.ErrorText(code); }
   uint32_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }
   unsigned UsableProcessors() override { return target_.UsableProcessors(); }
   void WatchForInterrupts() override { target_.WatchForInterrupts(); }
@@ -154,6 +155,9 @@ class ForwardingPlatform : public Platform {
   void EndByInterrupt(int interrupt) override { target_.EndByInterrupt(interrupt); }
   bool WriteStandardOutput(const char* data, size_t size) override {
     return target_.WriteStandardOutput(data, size);
+  }
+  bool WriteStandardError(const char* data, size_t size) override {
+    return target_.WriteStandardError(data, size);
   }
   bool StandardOutputIsConsole() override { return target_.StandardOutputIsConsole(); }
   InputLine ReadStandardInputLine() override { return target_.ReadStandardInputLine(); }

@@ -1076,4 +1076,10 @@ bool MemoryPlatform::WriteStandardOutput(const char* data, size_t size) {
   return true;
 }
 
+bool MemoryPlatform::WriteStandardError(const char* data, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  errors_.append(data, size);
+  return true;
+}
+
 }  // namespace ramifexor::testing

@@ -170,6 +170,8 @@ class MemoryPlatform : public Platform {
   // --- The console and the process -------------------------------------
   const std::string& console() const { return console_; }
   void ClearConsole() { console_.clear(); }
+  // What the runs wrote to standard error.
+  const std::string& errors() const { return errors_; }
   void SetUsableProcessors(unsigned processors) { processors_ = processors; }
   void SetUpperCase(std::function<std::string(const std::string&)> upper) {
     upper_case_ = std::move(upper);
@@ -242,9 +244,12 @@ class MemoryPlatform : public Platform {
   std::string FullPath(const std::string& path) override;
   std::string UpperCase(const std::string& name) override { return upper_case_(name); }
   std::string LowerCase(const std::string& name) override { return LibraryLowerCase(name); }
+  // The memory's failures carry no system numbers.
+  std::string ErrorText(int) override { return std::string(); }
 
   // --- StandardStreams and ProcessServices --------------------------------
   bool WriteStandardOutput(const char* data, size_t size) override;
+  bool WriteStandardError(const char* data, size_t size) override;
   bool StandardOutputIsConsole() override { return false; }
   InputLine ReadStandardInputLine() override { return InputLine::kEndOfInput; }
   // Frozen, so that the summary's figures do not depend on the machine.
@@ -297,6 +302,7 @@ class MemoryPlatform : public Platform {
   size_t most_open_ = 0;
   ChangeLog changes_;
   std::string console_;
+  std::string errors_;
   unsigned processors_ = 2;
   std::function<std::string(const std::string&)> upper_case_ = LibraryUpperCase;
 };

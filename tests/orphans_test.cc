@@ -107,6 +107,11 @@ TEST_F(OrphansTest, NameCeilingTurnsThePassOff) {
         "Zielverzeichnis enth\xC3\xA4lt zu viele Dateien, \"KillOrphans\" wird ignoriert.");
     EXPECT_EQ(system.console(), too_many ? "\r\n" + too_many_line + "\r\n"
                                          : Header() + "Entferne Dateileiche: orphan\r\n");
+    // The console line names no directory; the reason does.
+    EXPECT_EQ(system.error_output(),
+              too_many ? "ramifexor: not removing orphans in \"" + dst +
+                             "\": its source directory has 20000 entries or more\n"
+                       : "");
   }
 }
 

@@ -128,6 +128,7 @@ struct TestRun {
 struct ProcessResult {
   int exit_code = -1;
   std::string output;
+  std::string errors;  // standard error (POSIX)
 };
 // POSIX only: `as_nobody` runs it as the unprivileged uid:gid 65534 through
 // setpriv; `descriptor_limit` non-zero caps the open descriptors, soft and

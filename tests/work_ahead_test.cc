@@ -39,6 +39,11 @@ class CapturingPlatform : private RealPlatformHolder, public ForwardingPlatform 
   // thread's once its turn has come.
   bool WriteStandardOutput(const char* data, size_t size) override {
     console_.append(data, size);
+    both_.append(data, size);
+    return true;
+  }
+  bool WriteStandardError(const char* data, size_t size) override {
+    both_ += "<2:" + std::string(data, size) + ">";
     return true;
   }
   void WatchForInterrupts() override {}
@@ -54,12 +59,15 @@ class CapturingPlatform : private RealPlatformHolder, public ForwardingPlatform 
   void Interrupt(int interrupt) { interrupt_ = interrupt; }
   void SetTerminal(bool yes) { terminal_ = yes; }
   const std::string& console() const { return console_; }
+  // Standard output with each write of standard error marked in its place.
+  const std::string& both_streams() const { return both_; }
   int ended_by() const { return ended_by_; }
 
  private:
   bool concurrent_;
   bool terminal_ = false;
   std::string console_;
+  std::string both_;
   std::atomic<int> interrupt_{0};
   int ended_by_ = 0;
   std::function<void(const std::string&)> before_read_;
@@ -342,7 +350,8 @@ TEST(SecondThread, ShowsAndDoesExactlyWhatOneThreadDoes) {
       std::vector<std::string> parameters = {src, dst};
       parameters.insert(parameters.end(), trees.switches.begin(), trees.switches.end());
       code[concurrent] = RunInProcess(platform, parameters);
-      console[concurrent] = platform.console();
+      // With the reasons of failures in their places.
+      console[concurrent] = platform.both_streams();
       result[concurrent] = Snapshot(dst);
     }
     EXPECT_EQ(code[1], code[0]);

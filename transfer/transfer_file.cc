@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/console.h"
+#include "base/failure_report.h"
 #include "base/interrupt.h"
 #include "base/messages.h"
 #include "base/run_context.h"
@@ -25,6 +26,16 @@ bool EndFileLineFailed(const RunContext& run, Message failure) {
   NoteFailure(run);
   EndFileLine(run, failure);
   return false;
+}
+// A copy that fell short: the system's reason where a write failed, and
+// otherwise the source ended early.
+void ExplainWriteFailure(const RunContext& run, const std::string& temp_path,
+                         const Status& failure) {
+  if (failure.ok()) {
+    ExplainFailure(run, "cannot copy into", temp_path, "the source ended before its listed size");
+  } else {
+    ExplainFailure(run, "cannot write", temp_path, failure);
+  }
 }
 // A failure that stands on a line of its own below the file line.
 bool ReportOnOwnLine(const RunContext& run, Message failure) {
@@ -286,10 +297,17 @@ class TargetWriter {
   // As Platform::Write and Platform::CopyRange; the hints cannot make them
   // fail.
   Status Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {
-    Status status = files_.Write(file_, buffer, count, written);
+    Status status = Noted(files_.Write(file_, buffer, count, written));
     Behind(written);
     return status;
   }
+  // Keeps the first failure of the copy, of a read or a write, for the
+  // report of why it failed.
+  Status Noted(Status status) {
+    if (!status.ok() && failure_.ok()) failure_ = status;
+    return status;
+  }
+  const Status& failure() const { return failure_; }
   Status CopyFrom(FileHandle source, uint32_t count, uint32_t& copied) {
     Status status = files_.CopyRange(source, file_, count, copied);
     Behind(copied);
@@ -319,6 +337,7 @@ class TargetWriter {
   uint64_t position_ = 0;
   uint64_t released_ = 0;
   uint64_t started_ = 0;
+  Status failure_;
 };
 
 // kGrew: the source had more than its listed size; nothing past that size
@@ -337,7 +356,7 @@ bool CopyOneBlock(const RunContext& run, FileHandle source, TargetWriter& temp, 
   StopIfInterrupted(run.process);
   read = 0;
   uint32_t start = run.process.MonotonicMilliseconds();
-  Status read_status = run.files.Read(source, buffer, count, read);
+  Status read_status = temp.Noted(run.files.Read(source, buffer, count, read));
   AddSpan(run.process, statistics.ReadMilliseconds, start);
   if (!read_status.ok()) return false;
   const uint32_t to_write = static_cast<uint32_t>(std::min<uint64_t>(read, room));
@@ -449,14 +468,17 @@ CopyOutcome CopyDataStretches(const RunContext& run, FileHandle source, TargetWr
   while (position < expected) {
     uint64_t start = 0;
     uint64_t end = 0;
-    if (!system.FindData(source, position, start, end).ok()) return CopyOutcome::kReadFailed;
+    if (!temp.Noted(system.FindData(source, position, start, end)).ok()) {
+      return CopyOutcome::kReadFailed;
+    }
     start = std::min(start, expected);
     end = std::min(end, expected);
     total += start - position;
     progress.Add(start - position);
     position = start;
     if (start == end) break;  // no data left: the rest is a hole, or the file shrank
-    if (!system.SeekTo(source, start).ok() || !system.SeekTo(temp.file(), start).ok()) {
+    if (!temp.Noted(system.SeekTo(source, start)).ok() ||
+        !temp.Noted(system.SeekTo(temp.file(), start)).ok()) {
       return CopyOutcome::kReadFailed;
     }
     while (position < end) {
@@ -472,7 +494,7 @@ CopyOutcome CopyDataStretches(const RunContext& run, FileHandle source, TargetWr
     }
   }
   // A hole at the end has no data to write; the size makes it.
-  if (!system.SetSize(temp.file(), expected).ok()) return CopyOutcome::kReadFailed;
+  if (!temp.Noted(system.SetSize(temp.file(), expected)).ok()) return CopyOutcome::kReadFailed;
   return CopyOutcome::kComplete;
 }
 
@@ -527,13 +549,22 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
 
   FileHandle handle = kNoFile;
   FileState before;
-  if (!system.OpenForReading(SourceDir, source_name, LinkMode::kFollow, handle, before).ok()) {
+  const std::string source_path = ChildPath(SourceDir.path(), source_name);
+  const std::string temp_path = ChildPath(TargetDir.path(), temp_file_name);
+  const std::string target_path = ChildPath(TargetDir.path(), target_name);
+  if (Status opened =
+          system.OpenForReading(SourceDir, source_name, LinkMode::kFollow, handle, before);
+      !opened.ok()) {
+    ExplainFailure(run, "cannot open", source_path, opened);
     return ReportOnOwnLine(run, Message::kReadFailed);
   }
   OwnedFile source(system, handle);
   // Changed since the listing: whatever was read would not be what the
   // listing promised.
-  if (before.Size != expected) return EndFileLineFailed(run, Message::kSourceChanged);
+  if (before.Size != expected) {
+    ExplainFailure(run, "cannot copy", source_path, "its size changed since it was listed");
+    return EndFileLineFailed(run, Message::kSourceChanged);
+  }
 
   // In a directory this run made, where no leftover and no old target can
   // stand, a small file is written without a name and named only once it
@@ -542,8 +573,11 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   // name as everywhere else.
   const bool unnamed = into_new_directory && expected < kUnnamedBelow &&
                        system.CreateUnnamedFile(TargetDir, before.Permissions, handle).ok();
-  if (!unnamed &&
-      !CreateTemporaryFile(system, TargetDir, temp_file_name, before.Permissions, handle).ok()) {
+  if (Status created = unnamed ? Status()
+                               : CreateTemporaryFile(system, TargetDir, temp_file_name,
+                                                     before.Permissions, handle);
+      !created.ok()) {
+    ExplainFailure(run, "cannot create", temp_path, created);
     return ReportOnOwnLine(run, Message::kCreateFailed);
   }
   // Declared in this order so that the file is closed before it is removed,
@@ -552,7 +586,8 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   TemporaryFile temp_name(system, TargetDir, temp_file_name, !unnamed);
   OwnedFile temp(system, handle);
   FileState created_state;
-  if (!system.Examine(temp.get(), created_state).ok()) {
+  if (Status examined = system.Examine(temp.get(), created_state); !examined.ok()) {
+    ExplainFailure(run, "cannot examine", temp_path, examined);
     return ReportOnOwnLine(run, Message::kCreateFailed);
   }
   temp_name.Created(created_state.Identity);
@@ -567,7 +602,10 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   const size_t buffer_size =
       static_cast<size_t>(std::min<uint64_t>(CopyBlockSize, expected + 1));
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
-  if (!buffer) return ReportOnOwnLine(run, Message::kCreateFailed);
+  if (!buffer) {
+    ExplainFailure(run, "cannot copy", source_path, "out of memory");
+    return ReportOnOwnLine(run, Message::kCreateFailed);
+  }
   uint64_t total = 0;
   // Scrambled content has no holes: every byte of it is scrambled.
   const bool with_holes = !ScrambleData && before.Allocated < expected;
@@ -581,6 +619,7 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
           : CopyBlocks(run, source.get(), writer, buffer.get(), scrambler ? &*scrambler : nullptr,
                        progress, expected, total);
   if (outcome == CopyOutcome::kReadFailed) {
+    ExplainFailure(run, "cannot copy", source_path, writer.failure());
     return ReportOnOwnLine(run, Message::kCreateFailed);
   }
   buffer.reset();
@@ -634,15 +673,21 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   // The platform closes the file and puts that very file in place, or
   // nothing; the source is closed first, so that nothing is put in place
   // when that fails.
-  bool closed = source.Close().ok();
+  Status close = source.Close();
+  const std::string* unclosed = &source_path;
   Placement placement;
-  if (closed && accepted && renamed && named.ok() && ours) {
+  if (close.ok() && accepted && renamed && named.ok() && ours) {
     placement = system.PlaceFile(temp.Release(), TargetDir, temp_file_name, target_name);
-    closed = placement.closed.ok();
+    close = placement.closed;
+    unclosed = &temp_path;
   } else {
-    closed = temp.Close().ok() && closed;
-    if (!ours) placement.renamed = Status::Error(ErrorKind::kChanged);
+    Status temp_closed = temp.Close();
+    if (close.ok()) {
+      close = temp_closed;
+      unclosed = &temp_path;
+    }
   }
+  const bool closed = close.ok();
   if (!closed && accepted && !renamed && named.ok()) {
     // Already under the target's name: a file that may not hold what was
     // written must not stay there.
@@ -650,11 +695,31 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
       system.RemoveFile(TargetDir, target_name).IgnoreFailure();
     }
   }
-  if (!closed) return ReportOnOwnLine(run, Message::kCreateFailed);
-  if (!unchanged) return EndFileLineFailed(run, Message::kSourceChanged);
-  if (!accepted) return EndFileLineFailed(run, Message::kWriteFailed);
-  if (!named.ok()) return EndFileLineFailed(run, Message::kReplaceFailed);
-  if (renamed && !placement.renamed.ok()) return EndFileLineFailed(run, Message::kReplaceFailed);
+  if (!closed) {
+    ExplainFailure(run, "cannot close", *unclosed, close);
+    return ReportOnOwnLine(run, Message::kCreateFailed);
+  }
+  if (!unchanged) {
+    ExplainFailure(run, "cannot copy", source_path, "it changed while it was read");
+    return EndFileLineFailed(run, Message::kSourceChanged);
+  }
+  if (!accepted) {
+    ExplainWriteFailure(run, temp_path, writer.failure());
+    return EndFileLineFailed(run, Message::kWriteFailed);
+  }
+  if (!named.ok()) {
+    ExplainFailure(run, "cannot name", target_path, named);
+    return EndFileLineFailed(run, Message::kReplaceFailed);
+  }
+  if (renamed && !ours) {
+    ExplainFailure(run, "cannot replace", target_path,
+                   "its temporary file was taken over by another run");
+    return EndFileLineFailed(run, Message::kReplaceFailed);
+  }
+  if (renamed && !placement.renamed.ok()) {
+    ExplainFailure(run, "cannot replace", target_path, placement.renamed);
+    return EndFileLineFailed(run, Message::kReplaceFailed);
+  }
   temp_name.Keep();
   if (renamed) copy_time.AfterReplace(TargetDir, target_name, temp_name.identity());
   if (placed != nullptr) *placed = temp_name.identity();

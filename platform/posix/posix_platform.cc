@@ -34,6 +34,25 @@
 namespace ramifexor {
 namespace {
 
+bool WriteAll(int descriptor, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t put = write(descriptor, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// The GNU strerror_r hands back its text, the POSIX one fills the buffer.
+[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
+  return result == 0 ? buffer : "";
+}
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
+
 ErrorKind KindOfError(int error) {
   switch (error) {
     case 0:
@@ -364,6 +383,9 @@ class PosixPlatform : public Platform {
     alignas(8) char buffer[32768];
     for (;;) {
       ssize_t got = getdents64(fd, buffer, sizeof buffer);
+      // A directory opened for lookups only, since it may not be read,
+      // gives EBADF: the reason is the missing right.
+      if (got < 0 && errno == EBADF) return Status::Error(ErrorKind::kAccessDenied, EACCES);
       if (got < 0) return ErrnoStatus();
       if (got == 0) break;
       for (ssize_t offset = 0; offset < got;) {
@@ -796,6 +818,14 @@ class PosixPlatform : public Platform {
     return result;
   }
 
+  // The process keeps the "C" locale, so the words are the system's
+  // English ones, for a log that anyone can search.
+  std::string ErrorText(int code) override {
+    if (code == 0) return {};
+    char buffer[256] = "";
+    return ErrorTextOf(strerror_r(code, buffer, sizeof buffer), buffer);
+  }
+
   std::string UpperCase(const std::string& name) override {
     return MapCase(name, towupper_l, AsciiUpperCase);
   }
@@ -842,16 +872,10 @@ class PosixPlatform : public Platform {
   }
 
   bool WriteStandardOutput(const char* data, size_t size) override {
-    while (size > 0) {
-      ssize_t put = write(STDOUT_FILENO, data, size);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data += put;
-      size -= static_cast<size_t>(put);
-    }
-    return true;
+    return WriteAll(STDOUT_FILENO, data, size);
+  }
+  bool WriteStandardError(const char* data, size_t size) override {
+    return WriteAll(STDERR_FILENO, data, size);
   }
 
   bool StandardOutputIsConsole() override { return isatty(STDOUT_FILENO) == 1; }

@@ -593,6 +593,50 @@ bool WriteAll(HANDLE out, const char* data, size_t size) {
   return true;
 }
 
+// Bytes that are not UTF-8 shown one character each.
+std::wstring LatinFallback(const std::string& text) {
+  std::wstring wide;
+  for (unsigned char c : text) wide += static_cast<wchar_t>(c < 0x80 ? c : L'?');
+  return wide;
+}
+
+// A console gets wide characters; redirected output gets the ANSI code
+// page, characters outside it as "?". A UTF-8 sequence cut by the end of
+// one piece waits for the next.
+bool WriteText(HANDLE out, std::string& unfinished, const char* data, size_t size) {
+  std::string text = std::exchange(unfinished, std::string());
+  text.append(data, size);
+  const size_t complete = CompleteUtf8Length(text);
+  unfinished = text.substr(complete);
+  text.resize(complete);
+  if (text.empty()) return true;
+  std::wstring wide;
+  if (!ToWide(text, wide)) wide = LatinFallback(text);
+  DWORD mode;
+  if (GetConsoleMode(out, &mode)) {
+    const wchar_t* rest = wide.data();
+    size_t left = wide.size();
+    while (left > 0) {
+      DWORD put = 0;
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 8192));
+      if (!WriteConsoleW(out, rest, chunk, &put, nullptr) || put == 0) return false;
+      rest += put;
+      left -= put;
+    }
+    return true;
+  }
+  const int wide_length = static_cast<int>(wide.size());
+  // No "best fit": a character outside the code page must not turn into
+  // a look-alike that names another file.
+  int needed = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length,
+                                   nullptr, 0, "?", nullptr);
+  if (needed <= 0) return false;
+  std::string ansi(static_cast<size_t>(needed), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, ansi.data(),
+                      needed, "?", nullptr);
+  return WriteAll(out, ansi.data(), ansi.size());
+}
+
 class Win32Platform : public Platform {
  public:
   // --- Directories -------------------------------------------------------
@@ -1023,6 +1067,25 @@ class Win32Platform : public Platform {
 
   // By the table the file systems compare names with, not by the user's
   // language.
+  // The system's words in the language of its messages, as a log of the
+  // same machine reads best.
+  std::string ErrorText(int code) override {
+    if (code == 0) return {};
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length == 0 || text == nullptr) return {};
+    std::wstring words(text, length);
+    LocalFree(text);
+    // The text ends with a line end of its own, and may hold more.
+    for (wchar_t& c : words) {
+      if (c == L'\r' || c == L'\n') c = L' ';
+    }
+    while (!words.empty() && (words.back() == L' ' || words.back() == L'.')) words.pop_back();
+    return ToUtf8(words);
+  }
+
   std::string UpperCase(const std::string& name) override {
     std::wstring wide;
     constexpr size_t kLongest = 0x7FFF;  // a UNICODE_STRING counts bytes in 16 bits
@@ -1067,42 +1130,11 @@ class Win32Platform : public Platform {
 
   void EndByInterrupt(int) override { ExitProcess(kInterruptedExitCode); }
 
-  // A console gets wide characters; redirected output gets the ANSI code
-  // page, characters outside it as "?". A UTF-8 sequence cut by the end of
-  // one piece waits for the next.
   bool WriteStandardOutput(const char* data, size_t size) override {
-    std::string text = std::exchange(unfinished_, std::string());
-    text.append(data, size);
-    const size_t complete = CompleteUtf8Length(text);
-    unfinished_ = text.substr(complete);
-    text.resize(complete);
-    if (text.empty()) return true;
-    std::wstring wide;
-    if (!ToWide(text, wide)) wide = LatinFallback(text);
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode;
-    if (GetConsoleMode(out, &mode)) {
-      const wchar_t* rest = wide.data();
-      size_t left = wide.size();
-      while (left > 0) {
-        DWORD put = 0;
-        DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 8192));
-        if (!WriteConsoleW(out, rest, chunk, &put, nullptr) || put == 0) return false;
-        rest += put;
-        left -= put;
-      }
-      return true;
-    }
-    const int wide_length = static_cast<int>(wide.size());
-    // No "best fit": a character outside the code page must not turn into
-    // a look-alike that names another file.
-    int needed = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length,
-                                     nullptr, 0, "?", nullptr);
-    if (needed <= 0) return false;
-    std::string ansi(static_cast<size_t>(needed), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, ansi.data(),
-                        needed, "?", nullptr);
-    return WriteAll(out, ansi.data(), ansi.size());
+    return WriteText(GetStdHandle(STD_OUTPUT_HANDLE), unfinished_, data, size);
+  }
+  bool WriteStandardError(const char* data, size_t size) override {
+    return WriteText(GetStdHandle(STD_ERROR_HANDLE), unfinished_error_, data, size);
   }
 
   bool StandardOutputIsConsole() override {
@@ -1153,12 +1185,7 @@ class Win32Platform : public Platform {
     return name;
   }
 
-  // Bytes that are not UTF-8 shown one character each.
-  static std::wstring LatinFallback(const std::string& text) {
-    std::wstring wide;
-    for (unsigned char c : text) wide += static_cast<wchar_t>(c < 0x80 ? c : L'?');
-    return wide;
-  }
+  std::string unfinished_error_;
 
   // Describes one listed record and appends it; entries that vanished
   // before a link could be followed are left out.

@@ -54,11 +54,13 @@ for i in $(seq 1 40); do
 done
 . "$(dirname "$0")/mirror_checks.sh"
 
-# Runs the tool; output in $out (CR dropped), status in $status.
+# Runs the tool; output in $out (CR dropped), standard error in $errors,
+# status in $status.
 run() {
   status=0
-  "$tool" "$@" < /dev/null > "$base/out" || status=$?
+  "$tool" "$@" < /dev/null > "$base/out" 2> "$base/errors" || status=$?
   out="$(tr -d '\r' < "$base/out")"
+  errors="$(cat "$base/errors")"
 }
 
 # The folded trees on the mounted file system at $1.
@@ -76,6 +78,10 @@ check_folding() {
     fail "a pair was reported more than once"
   if [ "$loser_file" = a.txt ]; then file=A.txt; else file=a.txt; fi
   if [ "$loser_dir" = Dir ]; then dir=dir; else dir=Dir; fi
+  # Each clash gives its reason on standard error, the file's first.
+  local why="the target holds one name for it and"
+  [ "$errors" = "ramifexor: cannot mirror \"$src/$loser_file\": $why \"$file\""$'\n'"ramifexor: cannot mirror \"$src/$loser_dir\": $why \"$dir\"" ] ||
+    fail "standard error does not say why: $errors"
   [ "$(ls "$target" | wc -l)" -eq 3 ] || fail "the target holds $(ls "$target" | tr '\n' ' ')"
   cmp -s "$target/$file" "$src/$file" || fail "$file does not hold its own content"
   cmp -s "$target/plain.txt" "$src/plain.txt" || fail "plain.txt was not copied"

@@ -53,6 +53,7 @@ ProcessResult RunBinary(const std::vector<std::string>& parameters, const std::s
   TempDir io;
   std::string in_path = io / "stdin";
   std::string out_path = stdout_path.empty() ? io / "stdout" : stdout_path;
+  std::string error_path = io / "stderr";
   WriteFile(in_path, input);
   std::vector<std::string> argv;
   if (as_nobody) {
@@ -68,11 +69,13 @@ ProcessResult RunBinary(const std::vector<std::string>& parameters, const std::s
   if (child == 0) {
     int in = open(in_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) _exit(126);
+    int error = open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || error < 0) _exit(126);
     struct rlimit low = {descriptor_limit, descriptor_limit};
     if (descriptor_limit != 0 && setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(126);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
+    dup2(error, STDERR_FILENO);
     execv(raw[0], raw.data());
     _exit(127);
   }
@@ -81,6 +84,7 @@ ProcessResult RunBinary(const std::vector<std::string>& parameters, const std::s
   ProcessResult result;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (stdout_path.empty()) result.output = ReadFile(out_path);
+  result.errors = ReadFile(error_path);
   return result;
 }
 

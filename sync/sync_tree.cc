@@ -59,6 +59,57 @@ bool MakeDirectories(FileSystem& files, const std::string& path) {
   return files.MakeDirectoryPath(path).ok() || IsExistingDirectory(files, path);
 }
 
+// The existing directory `path` with each part spelt as the directory that
+// holds it lists it, where a file system that folds letter case took
+// another spelling. Some drivers (exFAT through FUSE) give each spelling of
+// one directory an object of its own, with its own locks, so that a run
+// that came through "BACKUP" would not see the claims of one that came
+// through "Backup", nor of anything below it; through the listed spelling
+// every run reaches the same objects. A part the listing shows as given,
+// one that no listed directory folds alike with or more than one does, and
+// everything above "." or ".." stay as they are.
+std::string ListedSpelling(FileSystem& files, const std::string& path) {
+  if (path.empty() || IsFileSystemRoot(path)) return path;
+  const std::string parent = ParentPath(path);
+  if (parent == path) return path;
+  const std::string name = path.substr(DirectoryPart(path).size());
+  if (name.empty() || name == "." || name == "..") return path;
+  // A relative path begins in the current directory.
+  const std::string listed_parent = parent.empty() ? parent : ListedSpelling(files, parent);
+  Directory dir;
+  std::vector<DirectoryEntry> listing;
+  if (!files.OpenDirectory(parent.empty() ? "." : listed_parent, dir).ok() ||
+      !files.ListDirectory(dir, ArchiveQuery::kSkip, listing).ok()) {
+    return parent.empty() ? path : ChildPath(listed_parent, name);
+  }
+  std::string spelt = name;
+  const std::string key = FoldKey(files, name);
+  int alike = 0;
+  for (const DirectoryEntry& entry : listing) {
+    if (entry.Name == name) {
+      alike = 0;
+      break;
+    }
+    if (entry.Kind == EntryKind::kDirectory && !IsDotEntry(entry.Name) &&
+        FoldKey(files, entry.Name) == key) {
+      spelt = entry.Name;
+      ++alike;
+    }
+  }
+  if (alike != 1) spelt = name;
+  return parent.empty() ? spelt : ChildPath(listed_parent, spelt);
+}
+
+// Opens the existing target root, with `as_listed` through its listed
+// spelling; it keeps the path it was given for everything the console shows.
+Status OpenTargetRoot(FileSystem& files, const std::string& path, bool as_listed,
+                      Directory& dir) {
+  if (!as_listed) return files.OpenDirectory(path, dir);
+  Status status = files.OpenDirectory(ListedSpelling(files, path), dir);
+  if (status.ok()) dir.ShowAs(path);
+  return status;
+}
+
 // The last-write time of the file that stands at `name` itself, or
 // kNoDosDateTime for nothing, a directory, a link or a time out of range.
 DosDateTime TargetFileTime(const DirectoryEntry& target) {
@@ -124,6 +175,11 @@ struct PairRoute {
   std::string SourceDir;
   std::string TargetDir;
   Folding folding;  // as Subdirectory
+  // At the root: the target is opened through the spelling its parent lists
+  // (ListedSpelling). Drivers that number each spelling apart answer
+  // through another process; the kernel's own file systems that fold case
+  // give every spelling one object, and their runs skip the listings.
+  bool spell_as_listed = false;
 };
 
 // Opens the source directory of the pair, or reports why not.
@@ -168,7 +224,7 @@ Status OpenOrMakeTarget(const RunContext& run, const PairRoute& route, const Dir
       }
       if (!MakeDirectories(system, route.TargetDir)) return Status::Error(ErrorKind::kNotFound);
     }
-    return system.OpenDirectory(route.TargetDir, target);
+    return OpenTargetRoot(system, route.TargetDir, route.spell_as_listed, target);
   }
   const Directory& parent = *route.target_parent;
   Status status = parent.is_open() ? system.OpenSubdirectory(parent, route.target_name,
@@ -920,6 +976,7 @@ void SyncTree(const RunContext& run, const std::string& SourceDir, const std::st
   roots.TargetDir = RemoveTrailingSeparator(TargetDir);
   context.source_round_trips = OnRemoteStorage(run.files, roots.SourceDir);
   context.target_round_trips = OnRemoteStorage(run.files, roots.TargetDir);
+  roots.spell_as_listed = context.target_round_trips;
   const unsigned workers = WorkersFor(run, context.round_trips());
   std::optional<TargetLister> lister;
   std::optional<WorkAhead> ahead;

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Two real runs at once, one of them held still by a gate (tests/race/gate.cc)
+# while it works in its target directory, with everything it claimed still
+# claimed:
+# - the other run mirrors the tree above it with /LD /LV from a source that
+#   lacks the held run's branch: the held directory stays whole, with the
+#   error line of a branch that cannot be removed for it and for each
+#   directory around it, and a failure for /E; the rest of the dead branch
+#   goes;
+# - on exFAT through FUSE, whose driver numbers each spelling of a name
+#   apart, the same, and a run that spells the held target otherwise
+#   ("BACKUP" for "Backup") is kept out with the busy line.
+# Afterwards the held run completes its mirror. No clock: the test waits for
+# the gate through a FIFO and opens it through another.
+#   held_directories.sh RAMIFEXOR GATE_LIBRARY
+# The exFAT part needs root, loop devices and FUSE, and says so where it is
+# left out.
+set -euo pipefail
+tool="$1"
+gate="$2"
+
+base="$(mktemp -d)"
+holder=""
+mounts=()
+loops=()
+cleanup() {
+  local m l
+  # The held run itself first: it keeps the mount busy while it waits.
+  if [ -n "$holder" ]; then
+    kill -KILL "$(cat "$base/held.pid" 2> /dev/null)" 2> /dev/null || true
+    kill -KILL "$holder" 2> /dev/null || true
+    wait "$holder" 2> /dev/null || true
+  fi
+  for m in "${mounts[@]}"; do
+    fusermount3 -u "$m" 2> /dev/null || umount "$m" 2> /dev/null || umount -l "$m" 2> /dev/null || true
+  done
+  for l in "${loops[@]}"; do losetup -d "$l" 2> /dev/null || true; done
+  rm -rf "$base"
+}
+trap cleanup EXIT
+fail() {
+  echo "$part: $*" >&2
+  exit 1
+}
+
+# A sanitized program wants its runtime loaded first.
+preload="$gate"
+runtime="$(ldd "$tool" | awk '/libasan/ { print $3 }')"
+[ -z "$runtime" ] || preload="$runtime:$gate"
+
+# Every file below $1 with its content's digest, for a before and after.
+contents() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r md5sum); }
+
+# Whether the raw output file $1 holds the bytes $2.
+holds() {
+  local out
+  out="$(cat "$1"; echo .)"
+  [[ "$out" == *"$2"* ]]
+}
+
+# The lines of a branch that stays: its removal line, then the error.
+kept_branch() {
+  printf '\r%s\r\n%s\r\n' "Entferne toten Verzeichnisast: $1" \
+    "Fehler: Verzeichnisast kann nicht entfernt werden"
+}
+
+# A run of the tool on source $1 and target $2 that stops at the gate, the
+# opening of the source file "gate", with its target directory claimed.
+# Returns once it is there.
+hold() {
+  rm -f "$base/reached" "$base/open"
+  mkfifo "$base/reached" "$base/open"
+  (
+    status=0
+    RAMIFEXOR_GATE_NAME=gate RAMIFEXOR_GATE_REACHED="$base/reached" \
+      RAMIFEXOR_GATE_OPEN="$base/open" LD_PRELOAD="$preload" \
+      "$tool" "$1" "$2" /E < /dev/null > "$base/held.out" &
+    echo $! > "$base/held.pid"
+    wait $! || status=$?
+    echo "$status" > "$base/held.status"
+    # Tells a test still waiting at the gate that the run ended before it.
+    printf e > "$base/reached"
+  ) &
+  holder=$!
+  local mark
+  mark="$(head -c 1 "$base/reached")"
+  [ "$mark" = g ] || fail "the held run ended before the gate: $(tr -d '\r' < "$base/held.out")"
+}
+
+# Opens the gate; the held run must then complete the mirror of $1 in $2.
+release() {
+  printf o > "$base/open"
+  head -c 1 "$base/reached" > /dev/null
+  wait "$holder"
+  holder=""
+  [ "$(cat "$base/held.status")" -eq 0 ] ||
+    fail "the held run ended with $(cat "$base/held.status"): $(tr -d '\r' < "$base/held.out")"
+  diff -r "$1" "$2" > /dev/null || fail "the held run left its mirror incomplete"
+}
+
+# Runs the tool; raw output in $base/$1.out, status in $status.
+other_run() {
+  local name="$1"
+  shift
+  status=0
+  "$tool" "$@" /E < /dev/null > "$base/$name.out" || status=$?
+}
+
+# The held run's source: 40 files it mirrored before, and the gate.
+make_held_source() {
+  mkdir -p "$1"
+  for i in $(seq 1 40); do echo "held $i" > "$1/f$i"; done
+}
+
+# --- A directory inside a dead branch held by another run ---------------
+part="dead branch"
+make_held_source "$base/held-src"
+mkdir -p "$base/other-src/kept" "$base/t/branch/loose"
+echo other > "$base/other-src/kept/o"
+echo loose > "$base/t/branch/loose/l"
+echo file > "$base/t/branch/file"
+"$tool" "$base/held-src" "$base/t/branch/held" < /dev/null > /dev/null ||
+  fail "the first mirror of the held directory failed"
+echo gate > "$base/held-src/gate"
+hold "$base/held-src" "$base/t/branch/held"
+before="$(contents "$base/t/branch/held")"
+other_run dead "$base/other-src" "$base/t" /LD /LV
+[ "$status" -eq 2 ] || fail "the run beside the held directory ended with $status, not 2"
+holds "$base/dead.out" "$(kept_branch "$base/t/branch/held")" ||
+  fail "no error line for the held directory"
+holds "$base/dead.out" "$(kept_branch "$base/t/branch")" ||
+  fail "no error line for the branch around the held directory"
+[ "$(contents "$base/t/branch/held")" = "$before" ] || fail "the held directory was changed"
+[ ! -e "$base/t/branch/loose" ] && [ ! -e "$base/t/branch/file" ] ||
+  fail "the free rest of the dead branch stayed"
+[ -f "$base/t/kept/o" ] || fail "the other run's own files were not mirrored"
+release "$base/held-src" "$base/t/branch/held"
+# With nobody in it, the branch goes.
+other_run free "$base/other-src" "$base/t" /LD /LV
+[ "$status" -eq 0 ] && [ ! -e "$base/t/branch" ] || fail "the free branch stayed ($status)"
+
+# --- The same on exFAT, through another spelling ------------------------
+part="exFAT"
+why=""
+if [ "$(id -u)" -ne 0 ]; then
+  why="needs root to mount file systems"
+elif [ ! -e /dev/loop-control ] || ! losetup -f > /dev/null 2>&1; then
+  why="no free loop device"
+elif [ ! -e /dev/fuse ]; then
+  why="no /dev/fuse"
+elif ! command -v mkfs.exfat > /dev/null || ! command -v mount.exfat-fuse > /dev/null; then
+  why="exfatprogs or exfat-fuse missing"
+fi
+if [ -n "$why" ]; then
+  echo "SKIPPED the exFAT part: $why"
+  echo "a dead branch with a held directory in it kept that directory"
+  exit 0
+fi
+truncate -s 64M "$base/exfat.img"
+loop="$(losetup -f --show "$base/exfat.img")"
+loops+=("$loop")
+mkfs.exfat "$loop" > /dev/null
+stick="$base/stick"
+mkdir -p "$stick"
+mount.exfat-fuse "$loop" "$stick" > /dev/null
+mounts+=("$stick")
+mkdir -p "$stick/Top/Backup" "$stick/Top/Old"
+echo old > "$stick/Top/Old/o"
+"$tool" "$base/held-src" "$stick/Top/Backup" < /dev/null > /dev/null ||
+  fail "the first mirror onto the stick failed"
+rm "$stick/Top/Backup/gate"
+hold "$base/held-src" "$stick/Top/Backup"
+before="$(contents "$stick/Top/Backup")"
+# Another source, mirrored onto the held directory under another spelling.
+mkdir -p "$base/intruder"
+for i in $(seq 1 20); do echo "intruder $i" > "$base/intruder/i$i"; done
+other_run spelling "$base/intruder" "$stick/TOP/BACKUP" /LD
+[ "$status" -eq 2 ] || fail "the run through another spelling ended with $status, not 2"
+holds "$base/spelling.out" \
+  $'\r\nFehler: Zielverzeichnis "'"$stick/TOP/BACKUP"$'" wird von einem anderen Lauf bearbeitet.\r\n' ||
+  fail "no busy line for the held directory under another spelling"
+# The tree above, spelt otherwise too, from a source without Backup.
+other_run above "$base/other-src" "$stick/top" /LD /LV
+[ "$status" -eq 2 ] || fail "the run above the held directory ended with $status, not 2"
+holds "$base/above.out" "$(kept_branch "$stick/top/Backup")" ||
+  fail "no error line for the held directory as a dead branch"
+[ ! -e "$stick/Top/Old" ] || fail "the free dead branch stayed"
+[ "$(contents "$stick/Top/Backup")" = "$before" ] || fail "the held directory was changed"
+release "$base/held-src" "$stick/Top/Backup"
+mountpoint -q "$stick" || fail "the driver gave up the mount"
+[ -z "$(find "$stick" -name '~Ramifexor~*')" ] || fail "a temporary file was left"
+echo "held directories stayed whole, also on exFAT under another spelling"

@@ -172,6 +172,21 @@ fault "a single processor gets a single worker" sync/sync_tree.cc \
 fault "the processors counted are the machine's, not the affinity's" \
   platform/posix/posix_platform.cc \
   'if (sched_getaffinity(0, sizeof usable, &usable) == 0) {' 'if (false) {'
+fault "the busy line names the source directory instead of the target" sync/sync_tree.cc \
+  'ReportFailure(run, Message::kTargetBusy, route.TargetDir);' \
+  'ReportFailure(run, Message::kTargetBusy, route.SourceDir);'
+fault "with one worker a pair's target stays claimed after its pair" sync/sync_tree.cc \
+  '    run_.files.UnlockDirectory(*dir_);' '    if (ahead_ != nullptr) run_.files.UnlockDirectory(*dir_);'
+fault "a dead branch that another run holds is removed" sync/orphans.cc \
+  'if (opened.ok() && !ClaimBranch(run, branch)) {' 'if (opened.ok() && false && !ClaimBranch(run, branch)) {'
+fault "an emptied dead branch is let go before it is removed" sync/orphans.cc \
+  '  Status removed = system.RemoveEmptyDirectory(parent, name);' \
+  $'  branch = Directory();\n  Status removed = system.RemoveEmptyDirectory(parent, name);'
+fault "a dead branch the system keeps while open is never removed" sync/orphans.cc \
+  'if (refused_while_open) removed' 'if (refused_while_open && false) removed'
+fault "a target root spelt otherwise than listed is claimed under that spelling (race)" \
+  sync/sync_tree.cc \
+  '  roots.spell_as_listed = context.target_round_trips;' '  roots.spell_as_listed = false;'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

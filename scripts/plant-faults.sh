@@ -187,6 +187,8 @@ fault "a dead branch the system keeps while open is never removed" sync/orphans.
 fault "a target root spelt otherwise than listed is claimed under that spelling (race)" \
   sync/sync_tree.cc \
   '  roots.spell_as_listed = context.target_round_trips;' '  roots.spell_as_listed = false;'
+fault "a target directory spelt otherwise than listed is claimed under its source's spelling (race)" \
+  sync/sync_tree.cc '    child.listed_name = subdirectory.listed_name;' ''
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -59,6 +59,24 @@ bool MakeDirectories(FileSystem& files, const std::string& path) {
   return files.MakeDirectoryPath(path).ok() || IsExistingDirectory(files, path);
 }
 
+// The one directory of `listing` that folds alike with `name` where the
+// listing lacks `name` itself; empty where there is none or more than one.
+std::string ListedAlike(FileSystem& files, const std::string& name,
+                        const std::vector<DirectoryEntry>& listing) {
+  const std::string key = FoldKey(files, name);
+  std::string spelt;
+  int alike = 0;
+  for (const DirectoryEntry& entry : listing) {
+    if (entry.Name == name) return std::string();
+    if (entry.Kind == EntryKind::kDirectory && !entry.IsLink && !IsDotEntry(entry.Name) &&
+        FoldKey(files, entry.Name) == key) {
+      spelt = entry.Name;
+      ++alike;
+    }
+  }
+  return alike == 1 ? spelt : std::string();
+}
+
 // The existing directory `path` with each part spelt as the directory that
 // holds it lists it, where a file system that folds letter case took
 // another spelling. Some drivers (exFAT through FUSE) give each spelling of
@@ -78,25 +96,12 @@ std::string ListedSpelling(FileSystem& files, const std::string& path) {
   const std::string listed_parent = parent.empty() ? parent : ListedSpelling(files, parent);
   Directory dir;
   std::vector<DirectoryEntry> listing;
-  if (!files.OpenDirectory(parent.empty() ? "." : listed_parent, dir).ok() ||
-      !files.ListDirectory(dir, ArchiveQuery::kSkip, listing).ok()) {
-    return parent.empty() ? path : ChildPath(listed_parent, name);
+  std::string spelt;
+  if (files.OpenDirectory(parent.empty() ? "." : listed_parent, dir).ok() &&
+      files.ListDirectory(dir, ArchiveQuery::kSkip, listing).ok()) {
+    spelt = ListedAlike(files, name, listing);
   }
-  std::string spelt = name;
-  const std::string key = FoldKey(files, name);
-  int alike = 0;
-  for (const DirectoryEntry& entry : listing) {
-    if (entry.Name == name) {
-      alike = 0;
-      break;
-    }
-    if (entry.Kind == EntryKind::kDirectory && !IsDotEntry(entry.Name) &&
-        FoldKey(files, entry.Name) == key) {
-      spelt = entry.Name;
-      ++alike;
-    }
-  }
-  if (alike != 1) spelt = name;
+  if (spelt.empty()) spelt = name;
   return parent.empty() ? spelt : ChildPath(listed_parent, spelt);
 }
 
@@ -180,6 +185,11 @@ struct PairRoute {
   // through another process; the kernel's own file systems that fold case
   // give every spelling one object, and their runs skip the listings.
   bool spell_as_listed = false;
+  // Below the root: the spelling the target's listing shows for a
+  // directory that it found under `target_name` though it lists it
+  // otherwise, for the same reason; empty where there is none, or where no
+  // listing was made beforehand.
+  std::string listed_name;
 };
 
 // Opens the source directory of the pair, or reports why not.
@@ -227,9 +237,12 @@ Status OpenOrMakeTarget(const RunContext& run, const PairRoute& route, const Dir
     return OpenTargetRoot(system, route.TargetDir, route.spell_as_listed, target);
   }
   const Directory& parent = *route.target_parent;
-  Status status = parent.is_open() ? system.OpenSubdirectory(parent, route.target_name,
-                                                              LinkMode::kNoFollow, target)
-                                    : Status::Error(ErrorKind::kNotFound);
+  const bool as_listed = !route.listed_name.empty();
+  const std::string& name = as_listed ? route.listed_name : route.target_name;
+  Status status = parent.is_open()
+                      ? system.OpenSubdirectory(parent, name, LinkMode::kNoFollow, target)
+                      : Status::Error(ErrorKind::kNotFound);
+  if (status.ok() && as_listed) target.ShowAs(route.TargetDir);
   if (!status.IsNotFound()) return status;
   if (list_only) {
     target = WouldBeMade(route.TargetDir);
@@ -257,6 +270,9 @@ struct Subdirectory {
   FileIdentity Identity;
   // The siblings the target may take this one's name for.
   Folding folding;
+  // Where the target took the name for a directory it lists under another
+  // spelling, that spelling (see PairRoute::listed_name); else empty.
+  std::string listed_name;
 };
 
 struct TargetListing {
@@ -501,6 +517,18 @@ class PairCopies {
   std::deque<std::unique_ptr<CopyAhead>> in_flight_;
 };
 
+// The spelling under which the target lists the directory `plan` found,
+// where the target found it under the source's spelling though its listing
+// lacks that (it folds names); empty otherwise.
+std::string ListedSpellingOf(FileSystem& files, const PlannedEntry& plan,
+                             const std::vector<DirectoryEntry>* listed) {
+  if (listed == nullptr || !plan.found || plan.exact || plan.counterpart.IsLink ||
+      plan.counterpart.Kind != EntryKind::kDirectory) {
+    return std::string();
+  }
+  return ListedAlike(files, plan.target_name, *listed);
+}
+
 // Pass 1 (files) and pass 2 (orphans) of one open pair. Returns the
 // subdirectories to walk; `mirrored` keeps what the pair's mirrored names
 // stand for in the target, for the walk below.
@@ -527,7 +555,10 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
     const std::string& target_name = plan.target_name;
     if (switches.KillOrphans) names.Add(target_name);
     if (entry.Kind == EntryKind::kDirectory) {
-      subdirectories.push_back({entry.Name, entry.Identity, FoldingOf(plan)});
+      subdirectories.push_back({entry.Name, entry.Identity, FoldingOf(plan),
+                                context.target_round_trips
+                                    ? ListedSpellingOf(system, plan, target_entries)
+                                    : std::string()});
       continue;
     }
     if (!plan.considered) continue;
@@ -782,6 +813,7 @@ std::vector<PairRoute> ChildRoutes(const RunContext& run, const WalkContext& con
     child.SourceDir = ChildPath(route.SourceDir, child.source_name);
     child.TargetDir = ChildPath(route.TargetDir, child.target_name);
     child.folding = subdirectory.folding;
+    child.listed_name = subdirectory.listed_name;
     children.push_back(std::move(child));
   }
   return children;

@@ -9,7 +9,8 @@
 #   goes;
 # - on exFAT through FUSE, whose driver numbers each spelling of a name
 #   apart, the same, and a run that spells the held target otherwise
-#   ("BACKUP" for "Backup") is kept out with the busy line.
+#   ("BACKUP" for "Backup"), at the root or in its source ("backup"), is
+#   kept out with the busy line.
 # Afterwards the held run completes its mirror. No clock: the test waits for
 # the gate through a FIFO and opens it through another.
 #   held_directories.sh RAMIFEXOR GATE_LIBRARY
@@ -179,6 +180,14 @@ other_run spelling "$base/intruder" "$stick/TOP/BACKUP" /LD
 holds "$base/spelling.out" \
   $'\r\nFehler: Zielverzeichnis "'"$stick/TOP/BACKUP"$'" wird von einem anderen Lauf bearbeitet.\r\n' ||
   fail "no busy line for the held directory under another spelling"
+# A source whose directory is spelt otherwise, mirrored onto the tree above.
+mkdir -p "$base/lower/backup"
+cp "$base/intruder"/* "$base/lower/backup/"
+other_run below "$base/lower" "$stick/top"
+[ "$status" -eq 2 ] || fail "the run through a source's spelling ended with $status, not 2"
+holds "$base/below.out" \
+  $'\r\nFehler: Zielverzeichnis "'"$stick/top/backup"$'" wird von einem anderen Lauf bearbeitet.\r\n' ||
+  fail "no busy line for the held directory under its source's spelling"
 # The tree above, spelt otherwise too, from a source without Backup.
 other_run above "$base/other-src" "$stick/top" /LD /LV
 [ "$status" -eq 2 ] || fail "the run above the held directory ended with $status, not 2"

@@ -187,6 +187,9 @@ fault "a dead branch the system keeps while open is never removed" sync/orphans.
 fault "a target root spelt otherwise than listed is claimed under that spelling (race)" \
   sync/sync_tree.cc \
   '  roots.spell_as_listed = context.target_round_trips;' '  roots.spell_as_listed = false;'
+fault "a source root spelt otherwise than listed is not known inside its target (race)" \
+  sync/sync_tree.cc '  roots.source_as_listed = context.source_round_trips;' \
+  '  roots.source_as_listed = false;'
 fault "a target directory spelt otherwise than listed is claimed under its source's spelling (race)" \
   sync/sync_tree.cc '    child.listed_name = subdirectory.listed_name;' ''
 

@@ -105,10 +105,10 @@ std::string ListedSpelling(FileSystem& files, const std::string& path) {
   return parent.empty() ? spelt : ChildPath(listed_parent, spelt);
 }
 
-// Opens the existing target root, with `as_listed` through its listed
-// spelling; it keeps the path it was given for everything the console shows.
-Status OpenTargetRoot(FileSystem& files, const std::string& path, bool as_listed,
-                      Directory& dir) {
+// Opens the existing root directory `path`, with `as_listed` through its
+// listed spelling; it keeps the path it was given for everything the
+// console shows.
+Status OpenRoot(FileSystem& files, const std::string& path, bool as_listed, Directory& dir) {
   if (!as_listed) return files.OpenDirectory(path, dir);
   Status status = files.OpenDirectory(ListedSpelling(files, path), dir);
   if (status.ok()) dir.ShowAs(path);
@@ -181,10 +181,13 @@ struct PairRoute {
   std::string TargetDir;
   Folding folding;  // as Subdirectory
   // At the root: the target is opened through the spelling its parent lists
-  // (ListedSpelling). Drivers that number each spelling apart answer
-  // through another process; the kernel's own file systems that fold case
-  // give every spelling one object, and their runs skip the listings.
+  // (ListedSpelling), and so is the source with `source_as_listed`, so that
+  // the identities of both sides compare. Drivers that number each
+  // spelling apart answer through another process; the kernel's own file
+  // systems that fold case give every spelling one object, and their runs
+  // skip the listings.
   bool spell_as_listed = false;
+  bool source_as_listed = false;
   // Below the root: the spelling the target's listing shows for a
   // directory that it found under `target_name` though it lists it
   // otherwise, for the same reason; empty where there is none, or where no
@@ -196,8 +199,9 @@ struct PairRoute {
 bool OpenSource(const RunContext& run, const PairRoute& route, Directory& source) {
   Status status;
   if (route.source_parent == nullptr) {
-    status = route.SourceDir.empty() ? Status::Error(ErrorKind::kNotFound)
-                                     : run.files.OpenDirectory(route.SourceDir, source);
+    status = route.SourceDir.empty()
+                 ? Status::Error(ErrorKind::kNotFound)
+                 : OpenRoot(run.files, route.SourceDir, route.source_as_listed, source);
   } else {
     status = OpenKnownSubdirectory(run.files, *route.source_parent, route.source_name,
                                    LinkMode::kFollow, route.source_identity, source);
@@ -234,7 +238,7 @@ Status OpenOrMakeTarget(const RunContext& run, const PairRoute& route, const Dir
       }
       if (!MakeDirectories(system, route.TargetDir)) return Status::Error(ErrorKind::kNotFound);
     }
-    return OpenTargetRoot(system, route.TargetDir, route.spell_as_listed, target);
+    return OpenRoot(system, route.TargetDir, route.spell_as_listed, target);
   }
   const Directory& parent = *route.target_parent;
   const bool as_listed = !route.listed_name.empty();
@@ -922,11 +926,12 @@ void WalkSubdirectories(const RunContext& run, WalkContext& context, const PairR
 }
 
 // Identities of the source root and of every directory above it, found by
-// going up from the opened root, so that no path text can fool it.
-void CollectSourceRootAndParents(FileSystem& files, const std::string& SourceDir,
+// going up from the opened root (through its listed spelling with
+// `as_listed`), so that no path text can fool it.
+void CollectSourceRootAndParents(FileSystem& files, const std::string& SourceDir, bool as_listed,
                                  WalkContext& context) {
   Directory dir;
-  if (SourceDir.empty() || !files.OpenDirectory(SourceDir, dir).ok()) return;
+  if (SourceDir.empty() || !OpenRoot(files, SourceDir, as_listed, dir).ok()) return;
   context.source_root_and_parents.push_back(dir.identity());
   for (;;) {
     Directory parent;
@@ -1009,6 +1014,7 @@ void SyncTree(const RunContext& run, const std::string& SourceDir, const std::st
   context.source_round_trips = OnRemoteStorage(run.files, roots.SourceDir);
   context.target_round_trips = OnRemoteStorage(run.files, roots.TargetDir);
   roots.spell_as_listed = context.target_round_trips;
+  roots.source_as_listed = context.source_round_trips;
   const unsigned workers = WorkersFor(run, context.round_trips());
   std::optional<TargetLister> lister;
   std::optional<WorkAhead> ahead;
@@ -1021,7 +1027,9 @@ void SyncTree(const RunContext& run, const std::string& SourceDir, const std::st
     fanout.emplace(*ahead, run);
     context.fanout = &*fanout;
   }
-  if (switches.KillOrphans) CollectSourceRootAndParents(run.files, roots.SourceDir, context);
+  if (switches.KillOrphans) {
+    CollectSourceRootAndParents(run.files, roots.SourceDir, roots.source_as_listed, context);
+  }
   PairState state;
   SyncPair(run, context, roots, switches, state);
   const bool chosen = run.options.Workers == 0 && !context.round_trips();

@@ -10,7 +10,8 @@
 # - on exFAT through FUSE, whose driver numbers each spelling of a name
 #   apart, the same, and a run that spells the held target otherwise
 #   ("BACKUP" for "Backup"), at the root or in its source ("backup"), is
-#   kept out with the busy line.
+#   kept out with the busy line; and a source inside the target, spelt
+#   otherwise, is still known as the source.
 # Afterwards the held run completes its mirror. No clock: the test waits for
 # the gate through a FIFO and opens it through another.
 #   held_directories.sh RAMIFEXOR GATE_LIBRARY
@@ -198,4 +199,13 @@ holds "$base/above.out" "$(kept_branch "$stick/top/Backup")" ||
 release "$base/held-src" "$stick/Top/Backup"
 mountpoint -q "$stick" || fail "the driver gave up the mount"
 [ -z "$(find "$stick" -name '~Ramifexor~*')" ] || fail "a temporary file was left"
+# The source root spelt otherwise than listed, inside the target: its
+# identity is still known, so it is no dead branch of the target.
+mkdir -p "$stick/Outer/Inner"
+for i in $(seq 1 10); do echo "inner $i" > "$stick/Outer/Inner/n$i"; done
+before="$(contents "$stick/Outer/Inner")"
+other_run inside "$stick/OUTER/INNER" "$stick/outer" /LD /LV
+[ "$status" -eq 0 ] || fail "the run from inside its target ended with $status"
+[ "$(contents "$stick/Outer/Inner")" = "$before" ] || fail "the source inside the target was removed"
+[ "$(cat "$stick/Outer/n3")" = "inner 3" ] || fail "the source inside the target was not mirrored"
 echo "held directories stayed whole, also on exFAT under another spelling"

@@ -12,7 +12,7 @@
 #   ("BACKUP" for "Backup"), at the root or in its source ("backup"), is
 #   kept out with the busy line; and a source inside the target, spelt
 #   otherwise, is still known as the source.
-# Afterwards the held run completes its mirror. No clock: the test waits for
+# Afterwards the held run completes its mirror; killed, it leaves no claim. No clock: the test waits for
 # the gate through a FIFO and opens it through another.
 #   held_directories.sh RAMIFEXOR GATE_LIBRARY
 # The exFAT part needs root, loop devices and FUSE, and says so where it is
@@ -78,6 +78,8 @@ hold() {
       RAMIFEXOR_GATE_OPEN="$base/open" LD_PRELOAD="$preload" \
       "$tool" "$1" "$2" /E < /dev/null > "$base/held.out" &
     echo $! > "$base/held.pid"
+    # No word from this shell when the test kills the run on purpose.
+    exec 2> /dev/null
     wait $! || status=$?
     echo "$status" > "$base/held.status"
     # Tells a test still waiting at the gate that the run ended before it.
@@ -133,13 +135,21 @@ holds "$base/dead.out" "$(kept_branch "$base/t/branch/held")" ||
 holds "$base/dead.out" "$(kept_branch "$base/t/branch")" ||
   fail "no error line for the branch around the held directory"
 [ "$(contents "$base/t/branch/held")" = "$before" ] || fail "the held directory was changed"
-[ ! -e "$base/t/branch/loose" ] && [ ! -e "$base/t/branch/file" ] ||
-  fail "the free rest of the dead branch stayed"
+[ ! -e "$base/t/branch/loose" ] || fail "a free directory of the dead branch stayed"
+[ ! -e "$base/t/branch/file" ] || fail "a file of the dead branch stayed"
 [ -f "$base/t/kept/o" ] || fail "the other run's own files were not mirrored"
 release "$base/held-src" "$base/t/branch/held"
-# With nobody in it, the branch goes.
+# A run killed while it works leaves no claim behind: with nobody in it,
+# the branch goes.
+rm "$base/t/branch/held/gate"
+hold "$base/held-src" "$base/t/branch/held"
+kill -KILL "$(cat "$base/held.pid")"
+head -c 1 "$base/reached" > /dev/null
+wait "$holder" || true
+holder=""
 other_run free "$base/other-src" "$base/t" /LD /LV
-[ "$status" -eq 0 ] && [ ! -e "$base/t/branch" ] || fail "the free branch stayed ($status)"
+[ "$status" -eq 0 ] || fail "the run after the killed one ended with $status"
+[ ! -e "$base/t/branch" ] || fail "the branch of the killed run stayed"
 
 # --- The same on exFAT, through another spelling ------------------------
 part="exFAT"

@@ -186,7 +186,7 @@ fault "a dead branch the system keeps while open is never removed" sync/orphans.
   'if (refused_while_open) removed' 'if (refused_while_open && false) removed'
 fault "a target root spelt otherwise than listed is claimed under that spelling (race)" \
   sync/sync_tree.cc \
-  '  roots.spell_as_listed = context.target_round_trips;' '  roots.spell_as_listed = false;'
+  '  roots.target_as_listed = context.target_round_trips;' '  roots.target_as_listed = false;'
 fault "a source root spelt otherwise than listed is not known inside its target (race)" \
   sync/sync_tree.cc '  roots.source_as_listed = context.source_round_trips;' \
   '  roots.source_as_listed = false;'

@@ -186,7 +186,7 @@ struct PairRoute {
   // spelling apart answer through another process; the kernel's own file
   // systems that fold case give every spelling one object, and their runs
   // skip the listings.
-  bool spell_as_listed = false;
+  bool target_as_listed = false;
   bool source_as_listed = false;
   // Below the root: the spelling the target's listing shows for a
   // directory that it found under `target_name` though it lists it
@@ -238,7 +238,7 @@ Status OpenOrMakeTarget(const RunContext& run, const PairRoute& route, const Dir
       }
       if (!MakeDirectories(system, route.TargetDir)) return Status::Error(ErrorKind::kNotFound);
     }
-    return OpenRoot(system, route.TargetDir, route.spell_as_listed, target);
+    return OpenRoot(system, route.TargetDir, route.target_as_listed, target);
   }
   const Directory& parent = *route.target_parent;
   const bool as_listed = !route.listed_name.empty();
@@ -1013,7 +1013,7 @@ void SyncTree(const RunContext& run, const std::string& SourceDir, const std::st
   roots.TargetDir = RemoveTrailingSeparator(TargetDir);
   context.source_round_trips = OnRemoteStorage(run.files, roots.SourceDir);
   context.target_round_trips = OnRemoteStorage(run.files, roots.TargetDir);
-  roots.spell_as_listed = context.target_round_trips;
+  roots.target_as_listed = context.target_round_trips;
   roots.source_as_listed = context.source_round_trips;
   const unsigned workers = WorkersFor(run, context.round_trips());
   std::optional<TargetLister> lister;

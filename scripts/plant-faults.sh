@@ -179,6 +179,9 @@ fault "with one worker a pair's target stays claimed after its pair" sync/sync_t
   '    run_.files.UnlockDirectory(*dir_);' '    if (ahead_ != nullptr) run_.files.UnlockDirectory(*dir_);'
 fault "a dead branch that another run holds is removed" sync/orphans.cc \
   'if (opened.ok() && !ClaimBranch(run, branch)) {' 'if (opened.ok() && false && !ClaimBranch(run, branch)) {'
+fault "a dead branch is let go before it is emptied" sync/orphans.cc \
+  "  // A listing that fails leaves the directory's content alone." \
+  $'  run.files.UnlockDirectory(branch);\n  // A listing that fails leaves the directory\'s content alone.'
 fault "an emptied dead branch is let go before it is removed" sync/orphans.cc \
   '  Status removed = system.RemoveEmptyDirectory(parent, name);' \
   $'  branch = Directory();\n  Status removed = system.RemoveEmptyDirectory(parent, name);'

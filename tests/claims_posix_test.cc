@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path.h"
 #include "tests/test_tree.h"
 
 namespace ramifexor::testing {
@@ -91,19 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 using DeadBranchClaimTest = TreeRunTest;
 
-// Each directory of a dead branch stays claimed until it is gone: no other
-// run can begin in it once it is emptied.
-TEST_F(DeadBranchClaimTest, IsHeldUntilItIsRemoved) {
+// Each directory of a dead branch is claimed from before anything in it is
+// removed until it is gone itself: no other run can begin in it meanwhile,
+// nor in the empty directory.
+TEST_F(DeadBranchClaimTest, IsHeldFromItsFirstRemovalUntilItIsGone) {
   MakeDirs(src);
   WriteFile(dst / "dead/inner/x", "x");
   WriteFile(dst / "dead/y", "y");
   std::vector<std::string> removed_while_free;
   platform.BeforeCall([&](Op op, const std::string& path) {
-    if (op == Op::kRemoveEmptyDirectory && Claimable(path)) removed_while_free.push_back(path);
+    const bool removal = op == Op::kRemoveEmptyDirectory || op == Op::kRemoveFile;
+    if (!removal || path.find(dst / "dead") != 0) return;
+    // A file goes while its directory is claimed; a directory while it is.
+    const std::string claimed = op == Op::kRemoveFile ? ParentPath(path) : path;
+    if (Claimable(claimed)) removed_while_free.push_back(path);
   });
   EXPECT_EQ(Run({"/LD", "/LV", "/E"}), 0) << platform.console();
   EXPECT_FALSE(Exists(dst / "dead"));
   EXPECT_EQ(platform.calls(Op::kRemoveEmptyDirectory), 2);
+  EXPECT_EQ(platform.calls(Op::kRemoveFile), 2);
   EXPECT_TRUE(removed_while_free.empty()) << ::testing::PrintToString(removed_while_free);
 }
 

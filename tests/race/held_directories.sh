@@ -10,8 +10,9 @@
 # - on exFAT through FUSE, whose driver numbers each spelling of a name
 #   apart, the same, and a run that spells the held target otherwise
 #   ("BACKUP" for "Backup"), at the root or in its source ("backup"), is
-#   kept out with the busy line; and a source inside the target, spelt
-#   otherwise, is still known as the source.
+#   kept out with the busy line; two runs at once through two spellings
+#   never work in one directory together; and a source inside the target,
+#   spelt otherwise, is still known as the source.
 # Afterwards the held run completes its mirror; killed, it leaves no claim. No clock: the test waits for
 # the gate through a FIFO and opens it through another.
 #   held_directories.sh RAMIFEXOR GATE_LIBRARY
@@ -207,8 +208,32 @@ holds "$base/above.out" "$(kept_branch "$stick/top/Backup")" ||
 [ ! -e "$stick/Top/Old" ] || fail "the free dead branch stayed"
 [ "$(contents "$stick/Top/Backup")" = "$before" ] || fail "the held directory was changed"
 release "$base/held-src" "$stick/Top/Backup"
-mountpoint -q "$stick" || fail "the driver gave up the mount"
+# A mount whose driver gave up still stands in the mount table, but answers
+# nothing.
+alive() { ls "$stick" > /dev/null 2>&1 || fail "the driver gave up the mount ($1)"; }
+alive "after the held runs"
 [ -z "$(find "$stick" -name '~Ramifexor~*')" ] || fail "a temporary file was left"
+
+# Two runs at once with no gate, one through each spelling: one mirrors,
+# the other finds the directory busy or done; never both in it at once
+# (which made the driver give up in every trial).
+mkdir -p "$base/both"
+for i in $(seq 1 200); do head -c $(((20 + i % 50) * 1024)) /dev/urandom > "$base/both/f$i"; done
+for trial in 1 2 3; do
+  rm -rf "$stick/Both"
+  mkdir "$stick/Both"
+  "$tool" "$base/both" "$stick/Both" /LD < /dev/null > "$base/first.out" &
+  first=$!
+  "$tool" "$base/both" "$stick/BOTH" /LD < /dev/null > "$base/second.out" &
+  second=$!
+  wait "$first" || fail "trial $trial: the run through Both failed"
+  wait "$second" || fail "trial $trial: the run through BOTH failed"
+  alive "trial $trial"
+  for i in $(seq 1 200); do
+    cmp -s "$base/both/f$i" "$stick/Both/f$i" || fail "trial $trial: f$i is not its source's"
+  done
+  [ -z "$(find "$stick/Both" -name '~Ramifexor~*')" ] || fail "trial $trial: a temporary file was left"
+done
 # The source root spelt otherwise than listed, inside the target: its
 # identity is still known, so it is no dead branch of the target.
 mkdir -p "$stick/Outer/Inner"

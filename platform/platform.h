@@ -210,6 +210,9 @@ class Directory {
   // Has `opener` close the handle from now on: a file system that hands a
   // call on to another one wants the close to pass it too.
   void CloseThrough(FileSystem& opener) { opener_ = &opener; }
+  // Goes by `path` from now on: the path a directory opened through another
+  // spelling of its name is known by.
+  void ShowAs(std::string path) { path_ = std::move(path); }
 
  private:
   void Close();
@@ -268,7 +271,8 @@ class FileSystem {
   // Gives the just created directory `dir` no wider access than `like`
   // where the system chose another owning group than the source has.
   virtual Status SettleDirectoryAccess(const Directory& dir, const Access& like) = 0;
-  // Removes the empty directory `name`; fails for a link.
+  // Removes the empty directory `name`; fails for a link. kBusy where the
+  // system keeps a directory that is open from being removed and it is.
   virtual Status RemoveEmptyDirectory(const Directory& parent, const std::string& name) = 0;
   // Removes the file or link `name` itself, whatever its attributes.
   virtual Status RemoveFile(const Directory& dir, const std::string& name) = 0;

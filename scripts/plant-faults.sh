@@ -304,6 +304,26 @@ fault "a link within a source that lies inside the target is not walked" sync/sy
   '    if (dir.identity() == source_root && false) return false;'
 fault "a run stopped by a failing console says nothing on standard error" app/command_line.cc \
   '    static_cast<void>(system.WriteStandardError(reason.data(), reason.size()));' ''
+fault "with one worker a pair's target stays claimed after its pair" sync/sync_tree.cc \
+  '    run_.files.UnlockDirectory(*dir_);' '    if (ahead_ != nullptr) run_.files.UnlockDirectory(*dir_);'
+fault "a dead branch that another run holds is removed" sync/orphans.cc \
+  'if (opened.ok() && !ClaimBranch(run, branch)) {' 'if (opened.ok() && false && !ClaimBranch(run, branch)) {'
+fault "a dead branch is let go before it is emptied" sync/orphans.cc \
+  "  // A listing that fails leaves the directory's content alone." \
+  $'  run.files.UnlockDirectory(branch);\n  // A listing that fails leaves the directory\'s content alone.'
+fault "an emptied dead branch is let go before it is removed" sync/orphans.cc \
+  '  Status removed = system.RemoveEmptyDirectory(parent, name);' \
+  $'  branch = Directory();\n  Status removed = system.RemoveEmptyDirectory(parent, name);'
+fault "a dead branch the system keeps while open is never removed" sync/orphans.cc \
+  'if (refused_while_open) removed' 'if (refused_while_open && false) removed'
+fault "a target root spelt otherwise than listed is claimed under that spelling (race)" \
+  sync/sync_tree.cc \
+  '  roots.target_as_listed = context.target_round_trips;' '  roots.target_as_listed = false;'
+fault "a source root spelt otherwise than listed is not known inside its target (race)" \
+  sync/sync_tree.cc '  roots.source_as_listed = context.source_round_trips;' \
+  '  roots.source_as_listed = false;'
+fault "a target directory spelt otherwise than listed is claimed under its source's spelling (race)" \
+  sync/sync_tree.cc '    child.listed_name = subdirectory.listed_name;' ''
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -47,6 +47,29 @@ void RemoveDeadBranchLink(const RunContext& run, const Directory& dir, const std
   }
 }
 
+// Claims the dead branch `branch` against other runs, as a pair claims its
+// target directory, for as long as `branch` stays open: a run that begins
+// in it meanwhile finds it busy and leaves it, and one that works in it
+// already keeps it. False when another run holds it. A list-only run claims
+// nothing.
+bool ClaimBranch(const RunContext& run, const Directory& branch) {
+  if (run.options.ListOnly) return true;
+  return run.files.LockDirectory(branch).kind() != ErrorKind::kBusy;
+}
+
+// Removes the emptied directory `name` of `parent` while `branch`, its open
+// handle, still holds the claim, so that no other run can take the empty
+// directory between the two. A system that refuses to remove a directory
+// that is open gets it once the handle is let go.
+Status RemoveClaimedBranch(FileSystem& system, const Directory& parent, const std::string& name,
+                           Directory& branch) {
+  Status removed = system.RemoveEmptyDirectory(parent, name);
+  const bool refused_while_open = removed.kind() == ErrorKind::kBusy && branch.is_open();
+  branch = Directory();
+  if (refused_while_open) removed = system.RemoveEmptyDirectory(parent, name);
+  return removed;
+}
+
 // Removes what `branch` holds: subdirectories first, then files and links.
 // Read-only files stay untouched, and so does the directory around them.
 // Returns whether nothing is left (in a list-only run: would be left).
@@ -248,16 +271,20 @@ bool RemoveDeadBranch(const RunContext& run, const WalkContext& context, const D
       return false;
     }
   }
+  // Another run working in the branch owns what is in it: nothing of it is
+  // touched, and the directories around it stay because it does.
+  if (opened.ok() && !ClaimBranch(run, branch)) {
+    WriteDeadBranchLine(run, ChildPath(parent.path(), name));
+    return WriteDeadBranchFailure(run, ChildPath(parent.path(), name),
+                                  Status::Error(ErrorKind::kBusy));
+  }
   const bool emptied = opened.ok() && EmptyDeadBranch(run, context, branch);
-  // Let go of the branch before it is removed: a system that keeps a held
-  // directory from being removed would refuse otherwise.
-  branch = Directory();
   const std::string BranchDir = ChildPath(parent.path(), name);
   WriteDeadBranchLine(run, BranchDir);
   if (run.options.ListOnly) {
     return emptied || WriteDeadBranchFailure(run, BranchDir, Status::Error(ErrorKind::kNotEmpty));
   }
-  Status removed = system.RemoveEmptyDirectory(parent, name);
+  Status removed = RemoveClaimedBranch(system, parent, name, branch);
   return removed.ok() || WriteDeadBranchFailure(run, BranchDir, removed);
 }
 

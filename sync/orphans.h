@@ -61,8 +61,11 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
 
 // Deletes the directory `name` of `parent`, known from a listing as
 // `identity`, with everything below it that it may delete. Nothing happens
-// inside a directory that is not the one listed (swapped meanwhile). Returns
-// whether the directory is gone (in a list-only run: would be gone).
+// inside a directory that is not the one listed (swapped meanwhile), nor in
+// one that another run holds (see FileSystem::LockDirectory): that one stays
+// whole, with the error line of a branch that cannot be removed, and so do
+// the directories above it. Returns whether the directory is gone (in a
+// list-only run: would be gone).
 bool RemoveDeadBranch(const RunContext& run, const WalkContext& context, const Directory& parent,
                       const std::string& name, FileIdentity identity);
 

@@ -66,6 +66,62 @@ Status MakeDirectories(FileSystem& files, const std::string& path) {
   return made.ok() || IsExistingDirectory(files, path) ? Status() : made;
 }
 
+// The one directory of `listing` that folds alike with `name` where the
+// listing lacks `name` itself; empty where there is none or more than one.
+std::string ListedAlike(FileSystem& files, const std::string& name,
+                        const std::vector<DirectoryEntry>& listing) {
+  const std::string key = FoldKey(files, name);
+  std::string spelt;
+  int alike = 0;
+  for (const DirectoryEntry& entry : listing) {
+    if (entry.Name == name) return std::string();
+    if (entry.Kind == EntryKind::kDirectory && !entry.IsLink && !IsDotEntry(entry.Name) &&
+        FoldKey(files, entry.Name) == key) {
+      spelt = entry.Name;
+      ++alike;
+    }
+  }
+  return alike == 1 ? spelt : std::string();
+}
+
+// The existing directory `path` with each part spelt as the directory that
+// holds it lists it, where a file system that folds letter case took
+// another spelling. Some drivers (exFAT through FUSE) give each spelling of
+// one directory an object of its own, with its own locks, so that a run
+// that came through "BACKUP" would not see the claims of one that came
+// through "Backup", nor of anything below it; through the listed spelling
+// every run reaches the same objects. A part the listing shows as given,
+// one that no listed directory folds alike with or more than one does, and
+// everything above "." or ".." stay as they are.
+std::string ListedSpelling(FileSystem& files, const std::string& path) {
+  if (path.empty() || IsFileSystemRoot(path)) return path;
+  const std::string parent = ParentPath(path);
+  if (parent == path) return path;
+  const std::string name = path.substr(DirectoryPart(path).size());
+  if (name.empty() || name == "." || name == "..") return path;
+  // A relative path begins in the current directory.
+  const std::string listed_parent = parent.empty() ? parent : ListedSpelling(files, parent);
+  Directory dir;
+  std::vector<DirectoryEntry> listing;
+  std::string spelt;
+  if (files.OpenDirectory(parent.empty() ? "." : listed_parent, dir).ok() &&
+      files.ListDirectory(dir, ArchiveQuery::kSkip, listing).ok()) {
+    spelt = ListedAlike(files, name, listing);
+  }
+  if (spelt.empty()) spelt = name;
+  return parent.empty() ? spelt : ChildPath(listed_parent, spelt);
+}
+
+// Opens the existing root directory `path`, with `as_listed` through its
+// listed spelling; it keeps the path it was given for everything the
+// console shows.
+Status OpenRoot(FileSystem& files, const std::string& path, bool as_listed, Directory& dir) {
+  if (!as_listed) return files.OpenDirectory(path, dir);
+  Status status = files.OpenDirectory(ListedSpelling(files, path), dir);
+  if (status.ok()) dir.ShowAs(path);
+  return status;
+}
+
 // The last-write time of the file that stands at `name` itself, or
 // kNoDosDateTime for nothing, a directory, a link or a time out of range.
 DosDateTime TargetFileTime(const DirectoryEntry& target) {
@@ -137,14 +193,28 @@ struct PairRoute {
   std::string TargetDir;
   Folding folding;  // as Subdirectory
   std::optional<FileIdentity> target_link;  // as Subdirectory
+  // At the root: the target is opened through the spelling its parent lists
+  // (ListedSpelling), and so is the source with `source_as_listed`, so that
+  // the identities of both sides compare. Drivers that number each
+  // spelling apart answer through another process; the kernel's own file
+  // systems that fold case give every spelling one object, and their runs
+  // skip the listings.
+  bool target_as_listed = false;
+  bool source_as_listed = false;
+  // Below the root: the spelling the target's listing shows for a
+  // directory that it found under `target_name` though it lists it
+  // otherwise, for the same reason; empty where there is none, or where no
+  // listing was made beforehand.
+  std::string listed_name;
 };
 
 // Opens the source directory of the pair, or reports why not.
 bool OpenSource(const RunContext& run, const PairRoute& route, Directory& source) {
   Status status;
   if (route.source_parent == nullptr) {
-    status = route.SourceDir.empty() ? Status::Error(ErrorKind::kNotFound)
-                                     : run.files.OpenDirectory(route.SourceDir, source);
+    status = route.SourceDir.empty()
+                 ? Status::Error(ErrorKind::kNotFound)
+                 : OpenRoot(run.files, route.SourceDir, route.source_as_listed, source);
   } else {
     status = OpenKnownSubdirectory(run.files, *route.source_parent, route.source_name,
                                    LinkMode::kFollow, route.source_identity, source);
@@ -186,12 +256,14 @@ Status OpenOrMakeTarget(const RunContext& run, const PairRoute& route, const Dir
         return made_all;
       }
     }
-    return system.OpenDirectory(route.TargetDir, target);
+    return OpenRoot(system, route.TargetDir, route.target_as_listed, target);
   }
   const Directory& parent = *route.target_parent;
-  Status status = parent.is_open() ? system.OpenSubdirectory(parent, route.target_name,
-                                                              LinkMode::kNoFollow, target)
-                                    : Status::Error(ErrorKind::kNotFound);
+  const bool as_listed = !route.listed_name.empty();
+  const std::string& name = as_listed ? route.listed_name : route.target_name;
+  Status status = parent.is_open()
+                      ? system.OpenSubdirectory(parent, name, LinkMode::kNoFollow, target)
+                      : Status::Error(ErrorKind::kNotFound);
   // What opened through a link the parent's listing shows at the name (in
   // the target's spelling) is never walked into, whatever an open that must
   // not follow links did: some systems follow them all the same, and the
@@ -200,6 +272,7 @@ Status OpenOrMakeTarget(const RunContext& run, const PairRoute& route, const Dir
     target = Directory();
     return Status::Error(ErrorKind::kNotADirectory);
   }
+  if (status.ok() && as_listed) target.ShowAs(route.TargetDir);
   if (!status.IsNotFound()) return status;
   if (list_only) {
     target = WouldBeMade(route.TargetDir);
@@ -232,6 +305,9 @@ struct Subdirectory {
   std::optional<FileIdentity> target_link;
   // Reached through a link, so it may lie anywhere, the target included.
   bool through_link = false;
+  // Where the target took the name for a directory it lists under another
+  // spelling, that spelling (see PairRoute::listed_name); else empty.
+  std::string listed_name;
 };
 
 struct TargetListing {
@@ -509,6 +585,18 @@ class PairCopies {
   std::deque<std::unique_ptr<CopyAhead>> in_flight_;
 };
 
+// The spelling under which the target lists the directory `plan` found,
+// where the target found it under the source's spelling though its listing
+// lacks that (it folds names); empty otherwise.
+std::string ListedSpellingOf(FileSystem& files, const PlannedEntry& plan,
+                             const std::vector<DirectoryEntry>* listed) {
+  if (listed == nullptr || !plan.found || plan.exact || plan.counterpart.IsLink ||
+      plan.counterpart.Kind != EntryKind::kDirectory) {
+    return std::string();
+  }
+  return ListedAlike(files, plan.target_name, *listed);
+}
+
 // Pass 1 (files) and pass 2 (orphans) of one open pair. Returns the
 // subdirectories to walk; `mirrored` keeps what the pair's mirrored names
 // stand for in the target, for the walk below.
@@ -546,8 +634,11 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
     const std::string& target_name = plan.target_name;
     if (switches.KillOrphans) names.Add(target_name);
     if (entry.Kind == EntryKind::kDirectory) {
-      subdirectories.push_back(
-          {entry.Name, entry.Identity, FoldingOf(plan), links.At(target_name), entry.IsLink});
+      subdirectories.push_back({entry.Name, entry.Identity, FoldingOf(plan), links.At(target_name),
+                                entry.IsLink,
+                                context.target_round_trips
+                                    ? ListedSpellingOf(system, plan, target_entries)
+                                    : std::string()});
       continue;
     }
     if (!plan.considered) continue;
@@ -840,6 +931,7 @@ std::vector<PairRoute> ChildRoutes(const RunContext& run, const WalkContext& con
     child.TargetDir = ChildPath(route.TargetDir, child.target_name);
     child.folding = subdirectory.folding;
     child.target_link = subdirectory.target_link;
+    child.listed_name = subdirectory.listed_name;
     children.push_back(std::move(child));
   }
   return children;
@@ -948,11 +1040,12 @@ void WalkSubdirectories(const RunContext& run, WalkContext& context, const PairR
 }
 
 // Identities of the source root and of every directory above it, found by
-// going up from the opened root, so that no path text can fool it.
-void CollectSourceRootAndParents(FileSystem& files, const std::string& SourceDir,
+// going up from the opened root (through its listed spelling with
+// `as_listed`), so that no path text can fool it.
+void CollectSourceRootAndParents(FileSystem& files, const std::string& SourceDir, bool as_listed,
                                  WalkContext& context) {
   Directory dir;
-  if (SourceDir.empty() || !files.OpenDirectory(SourceDir, dir).ok()) return;
+  if (SourceDir.empty() || !OpenRoot(files, SourceDir, as_listed, dir).ok()) return;
   context.source_root_and_parents.push_back(dir.identity());
   for (;;) {
     Directory parent;
@@ -1034,6 +1127,8 @@ void SyncTree(const RunContext& run, const std::string& SourceDir, const std::st
   roots.TargetDir = RemoveTrailingSeparator(TargetDir);
   context.source_round_trips = OnRemoteStorage(run.files, roots.SourceDir);
   context.target_round_trips = OnRemoteStorage(run.files, roots.TargetDir);
+  roots.target_as_listed = context.target_round_trips;
+  roots.source_as_listed = context.source_round_trips;
   const unsigned workers = WorkersFor(run, context.round_trips());
   std::optional<TargetLister> lister;
   std::optional<WorkAhead> ahead;
@@ -1046,7 +1141,9 @@ void SyncTree(const RunContext& run, const std::string& SourceDir, const std::st
     fanout.emplace(*ahead, run);
     context.fanout = &*fanout;
   }
-  if (switches.KillOrphans) CollectSourceRootAndParents(run.files, roots.SourceDir, context);
+  if (switches.KillOrphans) {
+    CollectSourceRootAndParents(run.files, roots.SourceDir, roots.source_as_listed, context);
+  }
   PairState state;
   SyncPair(run, context, roots, switches, state);
   const bool chosen = run.options.Workers == 0 && !context.round_trips();

@@ -746,7 +746,15 @@ class Win32Platform : public Platform {
     ScopedHandle self(OpenEntry(EntryPath(parent, name), DELETE | FILE_READ_ATTRIBUTES |
                                                              FILE_WRITE_ATTRIBUTES,
                                 kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
-    if (!self.valid()) return LastErrorStatus();
+    if (!self.valid()) {
+      const DWORD error = GetLastError();
+      // A handle that shares no deletion holds it: this run's own claim,
+      // or another process's.
+      if (error == ERROR_SHARING_VIOLATION) {
+        return Status::Error(ErrorKind::kBusy, static_cast<int>(error));
+      }
+      return ErrorStatus(error);
+    }
     Examined examined;
     if (Status status = ExamineHandle(self.get(), examined); !status.ok()) return status;
     if ((examined.Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||

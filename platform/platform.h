@@ -195,6 +195,16 @@ class Directory {
   Directory& operator=(const Directory&) = delete;
 
   bool is_open() const { return handle_ != kNoDir; }
+  // Closes the handle for a while, keeping path and identity, so that the
+  // very directory can be opened again by name and checked against them: a
+  // walk short of handles lets go of the directories it holds for later.
+  void Release() {
+    if (!is_open()) return;
+    Close();
+    released_ = true;
+  }
+  // Whether Release() closed it and it was not opened again since.
+  bool released() const { return released_; }
   DirHandle handle() const { return handle_; }
   const std::string& path() const { return path_; }
   FileIdentity identity() const { return identity_; }
@@ -211,6 +221,7 @@ class Directory {
   std::string path_;
   FileIdentity identity_;
   Access permissions_;
+  bool released_ = false;
 };
 
 // Files and directories. Every call may come from several threads at once
@@ -368,6 +379,11 @@ class ProcessServices {
   // How many processors this process may run on (those the system lets it
   // use, not all the machine has); at least 1.
   virtual unsigned UsableProcessors() = 0;
+  // How many more files and directories the process may open at the
+  // moment: its limit less what it holds open. SIZE_MAX where the system
+  // sets no limit the program can learn; a run short of handles then finds
+  // out when an open fails.
+  virtual size_t HandlesAvailable() { return SIZE_MAX; }
   // From now on an interrupt (Ctrl-C, termination, hang-up) is recorded
   // instead of ending the process at once.
   virtual void WatchForInterrupts() = 0;

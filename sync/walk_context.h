@@ -10,6 +10,8 @@
 
 namespace ramifexor {
 
+class HandleGate;
+class HeldDirectories;
 class TargetLister;
 class WorkAhead;
 
@@ -24,6 +26,15 @@ struct WalkContext {
   // Spreads pieces of one piece of work over idle lanes; null where there
   // are none.
   Fanout* fanout = nullptr;
+  // The file system of the walk as it hands out handles: work ahead of its
+  // turn begins only where it leaves the walker enough.
+  HandleGate* handles = nullptr;
+  // The directories the walker holds for the levels it stands in, which it
+  // lets go of when handles run short; null on a lane.
+  HeldDirectories* held = nullptr;
+  // A pair done ahead of its turn that finds no handle free for its
+  // directories gives itself back, and the walker does it in turn.
+  bool may_give_back = false;
   // Whether every call on the source side, or on the target side, waits
   // for a round trip (a share, a FUSE mount): then the calls of one
   // directory pay for spreading (copies on lanes, listings and look-ups

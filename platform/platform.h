@@ -342,6 +342,13 @@ class FileSystem {
                               const FileState& seen) = 0;
   virtual Status CloseFile(FileHandle file) = 0;
 
+  // How many more files and directories may be open at once from now on:
+  // the limit less what the process holds open. SIZE_MAX where the system
+  // sets no limit the program can learn: a run short of handles then finds
+  // out only when an open fails, and work it began ahead of its turn before
+  // that may fail with it.
+  virtual size_t HandlesAvailable() { return SIZE_MAX; }
+
   // Whether two threads may call this platform at once (the walk then looks
   // at the target side on a second thread). A test double that records its
   // calls says no.
@@ -379,11 +386,6 @@ class ProcessServices {
   // How many processors this process may run on (those the system lets it
   // use, not all the machine has); at least 1.
   virtual unsigned UsableProcessors() = 0;
-  // How many more files and directories the process may open at the
-  // moment: its limit less what it holds open. SIZE_MAX where the system
-  // sets no limit the program can learn; a run short of handles then finds
-  // out when an open fails.
-  virtual size_t HandlesAvailable() { return SIZE_MAX; }
   // From now on an interrupt (Ctrl-C, termination, hang-up) is recorded
   // instead of ending the process at once.
   virtual void WatchForInterrupts() = 0;

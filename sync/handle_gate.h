@@ -26,8 +26,8 @@ namespace ramifexor {
 
 class HandleGate final : public FileSystem, public WaitObserver {
  public:
-  // `available`: how many handles the process may open as the walk begins
-  // (ProcessServices::HandlesAvailable), SIZE_MAX where that is unknown.
+  // `available`: how many handles may be opened as the walk begins
+  // (FileSystem::HandlesAvailable), SIZE_MAX where that is unknown.
   HandleGate(FileSystem& files, size_t available) : files_(files), capacity_(available) {}
   HandleGate(const HandleGate&) = delete;
   HandleGate& operator=(const HandleGate&) = delete;
@@ -147,6 +147,7 @@ class HandleGate final : public FileSystem, public WaitObserver {
   }
   std::string FullPath(const std::string& path) override { return files_.FullPath(path); }
   std::string UpperCase(const std::string& name) override { return files_.UpperCase(name); }
+  size_t HandlesAvailable() override { return files_.HandlesAvailable(); }
 
  private:
   static constexpr size_t kUnknown = SIZE_MAX;

@@ -1124,7 +1124,7 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
               const std::string& TargetDir, const Switches& switches) {
   // Every open of the walk goes through the gate, which waits for a free
   // handle, or has the walker let go of some, where handles run short.
-  HandleGate gate(outer.files, outer.process.HandlesAvailable());
+  HandleGate gate(outer.files, outer.files.HandlesAvailable());
   const RunContext run{gate, outer.process, outer.options, outer.counts, outer.out};
   HeldDirectories held;
   WalkContext context;

@@ -128,9 +128,9 @@ class ForwardingPlatform : public Platform {
   }
   std::string FullPath(const std::string& path) override { return target_.FullPath(path); }
   std::string UpperCase(const std::string& name) override { return target_.UpperCase(name); }
+  size_t HandlesAvailable() override { return target_.HandlesAvailable(); }
   uint32_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }
   unsigned UsableProcessors() override { return target_.UsableProcessors(); }
-  size_t HandlesAvailable() override { return target_.HandlesAvailable(); }
   void WatchForInterrupts() override { target_.WatchForInterrupts(); }
   int PendingInterrupt() override { return target_.PendingInterrupt(); }
   void EndByInterrupt(int interrupt) override { target_.EndByInterrupt(interrupt); }

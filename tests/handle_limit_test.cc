@@ -185,5 +185,39 @@ TEST(HandleLimit, FewHandlesCostTimeNeverFiles) {
   }
 }
 
+// A directory the walk let go of for lack of handles is opened again only
+// as the very directory it was: one put in its place meanwhile (here from
+// outside the target) is reported, and nothing is written into it.
+TEST(HandleLimit, ADirectoryLetGoOfAndSwappedIsNotWalkedAgain) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  const std::string dst = dir / "dst";
+  std::string deep = src / "x";
+  for (int level = 0; level < 8; ++level) deep = deep / "d";
+  WriteFile(deep / "f", "deep");
+  WriteFile(src / "x/y/f", "after the deep branch");
+  WriteFile(dir / "outside/keep", "keep");
+
+  LimitedHandles few(8, false);
+  few.SortListings();
+  bool swapped = false;
+  few.BeforeCall([&](Op op, const std::string& path) {
+    if (swapped || op != Op::kOpenForReading || path != deep / "f") return;
+    swapped = true;
+    std::filesystem::rename(FsPath(dst / "x"), FsPath(dir / "moved"));
+    std::filesystem::rename(FsPath(dir / "outside"), FsPath(dst / "x"));
+  });
+  RunInProcess(few, {src, dst, "/J", "1"});
+  ASSERT_TRUE(swapped);
+  EXPECT_GT(few.refused(), 0);
+  EXPECT_NE(few.console().find("\r\nFehler: Verzeichnis \"" + dst / "x" +
+                               "\" kann nicht angelegt werden.\r\n"),
+            std::string::npos)
+      << few.console();
+  EXPECT_EQ(Names(dst / "x"), std::vector<std::string>{"keep"});
+  EXPECT_FALSE(Exists(dir / "moved/y"));
+  EXPECT_EQ(few.open_now(), 0u);
+}
+
 }  // namespace
 }  // namespace ramifexor::testing

@@ -51,7 +51,9 @@ class HandleGate final : public FileSystem, public WaitObserver {
   // Whether the run ran short of handles at least once.
   bool RanShort() const { return ran_short_.load(); }
 
-  // WaitObserver: the walker waits for another thread.
+  // WaitObserver: a lane at work, a thread that waits for another one.
+  void BeginJob() override;
+  void EndJob() override;
   void BeginWaiting() override;
   void EndWaiting() override;
 
@@ -181,6 +183,12 @@ class HandleGate final : public FileSystem, public WaitObserver {
   std::condition_variable changed_;
   size_t files_of_waiting_ = 0;  // files held by threads that wait here
   bool walker_waits_here_ = false;
+  // Lanes at a job, and those of them that wait here or in WorkAhead: the
+  // others end their jobs, letting go of what they held, or come to wait.
+  // One that waits here ends its wait too, unless another thread goes on.
+  size_t lanes_at_work_ = 0;
+  size_t lanes_waiting_here_ = 0;
+  size_t lanes_waiting_elsewhere_ = 0;
 
   std::function<bool()> relief_;
   std::atomic<bool> walking_{false};

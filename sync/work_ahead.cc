@@ -54,6 +54,7 @@ void AheadJob::Write(std::string_view text) {
     // From its turn on, the job is what its starter waits for: it may pass
     // its output on directly, and nobody else writes there meanwhile.
     {
+      Waiting waiting(lane_->observer_);
       std::unique_lock<std::mutex> lock(lane_->mutex_);
       lane_->settled_.wait(
           lock, [this] { return turn_ || abandoned_ || lane_->waiting_for_claim_ > 0; });
@@ -203,7 +204,9 @@ void WorkAhead::Serve() {
     queued_count_ = queued_.size();
     if (!job->abandoned_) {
       lock.unlock();
+      if (observer_ != nullptr) observer_->BeginJob();
       job->Run();
+      if (observer_ != nullptr) observer_->EndJob();
       lock.lock();
     }
     job->done_ = true;

@@ -24,12 +24,15 @@ namespace ramifexor {
 
 class WorkAhead;
 
-// Told when a thread begins and ends waiting for another one inside
-// WorkAhead (for a job's turn, for a claimed target directory): a thread
-// that waits there cannot let go of anything meanwhile, and one that knows
-// may act for it (sync/handle_gate.h).
+// Told when a lane begins and ends a job, and when a thread begins and
+// ends waiting for another one inside WorkAhead (for a job's turn, for a
+// claimed target directory, for room for a job's output): a thread that
+// waits there cannot let go of anything meanwhile, and one that knows may
+// act for it (sync/handle_gate.h).
 class WaitObserver {
  public:
+  virtual void BeginJob() = 0;
+  virtual void EndJob() = 0;
   virtual void BeginWaiting() = 0;
   virtual void EndWaiting() = 0;
 
@@ -137,8 +140,9 @@ class WorkAhead {
   void ClaimTarget(FileIdentity identity);
   void ReleaseTarget(FileIdentity identity);
 
-  // Has `observer` told whenever a thread waits in Finish, Settle, Join or
-  // ClaimTarget; null for none. Set before any job starts.
+  // Has `observer` told whenever a lane runs a job and whenever a thread
+  // waits in Finish, Settle, Join, ClaimTarget or for room for a job's
+  // output; null for none. Set before any job starts.
   void SetWaitObserver(WaitObserver* observer) { observer_ = observer; }
 
  private:

@@ -140,12 +140,17 @@ TEST(HandleLimit, FewHandlesCostTimeNeverFiles) {
   const auto deep = [](const std::string& root) { MakeDeepTree(root, 40, 0); };
   const auto leaves = [](const std::string& root) { MakeDeepTree(root, 30, 4); };
   const auto branches = [](const std::string& root) { MakeBranches(root, 6, 12, 4); };
+  // Directories only: nothing a pair ahead of its turn copies.
+  const auto hollow = [](const std::string& root) {
+    for (int i = 0; i < 40; ++i) MakeDirs(root / ("s" + std::to_string(i) + "/e/e"));
+  };
   const std::vector<LimitCase> cases = {
       {"a chain deeper than the limit, one worker", deep, 8, "1", false, {}},
       {"a chain with leaves beside it, one worker", leaves, 8, "1", false, {"/MD5"}},
       {"a chain with leaves beside it, many workers", leaves, 10, "8", true, {"/LD", "/LV"}},
       {"branches, many workers", branches, 12, "16", true, {}},
       {"branches, many workers, digests", branches, 12, "16", true, {"/MD5"}},
+      {"directories only, many workers finding the limit out", hollow, 10, "16", false, {}},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -101,7 +101,6 @@ Status HandleGate::Acquire(bool file, const std::function<Status()>& open) {
     if (status.kind() != ErrorKind::kTooManyOpen) return status;
     // What was held when an open failed is what the process can hold:
     // work that may wait is measured against it from now on.
-    ran_short_ = true;
     size_t capacity = capacity_.load();
     const size_t held = open_.load();
     while (held < capacity && !capacity_.compare_exchange_weak(capacity, held)) {

@@ -48,8 +48,6 @@ class HandleGate final : public FileSystem, public WaitObserver {
   // count as held until Unreserve, also those the work then opens.
   bool Reserve(size_t handles);
   void Unreserve(size_t handles) { reserved_ -= handles; }
-  // Whether the run ran short of handles at least once.
-  bool RanShort() const { return ran_short_.load(); }
 
   // WaitObserver: a lane at work, a thread that waits for another one.
   void BeginJob() override;
@@ -174,7 +172,6 @@ class HandleGate final : public FileSystem, public WaitObserver {
   std::atomic<size_t> files_open_{0};  // the files among them
   std::atomic<size_t> reserved_{0};
   std::atomic<size_t> capacity_;
-  std::atomic<bool> ran_short_{false};
   // Closes and walker waits so far: a waiting thread looks again at each.
   std::atomic<uint64_t> changes_{0};
   std::atomic<size_t> waiting_{0};

@@ -155,7 +155,9 @@ Status Reopen(FileSystem& files, const Directory* parent, const std::string& nam
   Directory fresh;
   Status status = parent == nullptr ? files.OpenDirectory(dir.path(), fresh)
                                     : files.OpenSubdirectory(*parent, name, mode, fresh);
-  if (status.ok() && fresh.identity() != dir.identity()) status = Status::Error(ErrorKind::kChanged);
+  if (status.ok() && fresh.identity() != dir.identity()) {
+    status = Status::Error(ErrorKind::kChanged);
+  }
   if (status.ok()) dir = std::move(fresh);
   return status;
 }
@@ -744,13 +746,7 @@ struct PairAhead {
   PairAhead(const WalkContext& context, const PairRoute& route, Switches switches)
       : context(context), job([this, &route, switches](const RunContext& run) {
           SyncPair(run, this->context, route, switches, state);
-          if (state.given_back) {
-            job.DropHeld();
-          } else if (this->context.handles != nullptr && this->context.handles->RanShort()) {
-            // Short of handles, a pair waiting for its turn holds none:
-            // the walker opens its directories again when it gets there.
-            state.Release();
-          }
+          if (state.given_back) job.DropHeld();
           handles.Return();
         }) {
     // The lane looks up the target side itself.

@@ -206,13 +206,19 @@ TEST(HandleLimit, ADirectoryLetGoOfAndSwappedIsNotWalkedAgain) {
   LimitedHandles few(8, false);
   few.SortListings();
   bool swapped = false;
+  std::error_code refused;
   few.BeforeCall([&](Op op, const std::string& path) {
-    if (swapped || op != Op::kOpenForReading || path != deep / "f") return;
-    swapped = true;
-    std::filesystem::rename(FsPath(dst / "x"), FsPath(dir / "moved"));
-    std::filesystem::rename(FsPath(dir / "outside"), FsPath(dst / "x"));
+    if (swapped || refused || op != Op::kOpenForReading || path != deep / "f") return;
+    std::filesystem::rename(FsPath(dst / "x"), FsPath(dir / "moved"), refused);
+    if (!refused) std::filesystem::rename(FsPath(dir / "outside"), FsPath(dst / "x"), refused);
+    swapped = !refused;
   });
   RunInProcess(few, {src, dst, "/J", "1"});
+  // Windows renames no directory with something open below it: there the
+  // swap cannot happen at all.
+  if (refused) {
+    GTEST_SKIP() << "the system keeps a directory in use from moving: " << refused.message();
+  }
   ASSERT_TRUE(swapped);
   EXPECT_GT(few.refused(), 0);
   EXPECT_NE(few.console().find("\r\nFehler: Verzeichnis \"" + dst / "x" +

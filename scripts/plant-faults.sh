@@ -187,6 +187,8 @@ fault "a level whose siblings run ahead is let go of while they open in it" sync
   'if (level->uses > 0 || level->siblings.AnyRunning()) continue;' 'if (level->uses > 0) continue;'
 fault "the level the walker works in is let go of" sync/sync_tree.cc \
   'HeldDirectories::InUse in_use(&level);' 'HeldDirectories::InUse in_use(nullptr);'
+fault "the walker keeps the level it works in while the pair copies" sync/sync_tree.cc \
+  'if (context.parent_in_use != nullptr) context.parent_in_use->End();' ''
 fault "a level is opened again before the levels above it" sync/sync_tree.cc \
   'if (parent != nullptr && !Restore(run, *parent)) {' 'if (false) {'
 fault "the handles the system leaves free are not told to the walk" platform/posix/posix_platform.cc \

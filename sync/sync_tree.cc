@@ -656,6 +656,8 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
     }
     return;
   }
+  // The pair needs its parents no more.
+  if (context.parent_in_use != nullptr) context.parent_in_use->End();
   // Writing into a directory of the source, or removing from it, would
   // change what is being mirrored, or destroy it.
   if (!target_is_new && context.OnSourcePath(target.identity())) {
@@ -754,6 +756,7 @@ struct PairAhead {
     // What the lane holds is its own; only the walker lets go of the
     // directories of its levels.
     this->context.held = nullptr;
+    this->context.parent_in_use = nullptr;
     this->context.may_give_back = true;
   }
   WalkContext context;
@@ -930,17 +933,20 @@ class HeldDirectories {
     HeldDirectories& held_;
   };
 
-  // Keeps the directories of `level` (if any) open while it lives.
-  class InUse {
+  // Keeps the directories of `level` (if any) open while it lives, or
+  // until End().
+  class InUse final : public LevelInUse {
    public:
     explicit InUse(Level* level) : level_(level) {
       if (level_ != nullptr) ++level_->uses;
     }
-    ~InUse() {
-      if (level_ != nullptr) --level_->uses;
-    }
+    ~InUse() { End(); }
     InUse(const InUse&) = delete;
     InUse& operator=(const InUse&) = delete;
+    void End() override {
+      if (level_ != nullptr) --level_->uses;
+      level_ = nullptr;
+    }
 
    private:
     Level* level_;
@@ -1001,8 +1007,14 @@ void WalkSubdirectories(const RunContext& run, WalkContext& context, const PairR
     StopIfInterrupted(run.process);
     PairState child;
     {
-      // Below the child, this level's directories may be let go of.
+      // Once the child's directories are open, and below the child, this
+      // level's directories may be let go of.
       HeldDirectories::InUse in_use(&level);
+      struct ParentInUse {
+        WalkContext& context;
+        ~ParentInUse() { context.parent_in_use = nullptr; }
+      } parent_in_use{context};
+      context.parent_in_use = &in_use;
       if (context.held != nullptr && !context.held->Restore(run, level)) break;
       bool in_turn = true;
       if (siblings.Started(i)) {

@@ -12,6 +12,16 @@ namespace ramifexor {
 
 class HandleGate;
 class HeldDirectories;
+
+// The walker's hold on the directories of the level it works in: a pair
+// ends it once its own directories are open.
+class LevelInUse {
+ public:
+  virtual void End() = 0;
+
+ protected:
+  ~LevelInUse() = default;
+};
 class TargetLister;
 class WorkAhead;
 
@@ -32,6 +42,9 @@ struct WalkContext {
   // The directories the walker holds for the levels it stands in, which it
   // lets go of when handles run short; null on a lane.
   HeldDirectories* held = nullptr;
+  // The walker's hold on the parents of the pair it works on; null on a
+  // lane.
+  LevelInUse* parent_in_use = nullptr;
   // A pair done ahead of its turn that finds no handle free for its
   // directories gives itself back, and the walker does it in turn.
   bool may_give_back = false;

@@ -146,6 +146,7 @@ TEST(HandleLimit, FewHandlesCostTimeNeverFiles) {
   };
   const std::vector<LimitCase> cases = {
       {"a chain deeper than the limit, one worker", deep, 8, "1", false, {}},
+      {"no more handles than a pair and a copy take", leaves, 4, "1", false, {"/MD5"}},
       {"a chain with leaves beside it, one worker", leaves, 8, "1", false, {"/MD5"}},
       {"a chain with leaves beside it, many workers", leaves, 10, "8", true, {"/LD", "/LV"}},
       {"branches, many workers", branches, 12, "16", true, {}},

@@ -6,7 +6,11 @@
 // time, never a file: an open that finds no handle free is tried again once
 // one is free, and the walk lets go of directories it holds for later
 // (relief) to make one free. Only where nothing anywhere can free one does
-// the open fail as before, so that the run never waits forever.
+// the open fail as before, so that the run never waits forever: a lane
+// waits while the walker or another lane goes on, the walker while a lane
+// is at work that does not wait for it, and the last to find nobody left
+// who could close anything gives up (a pair done ahead then gives itself
+// back to the walker; sync/sync_tree.cc).
 #pragma once
 
 #include <atomic>
@@ -161,8 +165,9 @@ class HandleGate final : public FileSystem, public WaitObserver {
   // Lets go of what the walk can spare; on the walker's thread, or on
   // another one while the walker waits. Whether anything was closed.
   bool Relieve();
-  // Waits until a handle is closed or the walker begins to wait, as long as
-  // some other thread may still close one. False when none may.
+  // Waits until a handle is closed, a job ends or the walker begins to
+  // wait, as long as some other thread may still close one. False when
+  // none may.
   bool WaitForChange(uint64_t seen);
   bool OthersMayClose() const;  // under mutex_
   bool OnWalker() const { return walking_.load() && walker_ == std::this_thread::get_id(); }
@@ -172,7 +177,8 @@ class HandleGate final : public FileSystem, public WaitObserver {
   std::atomic<size_t> files_open_{0};  // the files among them
   std::atomic<size_t> reserved_{0};
   std::atomic<size_t> capacity_;
-  // Closes and walker waits so far: a waiting thread looks again at each.
+  // Closes, ends of jobs and waits of the walker so far: a waiting thread
+  // looks again at each.
   std::atomic<uint64_t> changes_{0};
   std::atomic<size_t> waiting_{0};
 

@@ -86,7 +86,8 @@ void HandleGate::EndWaiting() {
   walker_gave_way_ = false;
 }
 
-Status HandleGate::Acquire(bool file, const std::function<Status()>& open) {
+template <typename Open>
+Status HandleGate::Acquire(bool file, const Open& open) {
   for (;;) {
     const uint64_t seen = changes_.load();
     Status status = open();

@@ -158,7 +158,8 @@ class HandleGate final : public FileSystem, public WaitObserver {
 
   // Calls `open` until it gets a handle, fails for another reason, or no
   // handle can be had; counts what it got as a file or a directory.
-  Status Acquire(bool file, const std::function<Status()>& open);
+  template <typename Open>
+  Status Acquire(bool file, const Open& open);
   Status AdoptDirectory(Status opened, Directory& dir);
   // After a close: wakes the threads that wait for one.
   void Closed();

@@ -11,6 +11,7 @@ Directory& Directory::operator=(Directory&& other) noexcept {
     path_ = std::move(other.path_);
     identity_ = other.identity_;
     permissions_ = other.permissions_;
+    released_ = std::exchange(other.released_, false);
   }
   return *this;
 }

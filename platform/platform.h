@@ -203,6 +203,16 @@ class Directory {
   Directory& operator=(const Directory&) = delete;
 
   bool is_open() const { return handle_ != kNoDir; }
+  // Closes the handle for a while, keeping path and identity, so that the
+  // very directory can be opened again by name and checked against them: a
+  // walk short of handles lets go of the directories it holds for later.
+  void Release() {
+    if (!is_open()) return;
+    Close();
+    released_ = true;
+  }
+  // Whether Release() closed it and it was not opened again since.
+  bool released() const { return released_; }
   DirHandle handle() const { return handle_; }
   const std::string& path() const { return path_; }
   FileIdentity identity() const { return identity_; }
@@ -222,6 +232,7 @@ class Directory {
   std::string path_;
   FileIdentity identity_;
   Access permissions_;
+  bool released_ = false;
 };
 
 // Files and directories. Every call may come from several threads at once
@@ -375,6 +386,13 @@ class FileSystem {
   // it has now. Closing `file` still reports what closing the file would.
   // Where identities outlive a close anyway, `holder` is kNoFile.
   virtual Status HoldIdentity(FileHandle file, FileHandle& holder) = 0;
+
+  // How many more files and directories may be open at once from now on:
+  // the limit less what the process holds open. SIZE_MAX where the system
+  // sets no limit the program can learn: a run short of handles then finds
+  // out only when an open fails, and work it began ahead of its turn before
+  // that may fail with it.
+  virtual size_t HandlesAvailable() { return SIZE_MAX; }
 
   // Whether two threads may call this platform at once (the walk then looks
   // at the target side on a second thread). A test double that records its

@@ -228,10 +228,6 @@ fault "the processors counted are the machine's, not the affinity's" \
   'if (sched_getaffinity(0, sizeof usable, &usable) == 0) {' 'if (false) {'
 fault "a file found only under another spelling counts as its source's copy" sync/sync_tree.cc \
   'if (newer || !plan.may_be_own_copy) {' 'if (newer) {'
-fault "a target that shows names in one case only is trusted to show their spelling" \
-  sync/folded_names.cc \
-  'return files.StatEntry(target, other, LinkMode::kNoFollow, standing).ok();' \
-  'return files.StatEntry(target, other, LinkMode::kNoFollow, standing).ok() && false;'
 fault "of names a table folds alike, the lower case does not tell which one another reaches" \
   sync/folded_names.cc '(files.LowerCase(candidate->Name) == lower ? 1 : 0);' '0;'
 fault "the ASCII fold key leaves 'z' in lower case" sync/folded_names.cc \
@@ -324,6 +320,27 @@ fault "a source root spelt otherwise than listed is not known inside its target 
   '  roots.source_as_listed = false;'
 fault "a target directory spelt otherwise than listed is claimed under its source's spelling (race)" \
   sync/sync_tree.cc '    child.listed_name = subdirectory.listed_name;' ''
+fault "short of handles, the walker never lets go of the directories it holds" sync/sync_tree.cc \
+  'gate.BeginWalk([&held] { return held.Relieve(); });' 'gate.BeginWalk([] { return false; });'
+fault "an open short of handles fails at once instead of waiting for one" sync/handle_gate.cc \
+  'return changes_.load() != seen || !OthersMayClose();' 'return true;'
+fault "a pair ahead that finds no handle reports its directory instead of giving itself back" \
+  sync/sync_tree.cc \
+  'opened.kind() == ErrorKind::kTooManyOpen;' 'opened.kind() == ErrorKind::kChanged;'
+fault "work ahead takes handles whatever the walker needs" sync/handle_gate.cc \
+  'if (capacity != kUnknown && open_.load()' 'if (capacity == 0 && open_.load()'
+fault "a directory opened again is not checked to be the one let go of" sync/sync_tree.cc \
+  'if (status.ok() && fresh.identity() != dir.identity()) {' 'if (false) {'
+fault "a level whose siblings run ahead is let go of while they open in it" sync/sync_tree.cc \
+  'if (level->uses > 0 || level->siblings.AnyRunning()) continue;' 'if (level->uses > 0) continue;'
+fault "the level the walker works in is let go of" sync/sync_tree.cc \
+  'HeldDirectories::InUse in_use(&level);' 'HeldDirectories::InUse in_use(nullptr);'
+fault "the walker keeps the level it works in while the pair copies" sync/sync_tree.cc \
+  'if (context.parent_in_use != nullptr) context.parent_in_use->End();' ''
+fault "a level is opened again before the levels above it" sync/sync_tree.cc \
+  'if (parent != nullptr && !Restore(run, *parent)) {' 'if (false) {'
+fault "the handles the system leaves free are not told to the walk" platform/posix/posix_platform.cc \
+  'return most > open ? most - open : 0;' 'return most > open ? SIZE_MAX : 0;'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -10,8 +10,6 @@
 namespace ramifexor {
 namespace {
 
-bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
-
 bool IsPlainAscii(const std::string& name) {
   for (char c : name) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -168,30 +166,6 @@ bool ShowsNamesAsMade(const std::vector<DirectoryEntry>& listed) {
   return false;
 }
 
-// Whether the directory `target`, whose listing shows names in one case
-// only, takes a listed name in the other case for the same entry: then a
-// name it shows may be another spelling's, and shows nothing of its own.
-bool FoldsHiddenSpellings(FileSystem& files, const Directory& target,
-                          const std::vector<DirectoryEntry>& listed) {
-  for (const DirectoryEntry& entry : listed) {
-    std::string other = entry.Name;
-    bool changed = false;
-    for (char& c : other) {
-      if (c >= 'a' && c <= 'z') {
-        c = static_cast<char>(c - 'a' + 'A');
-        changed = true;
-      } else if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-        changed = true;
-      }
-    }
-    if (!changed || IsDotName(entry.Name)) continue;
-    DirectoryEntry standing;
-    return files.StatEntry(target, other, LinkMode::kNoFollow, standing).ok();
-  }
-  return false;
-}
-
 // Entries that resolved to one target entry: one is mirrored, the others
 // fold into it. The mirrored one is the entry whose copy the target already
 // holds (same size and time), else the one the target shows under its own
@@ -302,21 +276,14 @@ void PlanEntries(FileSystem& files, std::vector<PlannedEntry>& plans, const Dire
   const bool names_as_made = listed != nullptr && ShowsNamesAsMade(*listed);
   if (listed != nullptr) ResolveToListedNames(files, plans, *listed);
   SettleSharedEntries(plans, names_as_made);
-  // Where the listing cannot tell spellings apart, only the same size and
-  // time make a found file this source's copy.
-  std::optional<bool> hides_spellings;
+  // A file found under another spelling is its source's copy only where the
+  // listing cannot tell spellings apart, and then only with the same size
+  // and time. One the listing shows exactly is taken at its word: a drive
+  // that shows every name in lower case looks like a case-preserving one
+  // whose names happen to be in lower case, where a newer target must stay.
   for (PlannedEntry& plan : plans) {
-    if (!plan.found) continue;
-    if (listed == nullptr) {
-      plan.may_be_own_copy = true;
-    } else if (names_as_made) {
-      plan.may_be_own_copy = plan.exact;
-    } else {
-      if (plan.exact && !hides_spellings) {
-        hides_spellings = FoldsHiddenSpellings(files, target, *listed);
-      }
-      plan.may_be_own_copy = (plan.exact && !*hides_spellings) || HoldsOwnCopy(plan);
-    }
+    plan.may_be_own_copy =
+        plan.found && (listed == nullptr || plan.exact || (!names_as_made && HoldsOwnCopy(plan)));
   }
   // Names new in the target that may fold into each other: the first to
   // arrive is mirrored, each later one is looked up again at its turn.

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "sync/folded_names.h"
 #include "sync/format.h"
+#include "sync/handle_gate.h"
 #include "sync/markers.h"
 #include "sync/orphans.h"
 #include "sync/walk_context.h"
@@ -208,25 +209,41 @@ struct PairRoute {
   std::string listed_name;
 };
 
-// Opens the source directory of the pair, or reports why not.
-bool OpenSource(const RunContext& run, const PairRoute& route, Directory& source) {
-  Status status;
+// Opens the source directory of the pair.
+Status OpenSource(const RunContext& run, const PairRoute& route, Directory& source) {
   if (route.source_parent == nullptr) {
-    status = route.SourceDir.empty()
-                 ? Status::Error(ErrorKind::kNotFound)
-                 : OpenRoot(run.files, route.SourceDir, route.source_as_listed, source);
-  } else {
-    status = OpenKnownSubdirectory(run.files, *route.source_parent, route.source_name,
-                                   LinkMode::kFollow, route.source_identity, source);
+    return route.SourceDir.empty()
+               ? Status::Error(ErrorKind::kNotFound)
+               : OpenRoot(run.files, route.SourceDir, route.source_as_listed, source);
   }
-  if (status.ok()) return true;
+  return OpenKnownSubdirectory(run.files, *route.source_parent, route.source_name,
+                               LinkMode::kFollow, route.source_identity, source);
+}
+
+// Says why the source directory of the pair did not open.
+void ReportSourceNotOpened(const RunContext& run, const PairRoute& route, Status status) {
   if (status.kind() == ErrorKind::kNotFound || status.kind() == ErrorKind::kNotADirectory) {
     ReportMissing(run, route.SourceDir);
   } else {
     ReportUnreadable(run, route.SourceDir);
   }
   ExplainFailure(run, "cannot open", route.SourceDir, status);
-  return false;
+}
+
+// Opens `dir` again where the walk let go of it (Directory::Release), by
+// its name in `parent` (null at the roots: by its path), and makes sure it
+// is the very directory it was.
+Status Reopen(FileSystem& files, const Directory* parent, const std::string& name, LinkMode mode,
+              Directory& dir) {
+  if (!dir.released()) return Status();
+  Directory fresh;
+  Status status = parent == nullptr ? files.OpenDirectory(dir.path(), fresh)
+                                    : files.OpenSubdirectory(*parent, name, mode, fresh);
+  if (status.ok() && fresh.identity() != dir.identity()) {
+    status = Status::Error(ErrorKind::kChanged);
+  }
+  if (status.ok()) dir = std::move(fresh);
+  return status;
 }
 
 // A directory a list-only run would make: closed, with the path it would have.
@@ -475,11 +492,13 @@ struct CopyAhead {
           in_place =
               CopyEntry(run, source, target, target_is_new, *this->plan.source,
                         this->plan.target_name, target_time, switches, this->slot, fanout, placed);
+          handles.Return();
         }) {}
   const PlannedEntry& plan;
   const size_t slot;
   bool in_place = false;
   FileIdentity placed;
+  HandleReservation handles;  // for its two files
   AheadJob job;  // last: the lane is done before the rest goes
 };
 
@@ -500,6 +519,7 @@ class PairCopies {
              MirroredIdentities& mirrored, std::vector<std::string>& arriving)
       : run_(run),
         lanes_(context.round_trips() ? context.ahead : nullptr),
+        handles_(context.handles),
         fanout_(context.fanout),
         round_trips_(context.round_trips()),
         source_(source),
@@ -526,7 +546,8 @@ class PairCopies {
       if (slot < slots_.size()) {
         auto copy = std::make_unique<CopyAhead>(source_, target_, target_is_new_, plan, target_time,
                                                 switches_, slot, DigestFanout(plan));
-        if (lanes_->TryStart(copy->job, run_)) {
+        // Short of handles, a copy ahead leaves the walker what it needs.
+        if (copy->handles.Take(handles_, kCopyHandles) && lanes_->TryStart(copy->job, run_)) {
           slots_[slot] = true;
           in_flight_.push_back(std::move(copy));
           return;
@@ -572,7 +593,12 @@ class PairCopies {
   }
 
   const RunContext& run_;
+  // A copy holds its source, its temporary file and the holder that keeps
+  // the temporary file's identity until it is in place.
+  static constexpr size_t kCopyHandles = 3;
+
   WorkAhead* lanes_;  // null where copies stay on the pair's thread
+  HandleGate* handles_;
   Fanout* fanout_;
   bool round_trips_;
   const Directory& source_;
@@ -695,7 +721,41 @@ struct PairState {
   // How long listing both sides took, and how many entries they held.
   uint32_t listing_milliseconds = 0;
   size_t listed_entries = 0;
+  // A pair done ahead that found no handle for its directories: nothing of
+  // it happened, and the walker does it in turn.
+  bool given_back = false;
+
+  // Lets go of both directories until the walk below the pair needs them.
+  void Release() {
+    source.Release();
+    target.Release();
+  }
 };
+
+// Opens again what `state` let go of, reached through `route`; says where
+// that fails, and then nothing below the pair is walked.
+bool RestorePair(const RunContext& run, const PairRoute& route, PairState& state) {
+  Status status =
+      Reopen(run.files, route.source_parent, route.source_name, LinkMode::kFollow, state.source);
+  if (!status.ok()) {
+    ReportSourceNotOpened(run, route, status);
+    return false;
+  }
+  status =
+      Reopen(run.files, route.target_parent, route.target_name, LinkMode::kNoFollow, state.target);
+  if (!status.ok()) {
+    ReportNotCreated(run, route.TargetDir);
+    return false;
+  }
+  return true;
+}
+
+// Whether the pair, done ahead of its turn, gives itself back because
+// opening one of its directories found no handle free.
+bool GivesBack(const WalkContext& context, const Status& opened, PairState& state) {
+  state.given_back = context.may_give_back && opened.kind() == ErrorKind::kTooManyOpen;
+  return state.given_back;
+}
 
 // Holds a pair's target directory for the pair's own work. Against the
 // other thread of this run the directory is claimed by its identity, so that
@@ -741,7 +801,12 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
   ++run.counts.DirectoriesScanned;
 
   Directory& source = state.source;
-  if (!OpenSource(run, route, source)) return;
+  const Status source_opened = OpenSource(run, route, source);
+  if (GivesBack(context, source_opened, state)) return;
+  if (!source_opened.ok()) {
+    ReportSourceNotOpened(run, route, source_opened);
+    return;
+  }
   ChainLink source_link(context.source_chain, source.identity());
 
   if (HasIgnoreMarker(system, source)) {
@@ -752,6 +817,7 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
   Directory& target = state.target;
   bool target_is_new = false;
   Status opened = OpenOrMakeTarget(run, route, source, target, target_is_new);
+  if (GivesBack(context, opened, state)) return;
   if (!opened.ok()) {
     // Without a free handle the pair is merely unreadable: nothing of it is
     // touched, and the next run gets it.
@@ -763,6 +829,8 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
     ExplainFailure(run, "cannot open or create", route.TargetDir, opened);
     return;
   }
+  // The pair needs its parents no more.
+  if (context.parent_in_use != nullptr) context.parent_in_use->End();
   // Writing into a directory of the source, or removing from it, would
   // change what is being mirrored, or destroy it.
   if (!target_is_new && context.OnSourcePath(target.identity())) {
@@ -858,12 +926,20 @@ struct PairAhead {
   PairAhead(const WalkContext& context, const PairRoute& route, Switches switches)
       : context(context), job([this, &route, switches](const RunContext& run) {
           SyncPair(run, this->context, route, switches, state);
+          if (state.given_back) job.DropHeld();
+          handles.Return();
         }) {
     // The lane looks up the target side itself.
     this->context.target_lister = nullptr;
+    // What the lane holds is its own; only the walker lets go of the
+    // directories of its levels.
+    this->context.held = nullptr;
+    this->context.parent_in_use = nullptr;
+    this->context.may_give_back = true;
   }
   WalkContext context;
   PairState state;
+  HandleReservation handles;  // for what it may hold at once
   AheadJob job;  // last: the lane is done before the rest goes
 };
 
@@ -937,6 +1013,10 @@ std::vector<PairRoute> ChildRoutes(const RunContext& run, const WalkContext& con
   return children;
 }
 
+// What a pair done ahead holds at most at once: its two directories and
+// the two files of a copy.
+constexpr size_t kPairAheadHandles = 4;
+
 // The siblings of one level whose own work runs on lanes ahead of their
 // turn, by their index among the children.
 class SiblingsAhead {
@@ -970,11 +1050,33 @@ class SiblingsAhead {
          ++next_start_) {
       if (!MayRunAlongside(context_, children_[next_start_])) continue;
       auto pair = std::make_unique<PairAhead>(context_, children_[next_start_], switches_);
+      // Short of handles, work ahead leaves the walker what it needs.
+      if (!pair->handles.Take(context_.handles, kPairAheadHandles)) return;
       if (!context_.ahead->TryStart(pair->job, run_)) return;
       ahead_[next_start_] = std::move(pair);
     }
   }
   bool Started(size_t turn) const { return ahead_[turn] != nullptr; }
+  // Whether a lane works on a sibling now: it may open directories in the
+  // siblings' parent.
+  bool AnyRunning() const {
+    for (size_t i = next_turn_; i < ahead_.size(); ++i) {
+      if (ahead_[i] != nullptr && !ahead_[i]->job.done()) return true;
+    }
+    return false;
+  }
+  // Lets go of the directories of the siblings done and waiting for their
+  // turn; whether there were any.
+  bool ReleaseDone() {
+    bool released = false;
+    for (size_t i = next_turn_; i < ahead_.size(); ++i) {
+      if (ahead_[i] == nullptr || !ahead_[i]->job.done()) continue;
+      PairState& state = ahead_[i]->state;
+      released = released || state.source.is_open() || state.target.is_open();
+      state.Release();
+    }
+    return released;
+  }
   // Whether any sibling is in the lanes' hands now.
   bool AnyStarted() const {
     for (size_t i = next_turn_; i < ahead_.size(); ++i) {
@@ -1002,6 +1104,98 @@ class SiblingsAhead {
   size_t next_turn_ = 0;
 };
 
+}  // namespace
+
+// The levels the walker stands in, from the root pair down: each holds its
+// two directories open for the subdirectories still to come, and the pairs
+// done ahead below it hold theirs. Short of handles, the walker lets go of
+// those it does not use at the moment and opens them again, by name and
+// checked to be the same, when it comes back to them: a deep tree then
+// costs openings, never a subtree.
+class HeldDirectories {
+ public:
+  struct Level {
+    Level(PairState& state, const PairRoute& route, SiblingsAhead& siblings)
+        : state(state), route(route), siblings(siblings) {}
+    PairState& state;
+    const PairRoute& route;
+    SiblingsAhead& siblings;
+    size_t index = 0;  // among the levels, the root pair's 0
+    int uses = 0;      // the walker works with its directories now
+    bool lost = false;  // could not be opened again, which was said
+  };
+
+  // Keeps `level` among the levels while it lives.
+  class Standing {
+   public:
+    Standing(HeldDirectories& held, Level& level) : held_(held) {
+      level.index = held_.levels_.size();
+      held_.levels_.push_back(&level);
+    }
+    ~Standing() { held_.levels_.pop_back(); }
+    Standing(const Standing&) = delete;
+    Standing& operator=(const Standing&) = delete;
+
+   private:
+    HeldDirectories& held_;
+  };
+
+  // Keeps the directories of `level` (if any) open while it lives, or
+  // until End().
+  class InUse final : public LevelInUse {
+   public:
+    explicit InUse(Level* level) : level_(level) {
+      if (level_ != nullptr) ++level_->uses;
+    }
+    ~InUse() { End(); }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+    void End() override {
+      if (level_ != nullptr) --level_->uses;
+      level_ = nullptr;
+    }
+
+   private:
+    Level* level_;
+  };
+
+  // Lets go of every directory the walk can spare now: those of levels
+  // nobody works with, and those of pairs done ahead that wait for their
+  // turn. Whether anything was closed.
+  bool Relieve() {
+    bool released = false;
+    for (Level* level : levels_) {
+      if (level->siblings.ReleaseDone()) released = true;
+      if (level->uses > 0 || level->siblings.AnyRunning()) continue;
+      PairState& state = level->state;
+      if (state.source.is_open() || state.target.is_open()) released = true;
+      state.Release();
+    }
+    return released;
+  }
+
+  // Opens again what `level` let go of, and first what its parent levels
+  // did. False where that fails: said once, for the uppermost level.
+  bool Restore(const RunContext& run, Level& level) {
+    if (level.lost) return false;
+    if (!level.state.source.released() && !level.state.target.released()) return true;
+    InUse self(&level);
+    Level* parent = level.index > 0 ? levels_[level.index - 1] : nullptr;
+    if (parent != nullptr && !Restore(run, *parent)) {
+      level.lost = true;
+      return false;
+    }
+    InUse through(parent);
+    level.lost = !RestorePair(run, level.route, level.state);
+    return !level.lost;
+  }
+
+ private:
+  std::vector<Level*> levels_;
+};
+
+namespace {
+
 // Walks the subdirectories of a pair whose own work is done, depth first.
 // Where lanes are idle, they do the own work of the siblings that follow
 // while this thread does the current one's and walks below it.
@@ -1013,27 +1207,50 @@ void WalkSubdirectories(const RunContext& run, WalkContext& context, const PairR
 
   const std::vector<PairRoute> children = ChildRoutes(run, context, route, state);
   SiblingsAhead siblings(run, context, children, state.switches);
+  HeldDirectories::Level level(state, route, siblings);
+  std::optional<HeldDirectories::Standing> standing;
+  if (context.held != nullptr) standing.emplace(*context.held, level);
   for (size_t i = 0; i < children.size(); ++i) {
     StopIfInterrupted(run.process);
     PairState child;
-    if (siblings.Started(i)) {
-      child = siblings.Finish(i);
-      siblings.StartAfter(i, true);
-    } else {
-      siblings.Pass(i);
-      if (FoldsIntoSibling(run, state, children[i])) continue;
-      siblings.StartAfter(i, false);
-      // The target side's own thread pays only while the lanes idle: with
-      // them busy, the cores are too.
-      const bool lanes_busy =
-          siblings.AnyStarted() || (context.ahead != nullptr && !context.ahead->Idle());
-      WithoutTargetLister alone(context, lanes_busy);
-      SyncPair(run, context, children[i], state.switches, child);
-    }
-    // A sibling that folds into this one finds it by its identity.
-    if (child.target.is_open()) {
-      state.mirrored.emplace(child.target.identity(),
-                             MirroredName{children[i].source_name, children[i].target_name});
+    {
+      // Once the child's directories are open, and below the child, this
+      // level's directories may be let go of.
+      HeldDirectories::InUse in_use(&level);
+      struct ParentInUse {
+        WalkContext& context;
+        ~ParentInUse() { context.parent_in_use = nullptr; }
+      } parent_in_use{context};
+      context.parent_in_use = &in_use;
+      if (context.held != nullptr && !context.held->Restore(run, level)) break;
+      bool in_turn = true;
+      if (siblings.Started(i)) {
+        child = siblings.Finish(i);
+        siblings.StartAfter(i, true);
+        in_turn = child.given_back;
+        if (in_turn) {
+          child = PairState();
+        } else if (!RestorePair(run, children[i], child)) {
+          continue;
+        }
+      } else {
+        siblings.Pass(i);
+        if (FoldsIntoSibling(run, state, children[i])) continue;
+        siblings.StartAfter(i, false);
+      }
+      if (in_turn) {
+        // The target side's own thread pays only while the lanes idle: with
+        // them busy, the cores are too.
+        const bool lanes_busy =
+            siblings.AnyStarted() || (context.ahead != nullptr && !context.ahead->Idle());
+        WithoutTargetLister alone(context, lanes_busy);
+        SyncPair(run, context, children[i], state.switches, child);
+      }
+      // A sibling that folds into this one finds it by its identity.
+      if (child.target.is_open()) {
+        state.mirrored.emplace(child.target.identity(),
+                               MirroredName{children[i].source_name, children[i].target_name});
+      }
     }
     if (child.descend) WalkSubdirectories(run, context, children[i], child);
   }
@@ -1119,9 +1336,16 @@ void WriteProtectionFound(const RunContext& run, const std::string& TargetDir) {
   run.out.Write("\r\n" + Text(Message::kProtected, {TargetDir}) + "\r\n");
 }
 
-void SyncTree(const RunContext& run, const std::string& SourceDir, const std::string& TargetDir,
-              const Switches& switches) {
+void SyncTree(const RunContext& outer, const std::string& SourceDir,
+              const std::string& TargetDir, const Switches& switches) {
+  // Every open of the walk goes through the gate, which waits for a free
+  // handle, or has the walker let go of some, where handles run short.
+  HandleGate gate(outer.files, outer.files.HandlesAvailable());
+  const RunContext run{gate, outer.process, outer.options, outer.counts, outer.out};
+  HeldDirectories held;
   WalkContext context;
+  context.handles = &gate;
+  context.held = &held;
   PairRoute roots;
   roots.SourceDir = RemoveTrailingSeparator(SourceDir);
   roots.TargetDir = RemoveTrailingSeparator(TargetDir);
@@ -1137,10 +1361,17 @@ void SyncTree(const RunContext& run, const std::string& SourceDir, const std::st
     lister.emplace(run.files);
     context.target_lister = &*lister;
     ahead.emplace(workers - 1);
+    ahead->SetWaitObserver(&gate);
     context.ahead = &*ahead;
     fanout.emplace(*ahead, run);
     context.fanout = &*fanout;
   }
+  gate.BeginWalk([&held] { return held.Relieve(); });
+  // The walk ends, however it ends, before the lanes go.
+  struct EndOfWalk {
+    HandleGate& gate;
+    ~EndOfWalk() { gate.EndWalk(); }
+  } end_of_walk{gate};
   if (switches.KillOrphans) {
     CollectSourceRootAndParents(run.files, roots.SourceDir, roots.source_as_listed, context);
   }

@@ -10,6 +10,18 @@
 
 namespace ramifexor {
 
+class HandleGate;
+class HeldDirectories;
+
+// The walker's hold on the directories of the level it works in: a pair
+// ends it once its own directories are open.
+class LevelInUse {
+ public:
+  virtual void End() = 0;
+
+ protected:
+  ~LevelInUse() = default;
+};
 class TargetLister;
 class WorkAhead;
 
@@ -24,6 +36,18 @@ struct WalkContext {
   // Spreads pieces of one piece of work over idle lanes; null where there
   // are none.
   Fanout* fanout = nullptr;
+  // The file system of the walk as it hands out handles: work ahead of its
+  // turn begins only where it leaves the walker enough.
+  HandleGate* handles = nullptr;
+  // The directories the walker holds for the levels it stands in, which it
+  // lets go of when handles run short; null on a lane.
+  HeldDirectories* held = nullptr;
+  // The walker's hold on the parents of the pair it works on; null on a
+  // lane.
+  LevelInUse* parent_in_use = nullptr;
+  // A pair done ahead of its turn that finds no handle free for its
+  // directories gives itself back, and the walker does it in turn.
+  bool may_give_back = false;
   // Whether every call on the source side, or on the target side, waits
   // for a round trip (a share, a FUSE mount): then the calls of one
   // directory pay for spreading (copies on lanes, listings and look-ups

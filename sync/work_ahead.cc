@@ -18,6 +18,22 @@ void SpinBriefly(Ready ready) {
   }
 }
 
+// Tells the observer, if any, that the calling thread waits while it lives.
+class Waiting {
+ public:
+  explicit Waiting(WaitObserver* observer) : observer_(observer) {
+    if (observer_ != nullptr) observer_->BeginWaiting();
+  }
+  ~Waiting() {
+    if (observer_ != nullptr) observer_->EndWaiting();
+  }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  WaitObserver* observer_;
+};
+
 }  // namespace
 
 AheadJob::~AheadJob() {
@@ -38,6 +54,7 @@ void AheadJob::Write(std::string_view text) {
     // From its turn on, the job is what its starter waits for: it may pass
     // its output on directly, and nobody else writes there meanwhile.
     {
+      Waiting waiting(lane_->observer_);
       std::unique_lock<std::mutex> lock(lane_->mutex_);
       lane_->settled_.wait(
           lock, [this] { return turn_ || abandoned_ || lane_->waiting_for_claim_ > 0; });
@@ -121,6 +138,7 @@ bool WorkAhead::TryStart(AheadJob& job, const RunContext& run) {
 }
 
 void WorkAhead::WaitForTurn(AheadJob& job) {
+  Waiting waiting(observer_);
   std::unique_lock<std::mutex> lock(mutex_);
   job.turn_ = true;
   settled_.notify_all();
@@ -163,15 +181,23 @@ void WorkAhead::ClaimTarget(FileIdentity identity) {
   auto free = [this, identity] {
     return std::find(claimed_.begin(), claimed_.end(), identity) == claimed_.end();
   };
-  if (!free()) {
-    // The holder may be a job whose output waits for a turn that this
-    // thread's own work comes before: from now on it may pile up instead.
-    ++waiting_for_claim_;
-    settled_.notify_all();
-    settled_.wait(lock, free);
-    --waiting_for_claim_;
+  if (free()) {
+    claimed_.push_back(identity);
+    return;
   }
+  lock.unlock();
+  Waiting waiting(observer_);
+  lock.lock();
+  // The holder may be a job whose output waits for a turn that this
+  // thread's own work comes before: from now on it may pile up instead.
+  ++waiting_for_claim_;
+  settled_.notify_all();
+  settled_.wait(lock, free);
+  --waiting_for_claim_;
   claimed_.push_back(identity);
+  // The wait ends once this mutex is let go of: whoever acted for the
+  // waiting thread may need it.
+  lock.unlock();
 }
 
 void WorkAhead::ReleaseTarget(FileIdentity identity) {
@@ -196,7 +222,9 @@ void WorkAhead::Serve() {
     queued_count_ = queued_.size();
     if (!job->abandoned_) {
       lock.unlock();
+      if (observer_ != nullptr) observer_->BeginJob();
       job->Run();
+      if (observer_ != nullptr) observer_->EndJob();
       lock.lock();
     }
     job->done_ = true;

@@ -24,6 +24,22 @@ namespace ramifexor {
 
 class WorkAhead;
 
+// Told when a lane begins and ends a job, and when a thread begins and
+// ends waiting for another one inside WorkAhead (for a job's turn, for a
+// claimed target directory, for room for a job's output): a thread that
+// waits there cannot let go of anything meanwhile, and one that knows may
+// act for it (sync/handle_gate.h).
+class WaitObserver {
+ public:
+  virtual void BeginJob() = 0;
+  virtual void EndJob() = 0;
+  virtual void BeginWaiting() = 0;
+  virtual void EndWaiting() = 0;
+
+ protected:
+  ~WaitObserver() = default;
+};
+
 // One piece of work for a lane. What it writes to the console and what it
 // counts are held until its turn comes (WorkAhead::Finish, called by the
 // thread that started it), so that the console shows everything in the order
@@ -44,6 +60,18 @@ class AheadJob final : private Output {
   ~AheadJob();
   AheadJob(const AheadJob&) = delete;
   AheadJob& operator=(const AheadJob&) = delete;
+
+  // Whether the lane is done with the job: from then on what the work left
+  // is the starter's alone, before its turn too.
+  bool done() const { return done_.load(); }
+  // For work that gives itself back at its very start, so that its starter
+  // does it in turn instead: what it wrote and counted so far is dropped.
+  // Called by the work itself, before it has written more than the hold
+  // takes.
+  void DropHeld() {
+    held_.clear();
+    counts_ = PartOfRun();
+  }
 
  private:
   friend class WorkAhead;
@@ -118,6 +146,11 @@ class WorkAhead {
   void ClaimTarget(FileIdentity identity);
   void ReleaseTarget(FileIdentity identity);
 
+  // Has `observer` told whenever a lane runs a job and whenever a thread
+  // waits in Finish, Settle, Join, ClaimTarget or for room for a job's
+  // output; null for none. Set before any job starts.
+  void SetWaitObserver(WaitObserver* observer) { observer_ = observer; }
+
  private:
   friend class AheadJob;
   void Serve();
@@ -135,6 +168,7 @@ class WorkAhead {
   bool stopping_ = false;
   std::vector<FileIdentity> claimed_;
   size_t waiting_for_claim_ = 0;
+  WaitObserver* observer_ = nullptr;
   std::atomic<size_t> lanes_{0};      // threads_.size(), for any thread to read
   std::vector<std::thread> threads_;  // the making thread's alone
 };

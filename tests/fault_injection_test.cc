@@ -3,7 +3,6 @@
 // old content without getting the whole new one, nothing the user did not
 // ask to remove goes, and the next run brings the mirror up to date.
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -102,19 +101,6 @@ class FaultInjectionTest : public ::testing::Test {
   const time_t new_time = old_time + 3 * 86400;
 
   // The target name of a source path (relative), scrambled where asked.
-  // Whether `relative` is a target file's name with its letters' case
-  // changed, but not that name itself.
-  bool IsOtherCaseOfAFile(const std::string& relative) const {
-    auto folded = [](std::string name) {
-      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      return name;
-    };
-    for (const SourceFile& file : kFiles) {
-      const std::string target = TargetName(file.name);
-      if (target != relative && folded(target) == folded(relative)) return true;
-    }
-    return false;
-  }
   std::string TargetName(const std::string& relative) const {
     if (!config->scramble) return relative;
     std::string name;
@@ -458,11 +444,6 @@ TEST_P(EveryCallFails, OnceInTurn) {
         case Op::kStatEntry: {
           if (name == "ramifexor.nodelete" || name == "nodelete.ramifexor") return protection;
           if (name == "ignore.ramifexor" || call.path == dst.path()) return silent;
-          // The look at a listed name in the other letter case, which tells
-          // whether the target folds: failing, it tells nothing.
-          if (IsOtherCaseOfAFile(SlashSeparated(call.path.substr(dst.path().size() + 1)))) {
-            return silent;
-          }
           // Where something is to be removed, the names of directories the
           // source has are looked up first: not finding one removes nothing.
           if (role_of_dir(call.path) == "target") return silent;

@@ -148,6 +148,7 @@ class ForwardingPlatform : public Platform {
   std::string UpperCase(const std::string& name) override { return target_.UpperCase(name); }
   std::string LowerCase(const std::string& name) override { return target_.LowerCase(name); }
   std::string ErrorText(int code) override { return target_.ErrorText(code); }
+  size_t HandlesAvailable() override { return target_.HandlesAvailable(); }
   uint32_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }
   unsigned UsableProcessors() override { return target_.UsableProcessors(); }
   void WatchForInterrupts() override { target_.WatchForInterrupts(); }

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -200,8 +202,9 @@ TEST(HostileTrees, PathLongerThanTheSystemAllows) {
   EXPECT_EQ(platform.open_files(), 0u);
 }
 
-// A thousand levels: mirrored in full with descriptors enough, and with only
-// 256 the pairs that cannot be opened are reported and keep their orphans.
+// A thousand levels, two directories each: mirrored in full, orphans
+// removed down to the bottom, with descriptors enough and with 256, where
+// the walk lets go of the levels above it and opens them again.
 TEST(HostileTrees, ThousandLevelsDeepAlsoWithFewDescriptors) {
   const int levels = 1000;
   TempDir dir;
@@ -224,15 +227,123 @@ TEST(HostileTrees, ThousandLevelsDeepAlsoWithFewDescriptors) {
     EXPECT_NE(run.output.find("\r\nFertig.\r\n"), std::string::npos);
     EXPECT_EQ(ReadDeep(dir / "dst", "d", 1, "top-orphan"), "(missing)");
     EXPECT_EQ(ReadDeep(dir / "src", "d", levels), "bottom");
-    if (limit == 4096) {
-      EXPECT_EQ(ReadDeep(dir / "dst", "d", levels), "bottom");
-      EXPECT_EQ(ReadDeep(dir / "dst", "d", levels, "g"), "(missing)");
-      EXPECT_EQ(run.output.find("kann nicht"), std::string::npos);
-    } else {
-      // Deep down nothing was opened: the bottom orphan, in a pair never
-      // reached, stays; the walk said where it stopped.
-      EXPECT_EQ(ReadDeep(dir / "dst", "d", levels, "g"), "orphan");
-      EXPECT_NE(run.output.find("kann nicht gelesen werden.\r\n"), std::string::npos);
+    EXPECT_EQ(ReadDeep(dir / "dst", "d", levels), "bottom");
+    EXPECT_EQ(ReadDeep(dir / "dst", "d", levels, "g"), "(missing)");
+    EXPECT_EQ(run.output.find("kann nicht"), std::string::npos);
+  }
+}
+
+// The console without the figures that depend on the machine's speed.
+std::string WithoutTimes(const std::string& console) {
+  std::string kept;
+  size_t start = 0;
+  while (start < console.size()) {
+    size_t end = console.find('\n', start);
+    end = end == std::string::npos ? console.size() : end + 1;
+    const std::string line = console.substr(start, end - start);
+    if (line.find(" Sekunden kopiert.") == std::string::npos &&
+        line.find(" kByte/s") == std::string::npos) {
+      kept += line;
+    }
+    start = end;
+  }
+  return kept;
+}
+
+// `levels` directories "d" one in another below `root`, with `leaves`
+// small directories beside every level and a file in each.
+void MakeChainWithLeaves(const std::string& root, int levels, int leaves) {
+  MakeDirs(root);
+  int fd = open(root.c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    for (int leaf = 0; leaf < leaves; ++leaf) {
+      const std::string name = "leaf" + std::to_string(leaf);
+      ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+      int inside = openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
+      ASSERT_GE(inside, 0);
+      int file = openat(inside, "f", O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(file, 0);
+      ASSERT_EQ(write(file, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+      close(file);
+      close(inside);
+    }
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    int next = openat(fd, "d", O_DIRECTORY | O_RDONLY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  close(fd);
+}
+
+// Branches 20 levels deep, 2,000 files in all, and five more 12 deep beside
+// directories of a hundred files each.
+void MakeBranchesAndWideDirectories(const std::string& root) {
+  for (int branch = 0; branch < 10; ++branch) {
+    std::string path = root / ("b" + std::to_string(branch));
+    for (int level = 0; level < 20; ++level) {
+      path = path / ("l" + std::to_string(level));
+      for (int file = 0; file < 10; ++file) {
+        WriteFile(path / ("f" + std::to_string(file)), path + std::to_string(file));
+      }
+    }
+  }
+  for (int wide = 0; wide < 5; ++wide) {
+    for (int file = 0; file < 100; ++file) {
+      WriteFile(root / ("w" + std::to_string(wide) + "/f" + std::to_string(file)), "w");
+    }
+    std::string path = root / ("w" + std::to_string(wide));
+    for (int level = 0; level < 12; ++level) path = path / ("k" + std::to_string(level));
+    WriteFile(path / "bottom", "bottom");
+  }
+}
+
+// The real program under a low descriptor limit, with many workers and
+// deep branches or with one worker down a deep chain: the same tree and the
+// same console as a run with descriptors enough, twice.
+TEST(HostileTrees, FewDescriptorsCostTimeNeverFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    unsigned long limit;
+    std::vector<std::string> switches;
+  };
+  const Case cases[] = {
+      {"many workers, deep branches", MakeBranchesAndWideDirectories, 32, {"/J", "64"}},
+      {"many workers, digests and orphans", MakeBranchesAndWideDirectories, 24,
+       {"/J", "64", "/MD5", "/LD", "/LV"}},
+      {"one worker, a deep chain with leaves",
+       [](const std::string& root) { MakeChainWithLeaves(root, 300, 4); }, 64, {"/J", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir / "src");
+    const bool removes = std::find(c.switches.begin(), c.switches.end(), "/LD") != c.switches.end();
+    for (const std::string side : {"low", "high"}) {
+      // Orphans for the runs that remove them, one in a dead branch.
+      if (removes) WriteFile(dir / (side + "/b0/orphan"), "orphan");
+      if (removes) WriteFile(dir / (side + "/gone/l0/l1/orphan"), "orphan");
+    }
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<std::string> low = {dir / "src", dir / "low"};
+      std::vector<std::string> high = {dir / "src", dir / "high"};
+      low.insert(low.end(), c.switches.begin(), c.switches.end());
+      high.insert(high.end(), c.switches.begin(), c.switches.end());
+      ProcessResult few = RunBinary(low, "", "", false, c.limit);
+      ProcessResult enough = RunBinary(high);
+      EXPECT_EQ(few.exit_code, 0);
+      EXPECT_EQ(enough.exit_code, 0);
+      EXPECT_EQ(few.output.find("Fehler"), std::string::npos) << few.output.substr(0, 3000);
+      std::string expected = WithoutTimes(enough.output);
+      for (size_t at = expected.find(dir / "high"); at != std::string::npos;
+           at = expected.find(dir / "high", at)) {
+        expected.replace(at, (dir / "high").size(), dir / "low");
+      }
+      EXPECT_TRUE(WithoutTimes(few.output) == expected) << few.output.substr(0, 3000);
+      EXPECT_EQ(Snapshot(dir / "low"), Snapshot(dir / "src"));
     }
   }
 }

@@ -526,6 +526,13 @@ size_t MemoryPlatform::open_handles() const {
   return dirs_.size() + files_.size();
 }
 
+size_t MemoryPlatform::HandlesAvailable() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t open = dirs_.size() + files_.size();
+  if (open_limit_ == 0) return SIZE_MAX;
+  return open < open_limit_ ? open_limit_ - open : 0;
+}
+
 size_t MemoryPlatform::most_open_handles() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return most_open_;

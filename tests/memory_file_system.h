@@ -164,6 +164,8 @@ class MemoryPlatform : public Platform {
   // fail with kTooManyOpen. 0: no limit.
   void LimitOpenHandles(size_t limit);
   size_t open_handles() const;
+  // How many more may be opened under the limit; as many as wanted without one.
+  size_t HandlesAvailable() override;
   // The most handles that were open at once.
   size_t most_open_handles() const;
 

@@ -318,17 +318,6 @@ const std::vector<EvolvingCase>& FoldingFollowUps() {
          0,
          {{"a.txt", "lower content"}, {"B.txt", "UPPER!", kNew}},
          {}}}},
-      // Listed in lower case, the target shows no spelling: only the same
-      // size and time make an entry the copy of its source.
-      {"resolved_clash_on_ntfs_ignoring_case",
-       {NtfsIgnoringCase()},
-       {{"A.txt", "UPPER!", kNew}, {"a.txt", "lower content"}},
-       {"/LD", "/E"},
-       {{nullptr, 2, {{"a.txt", "UPPER!", kNew}}, {ClashLine("a.txt", "A.txt")}},
-        {[](MemoryPlatform& memory) { memory.RenameEntry(Source("A.txt"), "B.txt"); },
-         0,
-         {{"a.txt", "lower content"}, {"b.txt", "UPPER!", kNew}},
-         {}}}},
       {"case_only_rename",
        Both(NameFolding::kAscii),
        {{"Foto.JPG", "photo"}},

@@ -852,6 +852,25 @@ class PosixPlatform : public Platform {
     return static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   }
 
+  size_t HandlesAvailable() override {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    const size_t most = static_cast<size_t>(limit.rlim_cur);
+    // The standard streams and whatever else the process inherited count
+    // too; without /proc, the standard streams are taken for all of them.
+    size_t open = 3;
+    if (DIR* descriptors = opendir("/proc/self/fd")) {
+      open = 0;
+      while (const struct dirent* entry = readdir(descriptors)) {
+        if (entry->d_name[0] != '.') ++open;
+      }
+      closedir(descriptors);
+      // The listing's own descriptor is closed again.
+      if (open > 0) --open;
+    }
+    return most > open ? most - open : 0;
+  }
+
   void WatchForInterrupts() override {
     struct sigaction action {};
     action.sa_handler = RecordInterrupt;

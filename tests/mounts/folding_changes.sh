@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sources that change between runs on the drives that fold letter case,
 # made and mounted here (exFAT through exfat-fuse, NTFS through lowntfs-3g
-# with ignore_case): a name clash the user resolves, a change of letter case
-# alone, and names that a C library's table folds but the drive keeps apart.
+# with ignore_case): a name clash the user resolves and a change of letter
+# case alone (where the drive shows spellings), and names that a C library's
+# table folds but the drive keeps apart.
 # After every change each mirrored file holds its own source's content, and
 # a run after it copies nothing.
 #   folding_changes.sh RAMIFEXOR
@@ -39,7 +40,7 @@ src="$base/src"
 # Runs the tool with /E /LD; output in $out (CR dropped), status in $status.
 run() {
   status=0
-  "$tool" "$src" "$target" /E /LD < /dev/null > "$base/out" || status=$?
+  "$tool" "$src" "$target" /E /LD < /dev/null > "$base/out" 2> "$base/errors" || status=$?
   out="$(tr -d '\r' < "$base/out")"
 }
 # The target file $1 holds the source file $2's content.
@@ -57,8 +58,16 @@ put() {
   touch -d "$3" "$src/$1"
 }
 
+# $2: whether the drive lists names as they were made. One that lists them
+# all in lower case shows no spelling, so neither which of two names an
+# entry was made with nor a change of case can be seen there.
 check_changes() {
   target="$1/t"
+  if [ "$2" = spellings ]; then check_spellings; fi
+  check_table_folds
+}
+
+check_spellings() {
   case="resolved clash"
   rm -rf "$src" "$target" && mkdir -p "$src"
   put a.txt 'lower content' '2020-01-01 10:00'
@@ -81,7 +90,9 @@ check_changes() {
   # A drive that shows every name in lower case cannot show the new one.
   ls "$target" | grep -qx 'foto.jpg' || fail "the target keeps the old spelling: $(ls "$target")"
   settled 0
+}
 
+check_table_folds() {
   # i and I fold on every such drive, the dotless ı on none of these; µ
   # (micro sign) folds with none of μ and Μ, which fold with each other.
   local set
@@ -133,7 +144,7 @@ mkfs.exfat "$loop" > /dev/null
 mkdir -p "$base/exfat"
 mount.exfat-fuse "$loop" "$base/exfat" > /dev/null
 mounts+=("$base/exfat")
-check_changes "$base/exfat"
+check_changes "$base/exfat" spellings
 
 fs=ntfs
 new_loop
@@ -141,5 +152,5 @@ mkntfs -q -F -f "$loop" > /dev/null 2>&1
 mkdir -p "$base/ntfs"
 lowntfs-3g -o ignore_case "$loop" "$base/ntfs"
 mounts+=("$base/ntfs")
-check_changes "$base/ntfs"
+check_changes "$base/ntfs" lower-case
 echo "exFAT and NTFS tried"

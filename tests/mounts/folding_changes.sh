@@ -10,26 +10,11 @@
 # Needs root, loop devices and FUSE; exits 77 (skipped) where any is missing.
 set -euo pipefail
 tool="$1"
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "needs root to mount file systems"
-[ -e /dev/loop-control ] && [ -e /dev/fuse ] || skip "no loop devices or no FUSE here"
+# shellcheck source=tests/mounts/mount_setup.sh
+source "$(dirname "$0")/mount_setup.sh"
+[ -e /dev/fuse ] || skip "no /dev/fuse here"
 command -v mount.exfat-fuse > /dev/null && command -v lowntfs-3g > /dev/null ||
   skip "exfat-fuse or ntfs-3g missing"
-losetup -f > /dev/null 2>&1 || skip "no free loop device"
-
-base="$(mktemp -d)"
-mounts=()
-loops=()
-cleanup() {
-  local m l
-  for m in "${mounts[@]}"; do fusermount3 -u "$m" 2> /dev/null || umount -l "$m" 2> /dev/null || true; done
-  for l in "${loops[@]}"; do losetup -d "$l" 2> /dev/null || true; done
-  rm -rf "$base"
-}
-trap cleanup EXIT
 fail() {
   echo "$fs, $case: $*" >&2
   printf '%s\n' "$out" >&2
@@ -130,16 +115,10 @@ check_table_folds() {
   done
 }
 
-new_loop() {
-  truncate -s 64M "$base/$fs.img"
-  loop="$(losetup -f --show "$base/$fs.img")"
-  loops+=("$loop")
-}
-
 fs=exfat
 case=mount
 out=
-new_loop
+new_loop 64
 mkfs.exfat "$loop" > /dev/null
 mkdir -p "$base/exfat"
 mount.exfat-fuse "$loop" "$base/exfat" > /dev/null
@@ -147,7 +126,7 @@ mounts+=("$base/exfat")
 check_changes "$base/exfat" spellings
 
 fs=ntfs
-new_loop
+new_loop 64
 mkntfs -q -F -f "$loop" > /dev/null 2>&1
 mkdir -p "$base/ntfs"
 lowntfs-3g -o ignore_case "$loop" "$base/ntfs"

@@ -10,27 +10,9 @@
 # any of them is missing, and names every file system it could not try.
 set -euo pipefail
 tool="$1"
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "needs root to mount file systems"
-[ -e /dev/loop-control ] || skip "no loop devices here"
+# shellcheck source=tests/mounts/mount_setup.sh
+source "$(dirname "$0")/mount_setup.sh"
 [ -e /dev/fuse ] || skip "no /dev/fuse here"
-losetup -f > /dev/null 2>&1 || skip "no free loop device"
-
-base="$(mktemp -d)"
-mounts=()
-loops=()
-cleanup() {
-  local m l
-  for m in "${mounts[@]}"; do
-    fusermount3 -u "$m" 2> /dev/null || umount "$m" 2> /dev/null || umount -l "$m" 2> /dev/null || true
-  done
-  for l in "${loops[@]}"; do losetup -d "$l" 2> /dev/null || true; done
-  rm -rf "$base"
-}
-trap cleanup EXIT
 fail() {
   echo "$fs: $*" >&2
   exit 1
@@ -127,13 +109,6 @@ check_drive() {
   check_mirror "$target"
   [ "$refused" -eq "$first_refused" ] || fail "the second run refused other names: $out"
   echo "$fs: times and contents hold, $refused names refused, a second run copies nothing"
-}
-
-# A loop device over a fresh image of $1 MiB; its name in $loop.
-new_loop() {
-  truncate -s "$1M" "$base/$fs.img"
-  loop="$(losetup -f --show "$base/$fs.img")"
-  loops+=("$loop")
 }
 
 fs=exfat

@@ -66,6 +66,19 @@ class LimitedHandles : public FaultPlatform {
     --open_;
     return closed;
   }
+  // A holder is a handle of its own, where the system makes one.
+  Status HoldIdentity(FileHandle file, FileHandle& holder) override {
+    Status held = Take([&] { return FaultPlatform::HoldIdentity(file, holder); });
+    if (held.ok() && holder == kNoFile) --open_;
+    return held;
+  }
+  // Putting a file in place closes it.
+  Placement PlaceFile(FileHandle file, const Directory& dir, const std::string& from,
+                      const std::string& to) override {
+    Placement placement = FaultPlatform::PlaceFile(file, dir, from, to);
+    --open_;
+    return placement;
+  }
 
  private:
   // One handle more, if the limit has room for it.

@@ -549,20 +549,22 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
 
   FileHandle handle = kNoFile;
   FileState before;
-  const std::string source_path = ChildPath(SourceDir.path(), source_name);
-  const std::string temp_path = ChildPath(TargetDir.path(), temp_file_name);
-  const std::string target_path = ChildPath(TargetDir.path(), target_name);
+  // The paths a reason names, made only for a failure: a copy that goes
+  // well needs none of them.
+  auto source_path = [&] { return ChildPath(SourceDir.path(), source_name); };
+  auto temp_path = [&] { return ChildPath(TargetDir.path(), temp_file_name); };
+  auto target_path = [&] { return ChildPath(TargetDir.path(), target_name); };
   if (Status opened =
           system.OpenForReading(SourceDir, source_name, LinkMode::kFollow, handle, before);
       !opened.ok()) {
-    ExplainFailure(run, "cannot open", source_path, opened);
+    ExplainFailure(run, "cannot open", source_path(), opened);
     return ReportOnOwnLine(run, Message::kReadFailed);
   }
   OwnedFile source(system, handle);
   // Changed since the listing: whatever was read would not be what the
   // listing promised.
   if (before.Size != expected) {
-    ExplainFailure(run, "cannot copy", source_path, "its size changed since it was listed");
+    ExplainFailure(run, "cannot copy", source_path(), "its size changed since it was listed");
     return EndFileLineFailed(run, Message::kSourceChanged);
   }
 
@@ -577,7 +579,7 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
                                : CreateTemporaryFile(system, TargetDir, temp_file_name,
                                                      before.Permissions, handle);
       !created.ok()) {
-    ExplainFailure(run, "cannot create", temp_path, created);
+    ExplainFailure(run, "cannot create", temp_path(), created);
     return ReportOnOwnLine(run, Message::kCreateFailed);
   }
   // Declared in this order so that the file is closed before it is removed,
@@ -587,7 +589,7 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   OwnedFile temp(system, handle);
   FileState created_state;
   if (Status examined = system.Examine(temp.get(), created_state); !examined.ok()) {
-    ExplainFailure(run, "cannot examine", temp_path, examined);
+    ExplainFailure(run, "cannot examine", temp_path(), examined);
     return ReportOnOwnLine(run, Message::kCreateFailed);
   }
   temp_name.Created(created_state.Identity);
@@ -603,7 +605,7 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
       static_cast<size_t>(std::min<uint64_t>(CopyBlockSize, expected + 1));
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
   if (!buffer) {
-    ExplainFailure(run, "cannot copy", source_path, "out of memory");
+    ExplainFailure(run, "cannot copy", source_path(), "out of memory");
     return ReportOnOwnLine(run, Message::kCreateFailed);
   }
   uint64_t total = 0;
@@ -619,7 +621,7 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
           : CopyBlocks(run, source.get(), writer, buffer.get(), scrambler ? &*scrambler : nullptr,
                        progress, expected, total);
   if (outcome == CopyOutcome::kReadFailed) {
-    ExplainFailure(run, "cannot copy", source_path, writer.failure());
+    ExplainFailure(run, "cannot copy", source_path(), writer.failure());
     return ReportOnOwnLine(run, Message::kCreateFailed);
   }
   buffer.reset();
@@ -674,18 +676,14 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   // nothing; the source is closed first, so that nothing is put in place
   // when that fails.
   Status close = source.Close();
-  const std::string* unclosed = &source_path;
+  const bool source_closed = close.ok();
   Placement placement;
   if (close.ok() && accepted && renamed && named.ok() && ours) {
     placement = system.PlaceFile(temp.Release(), TargetDir, temp_file_name, target_name);
     close = placement.closed;
-    unclosed = &temp_path;
   } else {
     Status temp_closed = temp.Close();
-    if (close.ok()) {
-      close = temp_closed;
-      unclosed = &temp_path;
-    }
+    if (close.ok()) close = temp_closed;
   }
   const bool closed = close.ok();
   if (!closed && accepted && !renamed && named.ok()) {
@@ -696,28 +694,28 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
     }
   }
   if (!closed) {
-    ExplainFailure(run, "cannot close", *unclosed, close);
+    ExplainFailure(run, "cannot close", source_closed ? temp_path() : source_path(), close);
     return ReportOnOwnLine(run, Message::kCreateFailed);
   }
   if (!unchanged) {
-    ExplainFailure(run, "cannot copy", source_path, "it changed while it was read");
+    ExplainFailure(run, "cannot copy", source_path(), "it changed while it was read");
     return EndFileLineFailed(run, Message::kSourceChanged);
   }
   if (!accepted) {
-    ExplainWriteFailure(run, temp_path, writer.failure());
+    ExplainWriteFailure(run, temp_path(), writer.failure());
     return EndFileLineFailed(run, Message::kWriteFailed);
   }
   if (!named.ok()) {
-    ExplainFailure(run, "cannot name", target_path, named);
+    ExplainFailure(run, "cannot name", target_path(), named);
     return EndFileLineFailed(run, Message::kReplaceFailed);
   }
   if (renamed && !ours) {
-    ExplainFailure(run, "cannot replace", target_path,
+    ExplainFailure(run, "cannot replace", target_path(),
                    "its temporary file was taken over by another run");
     return EndFileLineFailed(run, Message::kReplaceFailed);
   }
   if (renamed && !placement.renamed.ok()) {
-    ExplainFailure(run, "cannot replace", target_path, placement.renamed);
+    ExplainFailure(run, "cannot replace", target_path(), placement.renamed);
     return EndFileLineFailed(run, Message::kReplaceFailed);
   }
   temp_name.Keep();

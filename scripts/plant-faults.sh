@@ -79,7 +79,7 @@ fault "a target that belongs to the source is written to" sync/sync_tree.cc \
   'if (false && context.OnSourcePath(target.identity())) {'
 fault "the archive mark is cleared although the replacement failed" transfer/transfer_file.cc \
   $'    ExplainFailure(run, "cannot replace", target_path(), placement.renamed);\n' \
-  $'    ExplainFailure(run, "cannot replace", target_path(), placement.renamed);\n    if (ArchiveMode) system.ClearArchive(SourceDir, source_name, before).IgnoreFailure();\n'
+  $'    ExplainFailure(run, "cannot replace", target_path(), placement.renamed);\n    if (request.ArchiveMode) system.ClearArchive(SourceDir, source_name, before).IgnoreFailure();\n'
 fault "a target older by one unit only is copied" sync/sync_tree.cc \
   'return target == kNoDosDateTime || target < source - 1;' \
   'return target == kNoDosDateTime || target < source;'

@@ -416,10 +416,19 @@ bool CopyEntry(const RunContext& run, const Directory& source, const Directory& 
   } else {
     run.out.Write(FormatAge(entry.Time, target_time) + Text(Message::kFileNewer));
   }
-  return TransferFile(run, source, entry.Name, target, target_name, switches.ScrambleData,
-                      switches.ArchiveMode, entry.Time, static_cast<uint32_t>(entry.Size),
-                      static_cast<uint32_t>(entry.Size >> 32), &placed, slot, fanout,
-                      target_is_new);
+  return TransferFile(run, {.SourceDir = source,
+                            .source_name = entry.Name,
+                            .TargetDir = target,
+                            .target_name = target_name,
+                            .Time = entry.Time,
+                            .SizeLow = static_cast<uint32_t>(entry.Size),
+                            .SizeHigh = static_cast<uint32_t>(entry.Size >> 32),
+                            .ScrambleData = switches.ScrambleData,
+                            .ArchiveMode = switches.ArchiveMode,
+                            .placed = &placed,
+                            .slot = slot,
+                            .spread = fanout,
+                            .into_new_directory = target_is_new});
 }
 
 // The pair's source entries with their target names, in listing order;

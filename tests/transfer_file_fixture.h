@@ -34,10 +34,17 @@ class TransferFileTest : public ::testing::Test {
   void CopyOne(TestRun& other, const std::string& name, uint64_t size, bool archive = false,
                bool new_directory = false) {
     MakeDirs(dir / "src");
-    TransferFile(other.run, OpenDir(dir / "src", other.run.files), name,
-                 OpenDir(dir / "dst", other.run.files), name, false, archive, kTime,
-                 static_cast<uint32_t>(size), static_cast<uint32_t>(size >> 32), nullptr, 0,
-                 nullptr, new_directory);
+    const Directory source = OpenDir(dir / "src", other.run.files);
+    const Directory target = OpenDir(dir / "dst", other.run.files);
+    TransferFile(other.run, {.SourceDir = source,
+                             .source_name = name,
+                             .TargetDir = target,
+                             .target_name = name,
+                             .Time = kTime,
+                             .SizeLow = static_cast<uint32_t>(size),
+                             .SizeHigh = static_cast<uint32_t>(size >> 32),
+                             .ArchiveMode = archive,
+                             .into_new_directory = new_directory});
     other.console.Finish();
   }
   bool TempLeft() { return Exists(dir / (std::string("dst/") + TempFileName)); }

@@ -155,8 +155,13 @@ TEST_F(TransferFileTest, ACopyAsYoungAsItsSourceTeachesNothing) {
   SetModified(dir / "src/old", LocalTime(2024, 5, 17, 12, 30, 10));
   for (const auto& [name, time] : {std::pair<std::string, DosDateTime>{"fresh", now.Time},
                                    std::pair<std::string, DosDateTime>{"old", kTime}}) {
-    TransferFile(run.run, OpenDir(dir / "src", drive), name, dst, name, false, false, time,
-                 static_cast<uint32_t>(name.size()), 0);
+    const Directory source = OpenDir(dir / "src", drive);
+    TransferFile(run.run, {.SourceDir = source,
+                           .source_name = name,
+                           .TargetDir = dst,
+                           .target_name = name,
+                           .Time = time,
+                           .SizeLow = static_cast<uint32_t>(name.size())});
   }
   run.console.Finish();
   EXPECT_EQ(drive.console(), "ok\r\nok\r\n");
@@ -333,8 +338,16 @@ TEST_F(TransferFileTest, GrowingSourceIsNotChased) {
     });
     const std::string before = platform.console();
     MakeDirs(dir / "src");
-    TransferFile(test.run, OpenDir(dir / "src", platform), "log", OpenDir(dir / "dst", platform),
-                 "log", scramble, false, kTime, static_cast<uint32_t>(content.size()), 0);
+    const Directory source = OpenDir(dir / "src", platform);
+    const Directory target = OpenDir(dir / "dst", platform);
+    const std::string name = "log";
+    TransferFile(test.run, {.SourceDir = source,
+                            .source_name = name,
+                            .TargetDir = target,
+                            .target_name = name,
+                            .Time = kTime,
+                            .SizeLow = static_cast<uint32_t>(content.size()),
+                            .ScrambleData = scramble});
     test.console.Finish();
     platform.BeforeCall(nullptr);
     EXPECT_EQ(platform.console().substr(before.size()),

@@ -523,13 +523,16 @@ bool IsTemporaryName(FileSystem& files, const std::string& name) {
   return slot >= 1 && slot < kTemporarySlots;
 }
 
-bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::string& source_name,
-                  const Directory& TargetDir, const std::string& target_name, bool ScrambleData,
-                  bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
-                  FileIdentity* placed, size_t slot, Fanout* spread, bool into_new_directory) {
+bool TransferFile(const RunContext& run, const TransferRequest& request) {
+  const Directory& SourceDir = request.SourceDir;
+  const std::string& source_name = request.source_name;
+  const Directory& TargetDir = request.TargetDir;
+  const std::string& target_name = request.target_name;
+  const DosDateTime Time = request.Time;
+  Fanout* const spread = request.spread;
   FileSystem& system = run.files;
-  const std::string temp_file_name = TemporaryName(slot);
-  const uint64_t expected = static_cast<uint64_t>(SizeHigh) << 32 | SizeLow;
+  const std::string temp_file_name = TemporaryName(request.slot);
+  const uint64_t expected = static_cast<uint64_t>(request.SizeHigh) << 32 | request.SizeLow;
   // A directory a list-only run would make holds nothing to compare with.
   if (run.options.CompareDigests && TargetDir.is_open()) {
     if (ContentIsIdentical(run, SourceDir, source_name, TargetDir, target_name, expected, spread)) {
@@ -573,7 +576,7 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   // is whole: nothing half-written ever bears a name, and a killed run
   // leaves nothing behind. Where the system cannot, it takes the temporary
   // name as everywhere else.
-  const bool unnamed = into_new_directory && expected < kUnnamedBelow &&
+  const bool unnamed = request.into_new_directory && expected < kUnnamedBelow &&
                        system.CreateUnnamedFile(TargetDir, before.Permissions, handle).ok();
   if (Status created = unnamed ? Status()
                                : CreateTemporaryFile(system, TargetDir, temp_file_name,
@@ -610,10 +613,10 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   }
   uint64_t total = 0;
   // Scrambled content has no holes: every byte of it is scrambled.
-  const bool with_holes = !ScrambleData && before.Allocated < expected;
+  const bool with_holes = !request.ScrambleData && before.Allocated < expected;
   TargetWriter writer(system, temp.get(), !with_holes && expected >= kWriteBehindFrom);
   std::optional<Scrambler> scrambler;
-  if (ScrambleData) scrambler.emplace(run.options.Passphrase, ScramblePieceSize);
+  if (request.ScrambleData) scrambler.emplace(run.options.Passphrase, ScramblePieceSize);
   Progress progress(run, expected);
   const CopyOutcome outcome =
       with_holes
@@ -720,10 +723,10 @@ bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::
   }
   temp_name.Keep();
   if (renamed) copy_time.AfterReplace(TargetDir, target_name, temp_name.identity());
-  if (placed != nullptr) *placed = temp_name.identity();
+  if (request.placed != nullptr) *request.placed = temp_name.identity();
   // The mark is cleared for the file as it was before the first read: a
   // change made since keeps it set.
-  if (ArchiveMode) system.ClearArchive(SourceDir, source_name, before).IgnoreFailure();
+  if (request.ArchiveMode) system.ClearArchive(SourceDir, source_name, before).IgnoreFailure();
   EndFileLine(run, Message::kAccepted);
   ++run.counts.FilesCopied;
   return true;

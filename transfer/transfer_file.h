@@ -26,31 +26,50 @@ inline constexpr uint32_t CopyBlockSize = 8 * 1024 * 1024;
 inline constexpr uint32_t ScramblePieceSize = 256 * 1024;
 static_assert(CopyBlockSize % ScramblePieceSize == 0);
 
-// Brings the file `source_name` of `SourceDir` to `target_name` in `TargetDir`
-// and completes the file line the caller began with the outcome and a line
-// end. The copy replaces the target only when exactly the listed size
-// arrived and the source did not change while it was read; the target then
-// carries `Time`, and access no wider than the source's. Never fails towards
-// its caller, except that an interrupt (RunInterrupted) passes through once
-// the temporary file is gone. In a list-only run nothing is opened for
-// writing: the line ends with what would happen.
+// One file to bring from the source into the target tree.
+struct TransferRequest {
+  const Directory& SourceDir;
+  const std::string& source_name;
+  const Directory& TargetDir;
+  const std::string& target_name;
+  // The source's last-write time and size as the listing gave them: the
+  // copy carries the time, and replaces the target only with exactly this
+  // many bytes.
+  DosDateTime Time;
+  uint32_t SizeLow = 0;
+  uint32_t SizeHigh = 0;
+  bool ScrambleData = false;
+  // Clear the source's archive mark once the copy stands.
+  bool ArchiveMode = false;
+  // Receives the identity of the new copy, where given.
+  FileIdentity* placed = nullptr;
+  // Copies into one directory at the same time each use a temporary name
+  // of their own.
+  size_t slot = 0;
+  // With /MD5, source and target are digested at once where it finds a
+  // free thread.
+  Fanout* spread = nullptr;
+  // This run made `TargetDir`: nothing else stands in it, and a small file
+  // is written there without a name until it is whole, where the system
+  // allows.
+  bool into_new_directory = false;
+};
+
+// Brings `request.source_name` of `SourceDir` to `target_name` in
+// `TargetDir` and completes the file line the caller began with the outcome
+// and a line end. The copy replaces the target only when exactly the listed
+// size arrived and the source did not change while it was read; the target
+// then carries `Time`, and access no wider than the source's. Never fails
+// towards its caller, except that an interrupt (RunInterrupted) passes
+// through once the temporary file is gone. In a list-only run nothing is
+// opened for writing: the line ends with what would happen.
 //
 // Only the temporary file this call created is ever renamed or removed: when
 // the temporary name stands for another file by the time of the replace
 // (another run in the same directory), the copy is rejected.
 //
 // Returns true when a new copy stands at `target_name` (in a list-only run:
-// would stand), false when the target was left as it was. `placed`, where
-// given, receives the identity of the new copy. Copies into one directory at
-// the same time each use a temporary name `slot` of their own. With /MD5,
-// source and target are digested at once where `spread` finds a free thread.
-// `into_new_directory` says that this run made `TargetDir`: nothing else
-// stands in it, and a small file is written there without a name until it
-// is whole, where the system allows.
-bool TransferFile(const RunContext& run, const Directory& SourceDir, const std::string& source_name,
-                  const Directory& TargetDir, const std::string& target_name, bool ScrambleData,
-                  bool ArchiveMode, DosDateTime Time, uint32_t SizeLow, uint32_t SizeHigh,
-                  FileIdentity* placed = nullptr, size_t slot = 0, Fanout* spread = nullptr,
-                  bool into_new_directory = false);
+// would stand), false when the target was left as it was.
+bool TransferFile(const RunContext& run, const TransferRequest& request);
 
 }  // namespace ramifexor

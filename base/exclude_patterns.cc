@@ -192,7 +192,9 @@ struct Pattern {
   bool fixed_depth = true;  // no "**": matches paths of segments.size() parts only
   std::string ascii_prefix;  // folded ASCII text every matching path begins with
   // A part of a directory that every matching path passes through: the
-  // first literal part before the last part of the pattern, if any.
+  // first literal part before the last part of the pattern, if any. (A
+  // trailing "**" always follows a part of its own, so that such a literal
+  // part never takes the entry's name.)
   size_t required_directory = SIZE_MAX;  // an index into segments
   std::vector<Segment> segments;
 };

@@ -4,7 +4,9 @@
 // sanitizers: a refused line adds nothing; a plain name matches exactly that
 // name at any depth; the exception "!P" as the last line takes back all that
 // P matches and leaves the rest to the lines before it; when folding case,
-// ASCII capitals in a path change nothing.
+// ASCII capitals in a path change nothing; and on ASCII input every answer
+// is the one of a plain reference matcher written from the rules alone,
+// without indexes or shortcuts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,6 +72,185 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// ---- The reference: ASCII only, dynamic programming over plain tokens. ----
+
+struct RefToken {
+  enum Kind { kChar, kAny, kStar, kSet } kind;
+  char c = 0;
+  bool negated = false;
+  std::vector<std::pair<char, char>> ranges = {};
+};
+
+struct RefPattern {
+  bool negated = false, directories_only = false, anchored = false;
+  std::vector<std::vector<RefToken>> parts;  // an empty part stands for "**"
+};
+
+// Tokens of one part; false where the part cannot be a pattern.
+bool RefPart(std::string_view text, std::vector<RefToken>& tokens) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '*') {
+      tokens.push_back({RefToken::kStar});
+    } else if (c == '?') {
+      tokens.push_back({RefToken::kAny});
+    } else if (c == '\\') {
+      tokens.push_back({RefToken::kChar, text[++i]});
+    } else if (c != '[') {
+      tokens.push_back({RefToken::kChar, c});
+    } else {
+      RefToken set{RefToken::kSet};
+      ++i;
+      if (i < text.size() && (text[i] == '!' || text[i] == '^')) set.negated = true, ++i;
+      const size_t first = i;
+      for (;; ++i) {
+        if (i >= text.size()) return false;
+        if (text[i] == ']' && i > first) break;
+        if (text[i] == '[' && i + 1 < text.size() && text[i + 1] == ':') return false;
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        const char lo = text[i];
+        char hi = lo;
+        if (i + 2 < text.size() && text[i + 1] == '-' && text[i + 2] != ']') {
+          i += 2;
+          if (text[i] == '\\' && i + 1 < text.size()) ++i;
+          hi = text[i];
+          if (static_cast<unsigned char>(hi) < static_cast<unsigned char>(lo)) return false;
+        }
+        set.ranges.emplace_back(lo, hi);
+      }
+      tokens.push_back(std::move(set));
+    }
+  }
+  return true;
+}
+
+// The pattern of a line: false when refused, `pattern` empty of parts when
+// the line is a comment or blank.
+bool RefLine(std::string_view line, RefPattern& pattern) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const auto quoted_last = [](std::string_view t) {
+    size_t n = 0;
+    while (n + 1 < t.size() && t[t.size() - 2 - n] == '\\') ++n;
+    return n % 2 == 1;
+  };
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t') && !quoted_last(line))
+    line.remove_suffix(1);
+  if (line.empty() || line.front() == '#') return true;
+  size_t backslashes = 0;
+  while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\') ++backslashes;
+  if (backslashes % 2 == 1) return false;
+  if (line.front() == '!') pattern.negated = true, line.remove_prefix(1);
+  if (line.empty()) return false;
+  if (line.back() == '/' && !quoted_last(line)) pattern.directories_only = true, line.remove_suffix(1);
+  if (!line.empty() && line.front() == '/') pattern.anchored = true, line.remove_prefix(1);
+  if (line.empty()) return false;
+  std::vector<std::string_view> texts;
+  size_t start = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '/') {
+      texts.push_back(line.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  texts.push_back(line.substr(start));
+  std::vector<std::string_view> parts;
+  for (std::string_view t : texts) {
+    if (t.empty()) return false;
+    if (t == "**" && !parts.empty() && parts.back() == "**") continue;
+    parts.push_back(t);
+  }
+  if (parts.size() > 1) pattern.anchored = true;
+  if (parts.size() == 2 && parts[0] == "**") pattern.anchored = false, parts.erase(parts.begin());
+  for (std::string_view t : parts) {
+    std::vector<RefToken> tokens;
+    if (!(pattern.anchored && t == "**") && !RefPart(t, tokens)) return false;
+    if (pattern.anchored && t == "**") tokens.clear();
+    else if (tokens.empty()) return false;
+    pattern.parts.push_back(std::move(tokens));
+  }
+  return true;
+}
+
+bool RefChar(const RefToken& token, char c, bool ignore_case) {
+  switch (token.kind) {
+    case RefToken::kChar: return ignore_case ? Lower(token.c) == Lower(c) : token.c == c;
+    case RefToken::kAny: return true;
+    case RefToken::kStar: return false;
+    case RefToken::kSet: break;
+  }
+  const auto in = [&](char x) {
+    for (const auto& [lo, hi] : token.ranges)
+      if (static_cast<unsigned char>(x) >= static_cast<unsigned char>(lo) &&
+          static_cast<unsigned char>(x) <= static_cast<unsigned char>(hi))
+        return true;
+    return false;
+  };
+  bool held = in(c);
+  if (ignore_case && !held) {
+    const char lower = Lower(c);
+    const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 32) : lower;
+    held = in(lower) || in(upper);
+  }
+  return held != token.negated;
+}
+
+bool RefGlob(const std::vector<RefToken>& tokens, std::string_view text, bool ignore_case) {
+  // can[t][i]: tokens from t on match text from i on.
+  std::vector<std::vector<char>> can(tokens.size() + 1, std::vector<char>(text.size() + 1, 0));
+  can[tokens.size()][text.size()] = 1;
+  for (size_t t = tokens.size(); t-- > 0;) {
+    for (size_t i = text.size() + 1; i-- > 0;) {
+      if (tokens[t].kind == RefToken::kStar) {
+        can[t][i] = can[t + 1][i] || (i < text.size() && can[t][i + 1]);
+      } else {
+        can[t][i] = i < text.size() && RefChar(tokens[t], text[i], ignore_case) && can[t + 1][i + 1];
+      }
+    }
+  }
+  return can[0][0];
+}
+
+bool RefMatches(const RefPattern& pattern, const Entry& e, bool ignore_case) {
+  if (pattern.directories_only && e.kind != EntryKind::kDirectory) return false;
+  if (!pattern.anchored) return RefGlob(pattern.parts[0], e.name, ignore_case);
+  std::vector<std::string_view> path;
+  std::string_view rest = e.directory;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    path.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  path.push_back(e.name);
+  const auto& parts = pattern.parts;
+  // can[p][i]: parts from p on match path parts from i on. A trailing "**"
+  // needs at least one part.
+  std::vector<std::vector<char>> can(parts.size() + 1, std::vector<char>(path.size() + 1, 0));
+  can[parts.size()][path.size()] = 1;
+  for (size_t p = parts.size(); p-- > 0;) {
+    for (size_t i = path.size() + 1; i-- > 0;) {
+      if (parts[p].empty()) {
+        const bool last = p + 1 == parts.size();
+        can[p][i] = (!last && can[p + 1][i]) ||
+                    (i < path.size() && (can[p][i + 1] || (last && i + 1 == path.size())));
+      } else {
+        can[p][i] = i < path.size() && RefGlob(parts[p], path[i], ignore_case) && can[p + 1][i + 1];
+      }
+    }
+  }
+  return can[0][0];
+}
+
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -104,6 +285,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Entry& e : entries) {
       FUZZ_CHECK(one.Excludes(e.directory, line, e.kind));
       if (!ignore_case) FUZZ_CHECK(one.Excludes(e.directory, e.name, e.kind) == (e.name == line));
+    }
+  }
+
+  // The reference, on ASCII input with well-formed directories.
+  bool ascii = true;
+  for (const std::string& line : lines) ascii = ascii && IsAscii(line);
+  for (const Entry& e : entries) {
+    ascii = ascii && IsAscii(e.directory) && IsAscii(e.name);
+    ascii = ascii && e.directory.find("//") == std::string::npos && !e.directory.starts_with("/") &&
+            !e.directory.ends_with("/");
+  }
+  if (ascii) {
+    std::vector<RefPattern> reference;
+    for (const std::string& line : lines) {
+      RefPattern pattern;
+      const bool accepted = RefLine(line, pattern);
+      FUZZ_CHECK(accepted == ExcludePatterns().Add(line).empty());
+      if (accepted && !pattern.parts.empty()) reference.push_back(std::move(pattern));
+    }
+    for (const Entry& e : entries) {
+      bool excluded = false;
+      for (const RefPattern& pattern : reference)
+        if (RefMatches(pattern, e, ignore_case)) excluded = !pattern.negated;
+      FUZZ_CHECK(all.Excludes(e.directory, e.name, e.kind) == excluded);
     }
   }
 

@@ -28,6 +28,7 @@
 //     set of its letters), a lone '\' at the end, a '!' with nothing after
 //     it, a pattern of nothing but '/' and one holding "//": none of them
 //     can match what its writer meant.
+#pragma once
 
 #include <memory>
 #include <string>

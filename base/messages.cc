@@ -74,6 +74,10 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kAborted, "Abbruch: REASON"},
     MessageEntry{Message::kOutputFailed, "Schreiben auf die Standardausgabe fehlgeschlagen"},
     MessageEntry{Message::kInputFailed, "Lesen von der Standardeingabe fehlgeschlagen"},
+    MessageEntry{Message::kExcludePatternInvalid,
+                 "Fehler: Ausschlussmuster \"NAME\" ist ungueltig."},
+    MessageEntry{Message::kExcludeFileUnreadable,
+                 "Fehler: Ausschlussdatei \"NAME\" ist nicht lesbar."},
 };
 
 constexpr bool InEnumerationOrder() {

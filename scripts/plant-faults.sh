@@ -357,6 +357,10 @@ fault "the walk forgets the path above a directory, so anchored patterns match b
   'child.below_root = child.source_name;'
 fault "with /SN the target's scrambled names are matched as they stand" sync/orphans.cc \
   'return ScrambleName(name, run.options.ScrambleNames);' 'return run.options.ScrambleNames ? name : name;'
+fault "an excluded source name no longer keeps its counterpart under another spelling" \
+  sync/sync_tree.cc \
+  'for (const std::string& name : left_out) names.Add(name);' \
+  'for (const std::string& name : left_out) static_cast<void>(name);'
 fault "a bad pattern stops the run but reports success" app/command_line.cc \
   $'    // The run asked for did not take place, /E or not.\n    status = kFailedExitStatus;\n' ''
 

@@ -429,16 +429,21 @@ bool CopyEntry(const RunContext& run, const Directory& source, const Directory& 
 // The pair's source entries with their target names, in listing order;
 // "." and ".." and names that would be the temporary file's are left out,
 // and so is what the exclude patterns leave out of `below_root` (the
-// directory's path below the root): it is not copied, not entered, and
-// its name does not keep a target entry, whose own match keeps it instead.
+// directory's path below the root): it is not copied and not entered. Its
+// target name goes to `left_out`: whatever spelling a target that folds
+// names holds it under, that entry is no orphan.
 std::vector<PlannedEntry> ListPlans(const RunContext& run,
                                     const std::vector<DirectoryEntry>& listing,
-                                    const Switches& switches, std::string_view below_root) {
+                                    const Switches& switches, std::string_view below_root,
+                                    std::vector<std::string>& left_out) {
   std::vector<PlannedEntry> plans;
   plans.reserve(listing.size());
   for (const DirectoryEntry& entry : listing) {
     if (IsDotEntry(entry.Name)) continue;
-    if (LeftOut(run.excludes, below_root, entry.Name, entry.Kind)) continue;
+    if (LeftOut(run.excludes, below_root, entry.Name, entry.Kind)) {
+      left_out.push_back(ScrambleName(entry.Name, run.options.ScrambleNames));
+      continue;
+    }
     PlannedEntry plan;
     plan.source = &entry;
     plan.target_name = ScrambleName(entry.Name, run.options.ScrambleNames);
@@ -648,7 +653,11 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
   NameList names;
   std::vector<std::string> arriving;
   bool copy_tried = false;
-  std::vector<PlannedEntry> plans = ListPlans(run, listing, switches, below_root);
+  std::vector<std::string> left_out;
+  std::vector<PlannedEntry> plans = ListPlans(run, listing, switches, below_root, left_out);
+  if (switches.KillOrphans) {
+    for (const std::string& name : left_out) names.Add(name);
+  }
   // Whether a file found there is its source's copy depends on the spelling
   // the target shows it under, and only a listing tells a link from a
   // directory on every system: without a listing made beforehand, the

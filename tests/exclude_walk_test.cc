@@ -222,6 +222,27 @@ TEST(ExcludeWalk, LeftOutOfTheSourceAndKeptInTheTarget) {
   }
 }
 
+// A target that folds letter case may hold an excluded entry under another
+// spelling than the source's (an earlier run mirrored it so): it stays too,
+// as the source's own counterpart.
+TEST(ExcludeWalk, AnExcludedEntryKeepsItsCounterpartUnderAnotherSpelling) {
+  for (const char* workers : {"1", "8"}) {
+    SCOPED_TRACE(std::string("/J ") + workers);
+    MemoryPlatform memory;
+    memory.MakeVolume(Target(), ExfatLike());
+    memory.AddFile(MemoryPlatform::Path("src/cache/new"), "1", kTime);
+    memory.AddFile(MemoryPlatform::Path("src/Notes.tmp"), "2", kTime);
+    memory.AddFile(MemoryPlatform::Path("dst/Cache/old"), "9", kTime);
+    memory.AddFile(MemoryPlatform::Path("dst/notes.tmp"), "8", kTime);
+    memory.AddFile(MemoryPlatform::Path("dst/orphan"), "7", kTime);
+    EXPECT_EQ(RunInProcess(memory, {Source(), Target(), "/LD", "/LV", "/X", "cache", "/X",
+                                    "Notes.tmp", "/J", workers}),
+              0);
+    EXPECT_EQ(memory.Tree(Target()), Expect({{"Cache"}, {"Cache/old", "9"}, {"notes.tmp", "8"}}))
+        << memory.console();
+  }
+}
+
 // A subdirectory of the source on another device (here a volume of its
 // own) is left out with /XM, and what the target holds for it stays.
 TEST(ExcludeWalk, OneFileSystemLeavesOutAnotherDevice) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -181,6 +180,9 @@ struct Segment {
   Shape shape = Shape::kTokens;
   std::string literal;  // kLiteral: the folded part; kSuffix: what follows the '*'
   std::vector<Token> tokens;
+  // kTokens: the literal text every match begins and ends with, to refuse
+  // most names before the token loop.
+  std::string head, tail;
 };
 
 struct Pattern {
@@ -189,38 +191,71 @@ struct Pattern {
   bool anchored = false;
   bool fixed_depth = true;  // no "**": matches paths of segments.size() parts only
   std::string ascii_prefix;  // folded ASCII text every matching path begins with
+  // A part of a directory that every matching path passes through: the
+  // first literal part before the last part of the pattern, if any. (A
+  // trailing "**" always follows a part of its own, so that such a literal
+  // part never takes the entry's name.)
+  size_t required_directory = SIZE_MAX;  // an index into segments
   std::vector<Segment> segments;
 };
 
-// Pattern numbers by a folded key: a name, or the extension of a suffix.
+// Pattern numbers by a folded key: a name, an extension, a first directory.
+// Open addressing in a power-of-two table: a lookup is a hash, a mask and
+// mostly one comparison.
 class KeyIndex {
  public:
   void Add(std::string key, uint32_t pattern, bool ignore_case) {
-    std::vector<Entry>& entries = buckets_[HashFolded(key, ignore_case)];
-    for (Entry& entry : entries) {
-      if (entry.key == key) {
-        entry.patterns.push_back(pattern);
-        return;
-      }
+    const uint64_t hash = HashFolded(key, ignore_case);
+    if (const Entry* found = Find(hash, key, false)) {
+      const_cast<Entry*>(found)->patterns.push_back(pattern);
+      return;
     }
-    entries.push_back({std::move(key), {pattern}});
+    entries_.push_back({hash, std::move(key), {pattern}});
+    if (slots_.size() < 2 * entries_.size()) {
+      size_t size = 16;
+      while (size < 4 * entries_.size()) size *= 2;  // a power of two: masks index it
+      Rehash(size);
+    } else {
+      Place(entries_.size() - 1);
+    }
   }
   // The pattern numbers for `text`, in the order added; null when none.
   const std::vector<uint32_t>* Find(std::string_view text, bool ignore_case) const {
-    if (buckets_.empty()) return nullptr;
-    const auto found = buckets_.find(HashFolded(text, ignore_case));
-    if (found == buckets_.end()) return nullptr;
-    for (const Entry& entry : found->second)
-      if (FoldedEqual(text, entry.key, ignore_case)) return &entry.patterns;
-    return nullptr;
+    if (entries_.empty()) return nullptr;
+    const Entry* found = Find(HashFolded(text, ignore_case), text, ignore_case);
+    return found == nullptr ? nullptr : &found->patterns;
   }
 
  private:
   struct Entry {
+    uint64_t hash;
     std::string key;
     std::vector<uint32_t> patterns;
   };
-  std::unordered_map<uint64_t, std::vector<Entry>> buckets_;
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+
+  const Entry* Find(uint64_t hash, std::string_view text, bool ignore_case) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask; slots_[i] != kEmpty; i = (i + 1) & mask) {
+      const Entry& entry = entries_[slots_[i]];
+      if (entry.hash == hash && FoldedEqual(text, entry.key, ignore_case)) return &entry;
+    }
+    return nullptr;
+  }
+  void Place(size_t entry) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = entries_[entry].hash & mask;
+    while (slots_[i] != kEmpty) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(entry);
+  }
+  void Rehash(size_t size) {
+    slots_.assign(size, kEmpty);
+    for (size_t e = 0; e < entries_.size(); ++e) Place(e);
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> slots_;  // indexes into entries_, kEmpty where none
 };
 
 // ---- Parsing --------------------------------------------------------------
@@ -361,7 +396,17 @@ void ClassifySegment(Segment& segment) {
       !IsContinuation(static_cast<unsigned char>(text[0]))) {
     segment.shape = Shape::kSuffix;
     segment.literal = std::move(text);
+    return;
   }
+  for (size_t i = 0; i < tokens.size() && tokens[i].kind == TokenKind::kLiteral; ++i)
+    AppendUtf8(segment.head, tokens[i].code);
+  size_t first = tokens.size();
+  while (first > 0 && tokens[first - 1].kind == TokenKind::kLiteral) --first;
+  literal_from(first, segment.tail);
+  // Compared at the end of a name, the tail must begin where a character
+  // begins in every name.
+  if (!segment.tail.empty() && IsContinuation(static_cast<unsigned char>(segment.tail[0])))
+    segment.tail.clear();
 }
 
 std::string AsciiPrefix(const std::vector<Segment>& segments) {
@@ -378,6 +423,17 @@ std::string AsciiPrefix(const std::vector<Segment>& segments) {
 }
 
 // ---- Matching -------------------------------------------------------------
+
+// Whether one of the parts of `directory` is `literal` (folded).
+bool HasPart(std::string_view directory, std::string_view literal, bool ignore_case) {
+  while (!directory.empty()) {
+    const size_t slash = directory.find('/');
+    if (FoldedEqual(directory.substr(0, slash), literal, ignore_case)) return true;
+    if (slash == std::string_view::npos) break;
+    directory.remove_prefix(slash + 1);
+  }
+  return false;
+}
 
 bool SetHolds(const CharSet& set, uint32_t code, bool ignore_case) {
   const auto in_ranges = [&](uint32_t c) {
@@ -416,7 +472,8 @@ bool MatchTokens(const std::vector<Token>& tokens, const std::vector<CharSet>& s
         star_at = at;
         continue;
       }
-      const Decoded d = DecodeAt(text, at);
+      const auto lead = static_cast<unsigned char>(text[at]);
+      const Decoded d = lead < 0x80 ? Decoded{lead, 1} : DecodeAt(text, at);
       bool taken = false;
       switch (token.kind) {
         case TokenKind::kLiteral: taken = (ignore_case ? Fold(d.code) : d.code) == token.code; break;
@@ -432,6 +489,15 @@ bool MatchTokens(const std::vector<Token>& tokens, const std::vector<CharSet>& s
     }
     if (star_token == SIZE_MAX) return false;
     star_at += DecodeAt(text, star_at).length;  // the star takes one more character
+    // Before an ASCII literal, straight on to where the text has it: the
+    // ASCII bytes of UTF-8 are whole characters.
+    if (star_token < tokens.size() && tokens[star_token].kind == TokenKind::kLiteral &&
+        tokens[star_token].code < 0x80) {
+      const char wanted = static_cast<char>(tokens[star_token].code);
+      while (star_at < text.size() && (ignore_case ? FoldAscii(text[star_at]) : text[star_at]) != wanted)
+        ++star_at;
+      if (star_at == text.size()) return false;
+    }
     at = star_at;
     t = star_token;
   }
@@ -448,6 +514,13 @@ bool MatchSegment(const Segment& segment, const std::vector<CharSet>& sets, std:
              FoldedEqual(text.substr(text.size() - segment.literal.size()), segment.literal, ignore_case);
     case Shape::kTokens: break;
   }
+  const std::string& head = segment.head;
+  const std::string& tail = segment.tail;
+  if (text.size() < head.size() || !FoldedEqual(text.substr(0, head.size()), head, ignore_case))
+    return false;
+  if (text.size() < tail.size() ||
+      !FoldedEqual(text.substr(text.size() - tail.size()), tail, ignore_case))
+    return false;
   return MatchTokens(segment.tokens, sets, text, ignore_case);
 }
 
@@ -532,8 +605,9 @@ struct ExcludePatterns::Compiled {
   bool ignore_case = false;
   std::vector<Pattern> patterns;
   std::vector<CharSet> sets;
-  KeyIndex names;       // unanchored literal names
-  KeyIndex extensions;  // unanchored "*...ext" by the text after the suffix's last '.'
+  KeyIndex names;        // by the literal last part
+  KeyIndex extensions;   // by the text after the last '.' of a "*..." last part
+  KeyIndex first_parts;  // anchored, by a literal first part
   std::vector<uint32_t> others;  // the rest, in the order added
 
   std::string Compile(std::string_view text, Pattern& pattern);
@@ -600,23 +674,38 @@ std::string ExcludePatterns::Compiled::Compile(std::string_view text, Pattern& p
     ClassifySegment(segment);
     pattern.segments.push_back(std::move(segment));
   }
-  if (pattern.anchored) pattern.ascii_prefix = AsciiPrefix(pattern.segments);
+  if (pattern.anchored) {
+    pattern.ascii_prefix = AsciiPrefix(pattern.segments);
+    for (size_t i = 0; i + 1 < pattern.segments.size(); ++i) {
+      if (pattern.segments[i].shape == Shape::kLiteral && !pattern.segments[i].any_directories) {
+        pattern.required_directory = i;
+        break;
+      }
+    }
+  }
   return {};
 }
 
+// Each pattern is tried only on the names its index gives: by the name its
+// last part must be, else by the extension a name must end with, else by
+// the first directory of an anchored path; only the rest on every name.
+// Matches checks all of a candidate; the index only narrows.
 void ExcludePatterns::Compiled::Index(uint32_t number) {
   const Pattern& pattern = patterns[number];
-  if (!pattern.anchored) {
-    const Segment& segment = pattern.segments.front();
-    if (segment.shape == Shape::kLiteral) {
-      names.Add(segment.literal, number, ignore_case);
-      return;
-    }
-    const size_t dot = segment.literal.rfind('.');
-    if (segment.shape == Shape::kSuffix && dot != std::string::npos) {
-      extensions.Add(segment.literal.substr(dot + 1), number, ignore_case);
-      return;
-    }
+  const Segment& last = pattern.segments.back();
+  if (!last.any_directories && last.shape == Shape::kLiteral) {
+    names.Add(last.literal, number, ignore_case);
+    return;
+  }
+  const size_t dot = last.literal.rfind('.');
+  if (!last.any_directories && last.shape == Shape::kSuffix && dot != std::string::npos) {
+    extensions.Add(last.literal.substr(dot + 1), number, ignore_case);
+    return;
+  }
+  const Segment& first = pattern.segments.front();
+  if (pattern.anchored && !first.any_directories && first.shape == Shape::kLiteral) {
+    first_parts.Add(first.literal, number, ignore_case);
+    return;
   }
   others.push_back(number);
 }
@@ -625,8 +714,15 @@ bool ExcludePatterns::Compiled::Matches(const Pattern& pattern, std::string_view
                                         std::string_view name, EntryKind kind) const {
   if (pattern.directories_only && kind != EntryKind::kDirectory) return false;
   if (!pattern.anchored) return MatchSegment(pattern.segments.front(), sets, name, ignore_case);
+  // The cheap refusals first: the text the path must begin with, the
+  // name against the last part, a directory the path must pass through.
   const EntryPath path(directory, name);
   if (!path.BeginsWith(pattern.ascii_prefix, ignore_case)) return false;
+  const Segment& last = pattern.segments.back();
+  if (!last.any_directories && !MatchSegment(last, sets, name, ignore_case)) return false;
+  if (pattern.required_directory != SIZE_MAX &&
+      !HasPart(directory, pattern.segments[pattern.required_directory].literal, ignore_case))
+    return false;
   if (pattern.fixed_depth && path.Parts() != pattern.segments.size()) return false;
   return MatchAnchored(pattern, sets, path, ignore_case);
 }
@@ -670,6 +766,9 @@ bool ExcludePatterns::Excludes(std::string_view directory, std::string_view name
     if (const std::vector<uint32_t>* suffixed = c.extensions.Find(name.substr(dot + 1), c.ignore_case))
       best = c.LastMatch(*suffixed, best, directory, name, kind);
   }
+  const std::string_view first_part = directory.empty() ? name : directory.substr(0, directory.find('/'));
+  if (const std::vector<uint32_t>* below = c.first_parts.Find(first_part, c.ignore_case))
+    best = c.LastMatch(*below, best, directory, name, kind);
   best = c.LastMatch(c.others, best, directory, name, kind);
   return best >= 0 && !c.patterns[static_cast<size_t>(best)].negated;
 }

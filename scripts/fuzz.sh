@@ -4,9 +4,9 @@
 #
 #   scripts/fuzz.sh SECONDS [--save] [TARGET...]
 #
-# TARGET is one of command_line switches full_path format scramble md5 (all
-# when none is named). --save merges what each run found into the saved
-# corpus, keeping only inputs that add coverage. A failing input is left in
+# TARGET is one of command_line switches full_path format scramble md5
+# exclude_patterns (all when none is named). --save merges what each run
+# found into the saved corpus, keeping only inputs that add coverage. A failing input is left in
 # build-fuzz/findings/TARGET/ and the script exits non-zero.
 # (CI only replays the saved corpora: ctest -L fuzz in build-fuzz.)
 set -euo pipefail
@@ -23,7 +23,8 @@ for arg in "$@"; do
     *) targets+=("$arg") ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(command_line switches full_path format scramble md5)
+[ ${#targets[@]} -gt 0 ] || targets=(command_line switches full_path format scramble md5
+  exclude_patterns)
 
 ./scripts/install-deps.sh fuzz
 build="${RAMIFEXOR_FUZZ_BUILD_DIR:-build-fuzz}"

@@ -364,6 +364,22 @@ fault "an excluded source name no longer keeps its counterpart under another spe
 fault "a bad pattern stops the run but reports success" app/command_line.cc \
   $'    // The run asked for did not take place, /E or not.\n    status = kFailedExitStatus;\n' ''
 
+# Exclude patterns.
+fault "an unanchored pattern matches only at the top" base/exclude_patterns.cc \
+  'if (!pattern.anchored) return MatchSegment(' 'if (!pattern.anchored) return directory.empty() && MatchSegment('
+fault "an exception ('!') is ignored" base/exclude_patterns.cc \
+  'return best >= 0 && !c.patterns[static_cast<size_t>(best)].negated;' 'return best >= 0;'
+fault "'*' as a whole part crosses '/'" base/exclude_patterns.cc \
+  'if (parts[i] == "**" && pattern.anchored) {' 'if ((parts[i] == "**" || parts[i] == "*") && pattern.anchored) {'
+fault "a trailing '/' also matches files" base/exclude_patterns.cc \
+  $'  if (pattern.directories_only && kind != EntryKind::kDirectory) return false;\n' $'  (void)kind;\n'
+fault "patterns sharing a name keep only the first in the index" base/exclude_patterns.cc \
+  'const_cast<Entry*>(found)->patterns.push_back(pattern);' '(void)found;'
+fault "letter case is folded for ASCII only" base/exclude_patterns.cc \
+  'if (code < 0xC0 || code > 0x052F) return code;' 'return code;'
+fault "'*' gives back single bytes of a character" base/exclude_patterns.cc \
+  'star_at += DecodeAt(text, star_at).length;' 'star_at += 1;'
+
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 tree="$scratch/tree"

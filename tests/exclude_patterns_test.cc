@@ -304,6 +304,33 @@ TEST(ExcludePatterns, OrderAcrossKindsOfPatterns) {
   }
 }
 
+// Hundreds of keys in each index, as a long pattern file has: each pattern
+// still found, and a name none of them is still left in.
+TEST(ExcludePatterns, ManyPatternsOfEachKind) {
+  for (const bool ignore_case : {false, true}) {
+    ExcludePatterns patterns(ignore_case);
+    for (int i = 0; i < 300; ++i) {
+      const std::string n = std::to_string(i);
+      ASSERT_EQ(patterns.Add("name" + n), "");
+      ASSERT_EQ(patterns.Add("*.e" + n), "");
+      ASSERT_EQ(patterns.Add("/top" + n + "/*.x"), "");
+      ASSERT_EQ(patterns.Add("**/deep" + n + "/**"), "");
+    }
+    for (int i = 0; i < 300; ++i) {
+      const std::string n = std::to_string(i);
+      EXPECT_TRUE(patterns.Excludes("a/b", "name" + n, F)) << n;
+      EXPECT_TRUE(patterns.Excludes("", "f.e" + n, F)) << n;
+      EXPECT_TRUE(patterns.Excludes("top" + n, "f.x", F)) << n;
+      EXPECT_TRUE(patterns.Excludes("a/deep" + n + "/b", "f", F)) << n;
+    }
+    EXPECT_FALSE(patterns.Excludes("a", "name300", F));
+    EXPECT_FALSE(patterns.Excludes("a", "f.e300", F));
+    EXPECT_FALSE(patterns.Excludes("top300", "f.x", F));
+    EXPECT_FALSE(patterns.Excludes("a/top1", "f.x", F));
+    EXPECT_FALSE(patterns.Excludes("a/deep300", "f", F));
+  }
+}
+
 TEST(ExcludePatterns, MovedSetsKeepTheirPatterns) {
   ExcludePatterns patterns(true);
   ASSERT_EQ(patterns.Add("*.TMP"), "");

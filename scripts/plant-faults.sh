@@ -347,8 +347,8 @@ fault "an excluded target entry is removed by /LD" sync/orphans.cc \
 fault "an excluded target entry inside a dead branch is removed with it" sync/orphans.cc \
   $'    if (kept) done.kept = true;\n    return kept;' $'    if (kept) done.kept = true;\n    return false;'
 fault "an excluded source directory is entered anyway" sync/sync_tree.cc \
-  'if (LeftOut(run.excludes, below_root, entry.Name, entry.Kind)) continue;' \
-  'if (entry.Kind != EntryKind::kDirectory && LeftOut(run.excludes, below_root, entry.Name, entry.Kind)) continue;'
+  'if (LeftOut(run.excludes, below_root, entry.Name, entry.Kind)) {' \
+  'if (entry.Kind != EntryKind::kDirectory && LeftOut(run.excludes, below_root, entry.Name, entry.Kind)) {'
 fault "/XM is ignored" sync/sync_tree.cc \
   'if (run.options.OneFileSystem && entry.Identity.device != source.identity().device) continue;' ''
 fault "the walk forgets the path above a directory, so anchored patterns match below it" \

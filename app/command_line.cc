@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/exclude_setup.h"
 #include "app/summary.h"
 #include "base/console.h"
 #include "base/failure_report.h"
@@ -31,7 +32,7 @@ unsigned WorkerCount(const std::string& text) {
 
 // The switches a run takes, as written.
 constexpr std::string_view kSwitches[] = {"/LD", "/LV", "/SD", "/SN", "/A", "/MD5", "/L", "/E",
-                                          "/J", "/P"};
+                                          "/J", "/P", "/X", "/XF", "/XM"};
 
 std::string AsciiUpper(std::string text) {
   for (char& c : text) {
@@ -128,11 +129,17 @@ int Run(Platform& system, Console& out, const std::vector<std::string>& paramete
     for (size_t i = 1; i < parameters.size(); ++i) {
       if (parameters[i] == "/E") status = kFailedExitStatus;
     }
+  } else if (ExcludeRules excludes(SystemIgnoresNameCase());
+             !CompileExcludes(system, out, options.Excludes, excludes)) {
+    // The run asked for did not take place, /E or not.
+    status = kFailedExitStatus;
   } else {
     if (options.ListOnly) out.Write(Text(Message::kListOnly) + "\r\n");
     RunStatistics counts;
     DriveHabits drives;
-    const RunContext run{system, system, options, counts, out, &drives};
+    const RunContext run{system,  system, options,
+                         counts,  out,    &drives,
+                         excludes.empty() ? nullptr : &excludes};
     // Only the walk can leave something half done; the usage text keeps the
     // default reaction to Ctrl-C.
     system.WatchForInterrupts();
@@ -208,6 +215,17 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters, Run
       } else {
         Reject(options, "/P takes a passphrase, and none follows it");
       }
+    } else if (parameter == "/X" || parameter == "/XF") {
+      if (i + 1 < parameters.size()) {
+        const auto kind =
+            parameter == "/X" ? ExcludeSource::Kind::kPattern : ExcludeSource::Kind::kFile;
+        options.Excludes.push_back({kind, parameters[++i]});
+      } else {
+        Reject(options, parameter + (parameter == "/X" ? " takes a pattern" : " takes a file") +
+                            ", and none follows it");
+      }
+    } else if (parameter == "/XM") {
+      options.OneFileSystem = true;
     } else {
       Reject(options, UnknownSwitch(parameter));
     }

@@ -16,8 +16,9 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kVersion,
                  "ramifexor " RAMIFEXOR_VERSION " (" RAMIFEXOR_RELEASE_DATE ")"},
     MessageEntry{Message::kUsageSyntax,
-                 "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E] "
-                 "[/J Anzahl] [/P Passwort]"},
+                 // Wrapped to fit a console of 80 columns.
+                 "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E]\r\n"
+                 "        [/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM]"},
     MessageEntry{Message::kUsageManual,
                  "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert."},
     MessageEntry{Message::kUsageWarning,
@@ -74,6 +75,10 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kAborted, "Abbruch: REASON"},
     MessageEntry{Message::kOutputFailed, "Schreiben auf die Standardausgabe fehlgeschlagen"},
     MessageEntry{Message::kInputFailed, "Lesen von der Standardeingabe fehlgeschlagen"},
+    MessageEntry{Message::kExcludePatternInvalid,
+                 "Fehler: Ausschlussmuster \"NAME\" ist ungueltig."},
+    MessageEntry{Message::kExcludeFileUnreadable,
+                 "Fehler: Ausschlussdatei \"NAME\" ist nicht lesbar."},
 };
 
 constexpr bool InEnumerationOrder() {

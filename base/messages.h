@@ -65,6 +65,8 @@ enum class Message {
   kAborted,
   kOutputFailed,
   kInputFailed,
+  kExcludePatternInvalid,
+  kExcludeFileUnreadable,
 };
 
 struct MessageEntry {

@@ -2,10 +2,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ramifexor {
 
 inline constexpr unsigned kMostWorkers = 64;
+
+// Where a run's exclude patterns come from.
+struct ExcludeSource {
+  enum class Kind { kPattern, kFile };  // /X PATTERN, /XF FILE
+  Kind kind = Kind::kPattern;
+  std::string text;  // the pattern, or the file's path
+};
 
 struct RunOptions {
   bool KillOrphans = false;       // /LD
@@ -23,6 +31,9 @@ struct RunOptions {
   // kMostWorkers; 0 lets the run choose by where source and target lie.
   unsigned Workers = 0;
   std::string Passphrase;         // /P
+  // /X and /XF in the order given: a later line may take an earlier one back.
+  std::vector<ExcludeSource> Excludes;
+  bool OneFileSystem = false;     // /XM: no source directory on another device
 };
 
 }  // namespace ramifexor

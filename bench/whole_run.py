@@ -278,6 +278,130 @@ def our_local_workers():
     return min(max(len(os.sched_getaffinity(0)), 2), 16)
 
 
+# A pattern file as a user who mirrors a home directory or a source tree
+# writes it: caches, build output, editors' and systems' leftovers, logs.
+# On the benchmark trees (d0000/f000.dat and on) only the last two match,
+# one file each directory and one whole directory.
+EXCLUDE_PATTERNS = """# caches
+.cache/
+node_modules/
+__pycache__/
+.pytest_cache/
+.mypy_cache/
+.gradle/
+.m2/
+.npm/
+.cargo/registry/
+.rustup/
+.ccache/
+.thumbnails/
+Cache/
+GPUCache/
+ShaderCache/
+CachedData/
+Code Cache/
+.sass-cache/
+bower_components/
+# build output
+/build/
+/out/
+/dist/
+/target/
+cmake-build-*/
+obj/
+bin/Debug/
+bin/Release/
+*.o
+*.obj
+*.a
+*.so
+*.lo
+*.la
+*.dll
+*.exe
+*.class
+*.jar
+*.pyc
+*.pyo
+*.whl
+*.egg-info/
+# temporary and backup files
+*.tmp
+*.temp
+*.bak
+*.swp
+*.swo
+*~
+.#*
+\\#*#
+*.orig
+*.rej
+*.part
+*.crdownload
+~$*
+.~lock.*#
+# systems' leftovers
+.DS_Store
+Thumbs.db
+desktop.ini
+ehthumbs.db
+.Trash-*/
+.Spotlight-V100/
+.fseventsd/
+lost+found/
+$RECYCLE.BIN/
+System Volume Information/
+# logs and dumps
+*.log
+!keep.log
+logs/
+core
+core.[0-9]*
+*.dmp
+*.stackdump
+hs_err_pid*
+npm-debug.log*
+yarn-error.log*
+# virtual machines and images
+*.iso
+*.vdi
+*.vmdk
+*.qcow2
+*.vhd
+*.vhdx
+# editors
+.idea/
+.vscode/
+*.sublime-workspace
+*.aux
+*.synctex.gz
+.Rhistory
+*.sqlite-journal
+.project
+.settings/
+# environments
+.venv/
+venv/
+.tox/
+.direnv/
+.terraform/
+# media previews
+*.thm
+**/previews/**/*.jpg
+photos/**/*.raw
+# what matches here: one file in each directory, and one directory
+f042.dat
+/d0001/
+"""
+
+
+def write_exclude_patterns(work):
+    path = "%s/excludes.txt" % work
+    with open(path, "w") as out:
+        out.write(EXCLUDE_PATTERNS)
+    return path
+
+
 def local_scenarios(args, tool, walk, make):
     work = args.work
     small_dirs, large_mib, sparse_mib = (4, 4, 16) if args.tiny else (200, 256, 1024)
@@ -305,6 +429,15 @@ def local_scenarios(args, tool, walk, make):
              ("floor", "%s --threads %d %s %s" % (walk, our_local_workers(), s, t))],
             prepare="test -d %s || %s %s %s" % (t, tool, s, t),
             targets=[("rsync", 0.45), ("floor", 1.15)], memory_mib=24))
+        # The same rerun with 100 exclude patterns of which few match, against
+        # the rerun without: the patterns may cost at most 10 %.
+        patterns = write_exclude_patterns(w)
+        scenarios.append(Scenario(
+            tree + " rerun, 100 patterns",
+            [("ours", "%s %s %s /XF %s" % (tool, s, t, patterns)),
+             ("plain", "%s %s %s" % (tool, s, t))],
+            prepare="test -d %s || %s %s %s" % (t, tool, s, t),
+            targets=[("plain", 1.10)], alternate=True))
 
     s, t = w + "/small", w + "/small.workers"
     scenarios.append(Scenario(

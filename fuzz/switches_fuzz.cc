@@ -16,7 +16,8 @@ bool SameOptions(const ramifexor::RunOptions& a, const ramifexor::RunOptions& b)
   return a.KillOrphans == b.KillOrphans && a.KillDeadBranches == b.KillDeadBranches &&
          a.ScrambleData == b.ScrambleData && a.ArchiveMode == b.ArchiveMode &&
          a.ScrambleNames == b.ScrambleNames && a.CompareDigests == b.CompareDigests &&
-         a.SyntaxError == b.SyntaxError && a.Passphrase == b.Passphrase;
+         a.SyntaxError == b.SyntaxError && a.Passphrase == b.Passphrase &&
+         a.OneFileSystem == b.OneFileSystem && a.Excludes.size() == b.Excludes.size();
 }
 
 }  // namespace
@@ -41,9 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!positions.empty()) FUZZ_CHECK(options.Passphrase == parameters[positions.back()]);
   if (!options.SyntaxError) {
+    // What /X and /XF take (and /J, written apart from its number) is no
+    // switch; each pattern or file is taken in order.
+    size_t excludes = 0;
     for (size_t i = 3; i < parameters.size(); ++i) {
-      FUZZ_CHECK(is_passphrase[i] || parameters[i].starts_with("/"));
+      if (is_passphrase[i]) continue;
+      FUZZ_CHECK(parameters[i].starts_with("/"));
+      const bool exclude = parameters[i] == "/X" || parameters[i] == "/XF";
+      if (exclude) {
+        FUZZ_CHECK(excludes < options.Excludes.size());
+        FUZZ_CHECK(options.Excludes[excludes++].text == parameters[i + 1]);
+      }
+      if (exclude || parameters[i] == "/J") ++i;
     }
+    FUZZ_CHECK(excludes == options.Excludes.size());
   }
 
   // The program and the two paths never count as switches.

@@ -456,6 +456,10 @@ class Platform : public FileSystem, public StandardStreams, public ProcessServic
 // The implementation for the system this binary was built for.
 std::unique_ptr<Platform> NewSystemPlatform();
 
+// Whether the system this binary was built for compares file names
+// regardless of letter case (Windows): exclude patterns match that way too.
+bool SystemIgnoresNameCase();
+
 // Prepares the process before anything is written: a failed write to standard
 // output must come back as an error, not end the process unreported, and a
 // deep tree must not run out of handles early.

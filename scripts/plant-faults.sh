@@ -341,6 +341,28 @@ fault "a level is opened again before the levels above it" sync/sync_tree.cc \
   'if (parent != nullptr && !Restore(run, *parent)) {' 'if (false) {'
 fault "the handles the system leaves free are not told to the walk" platform/posix/posix_platform.cc \
   'return most > open ? most - open : 0;' 'return most > open ? SIZE_MAX : 0;'
+# Exclude patterns in the walk, /XM and the target's protection.
+fault "an excluded target entry is removed by /LD" sync/orphans.cc \
+  $'    if (KeptByExcludes(run, guard.below_root, entry)) continue;\n' ''
+fault "an excluded target entry inside a dead branch is removed with it" sync/orphans.cc \
+  $'    if (kept) done.kept = true;\n    return kept;' $'    if (kept) done.kept = true;\n    return false;'
+fault "an excluded source directory is entered anyway" sync/sync_tree.cc \
+  'if (LeftOut(run.excludes, below_root, entry.Name, entry.Kind)) {' \
+  'if (entry.Kind != EntryKind::kDirectory && LeftOut(run.excludes, below_root, entry.Name, entry.Kind)) {'
+fault "/XM is ignored" sync/sync_tree.cc \
+  'if (run.options.OneFileSystem && entry.Identity.device != source.identity().device) continue;' ''
+fault "the walk forgets the path above a directory, so anchored patterns match below it" \
+  sync/sync_tree.cc \
+  'child.below_root = BelowRoot(route.below_root, child.source_name);' \
+  'child.below_root = child.source_name;'
+fault "with /SN the target's scrambled names are matched as they stand" sync/orphans.cc \
+  'return ScrambleName(name, run.options.ScrambleNames);' 'return run.options.ScrambleNames ? name : name;'
+fault "an excluded source name no longer keeps its counterpart under another spelling" \
+  sync/sync_tree.cc \
+  'for (const std::string& name : left_out) names.Add(name);' \
+  'for (const std::string& name : left_out) static_cast<void>(name);'
+fault "a bad pattern stops the run but reports success" app/command_line.cc \
+  $'    // The run asked for did not take place, /E or not.\n    status = kFailedExitStatus;\n' ''
 
 # Exclude patterns.
 fault "an unanchored pattern matches only at the top" base/exclude_patterns.cc \

@@ -14,6 +14,7 @@
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "sync/markers.h"
+#include "transfer/scramble.h"
 #include "transfer/transfer_file.h"
 
 namespace ramifexor {
@@ -70,34 +71,83 @@ Status RemoveClaimedBranch(FileSystem& system, const Directory& parent, const st
   return removed;
 }
 
+// The plain form of the target name `name`.
+std::string PlainName(const RunContext& run, const std::string& name) {
+  return ScrambleName(name, run.options.ScrambleNames);
+}
+
+// The path below the target root, in plain names, of the directory `name`
+// inside the one at `below_root`; empty where no patterns need it.
+std::string BelowTargetRoot(const RunContext& run, std::string_view below_root,
+                            const std::string& name) {
+  if (run.excludes == nullptr) return std::string();
+  return BelowRoot(below_root, PlainName(run, name));
+}
+
+// How a dead branch ended: gone, kept only because the exclude patterns
+// keep something in it (the user's rule, said nowhere), or kept for a
+// failure, which was said.
+enum class BranchOutcome { kGone, kKept, kFailed };
+
+BranchOutcome ClearBranch(const RunContext& run, const WalkContext& context,
+                          const Directory& parent, const std::string& name, FileIdentity identity,
+                          std::string_view below_root);
+
+// What emptying a dead branch did.
+struct Emptying {
+  bool kept = false;     // something the exclude patterns keep stays
+  bool failed = false;   // something else stays
+  bool removed = false;  // something went (in a list-only run: would go)
+};
+
 // Removes what `branch` holds: subdirectories first, then files and links.
-// Read-only files stay untouched, and so does the directory around them.
-// Returns whether nothing is left (in a list-only run: would be left).
-bool EmptyDeadBranch(const RunContext& run, const WalkContext& context, const Directory& branch) {
+// Read-only files stay untouched, and so does the directory around them;
+// what the exclude patterns match at `below_root` (the branch's path below
+// the target root) stays too.
+Emptying EmptyDeadBranch(const RunContext& run, const WalkContext& context,
+                         const Directory& branch, std::string_view below_root) {
   FileSystem& system = run.files;
   const bool list_only = run.options.ListOnly;
   std::vector<DirectoryEntry> listing;
+  Emptying done;
   // A listing that fails leaves the directory's content alone.
-  if (!system.ListDirectory(branch, ArchiveQuery::kSkip, listing).ok()) return false;
-  bool emptied = true;
+  if (!system.ListDirectory(branch, ArchiveQuery::kSkip, listing).ok()) {
+    done.failed = true;
+    return done;
+  }
+  std::erase_if(listing, [&](const DirectoryEntry& entry) {
+    const bool kept = !IsDotEntry(entry.Name) && KeptByExcludes(run, below_root, entry);
+    if (kept) done.kept = true;
+    return kept;
+  });
   for (const DirectoryEntry& entry : listing) {
     if (IsDotEntry(entry.Name) || entry.IsLink || entry.Kind != EntryKind::kDirectory) continue;
     StopIfInterrupted(run.process);
-    if (context.HoldsSourceRoot(entry.Identity) ||
-        !RemoveDeadBranch(run, context, branch, entry.Name, entry.Identity)) {
-      emptied = false;
+    if (context.HoldsSourceRoot(entry.Identity)) {
+      done.failed = true;
+      continue;
+    }
+    switch (ClearBranch(run, context, branch, entry.Name, entry.Identity,
+                        BelowTargetRoot(run, below_root, entry.Name))) {
+      case BranchOutcome::kGone: done.removed = true; break;
+      case BranchOutcome::kKept: done.kept = true; break;
+      case BranchOutcome::kFailed: done.failed = true; break;
     }
   }
   for (const DirectoryEntry& entry : listing) {
     if (IsDotEntry(entry.Name)) continue;
     if (!entry.IsLink && entry.Kind == EntryKind::kDirectory) continue;
     if (!entry.IsLink && (entry.Attributes & kAttributeReadOnly) != 0) {
-      emptied = false;
+      done.failed = true;
       continue;
     }
-    if (!list_only && !system.RemoveFile(branch, entry.Name).ok()) emptied = false;
+    if (!list_only && !system.RemoveFile(branch, entry.Name).ok()) {
+      done.failed = true;
+    } else {
+      done.removed = true;
+    }
   }
-  return emptied;
+  return done;
 }
 
 // The target's entries as the orphan pass of a list-only run must see them:
@@ -231,6 +281,9 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     if (matched[i] || IsDotEntry(entry.Name)) continue;
     // An entry a mirrored name stands for, under another spelling.
     if (!entry.IsLink && kept.contains(entry.Identity)) continue;
+    // Left out of the run by the user's patterns, so no orphan of it: a
+    // backup keeps what this run does not look at.
+    if (KeptByExcludes(run, guard.below_root, entry)) continue;
     StopIfInterrupted(run.process);
     WriteHeaderOnce(run, SourceDir, target.path(), HeaderPrinted);
     if (entry.Kind == EntryKind::kDirectory) {
@@ -238,7 +291,8 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
       if (entry.IsLink) {
         RemoveDeadBranchLink(run, target, entry.Name);
       } else {
-        RemoveDeadBranch(run, context, target, entry.Name, entry.Identity);
+        RemoveDeadBranch(run, context, target, entry.Name, entry.Identity,
+                         BelowTargetRoot(run, guard.below_root, entry.Name));
       }
       continue;
     }
@@ -255,8 +309,17 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
   }
 }
 
-bool RemoveDeadBranch(const RunContext& run, const WalkContext& context, const Directory& parent,
-                      const std::string& name, FileIdentity identity) {
+bool KeptByExcludes(const RunContext& run, std::string_view below_root,
+                    const DirectoryEntry& entry) {
+  if (run.excludes == nullptr) return false;
+  return LeftOut(run.excludes, below_root, PlainName(run, entry.Name), entry.Kind);
+}
+
+namespace {
+
+BranchOutcome ClearBranch(const RunContext& run, const WalkContext& context,
+                          const Directory& parent, const std::string& name, FileIdentity identity,
+                          std::string_view below_root) {
   FileSystem& system = run.files;
   Directory branch;
   Status opened = system.OpenSubdirectory(parent, name, LinkMode::kNoFollow, branch);
@@ -268,24 +331,46 @@ bool RemoveDeadBranch(const RunContext& run, const WalkContext& context, const D
     // inside a branch that is otherwise dead.
     if (HasProtectionMarker(system, branch)) {
       WriteProtectionFound(run, branch.path());
-      return false;
+      return BranchOutcome::kFailed;
     }
   }
   // Another run working in the branch owns what is in it: nothing of it is
   // touched, and the directories around it stay because it does.
   if (opened.ok() && !ClaimBranch(run, branch)) {
     WriteDeadBranchLine(run, ChildPath(parent.path(), name));
-    return WriteDeadBranchFailure(run, ChildPath(parent.path(), name),
-                                  Status::Error(ErrorKind::kBusy));
+    WriteDeadBranchFailure(run, ChildPath(parent.path(), name), Status::Error(ErrorKind::kBusy));
+    return BranchOutcome::kFailed;
   }
-  const bool emptied = opened.ok() && EmptyDeadBranch(run, context, branch);
+  Emptying done;
+  if (opened.ok()) {
+    done = EmptyDeadBranch(run, context, branch, below_root);
+  } else {
+    done.failed = true;
+  }
   const std::string BranchDir = ChildPath(parent.path(), name);
+  // A branch that stays only for what the user's patterns keep in it is no
+  // failure; it is named only where something in it went.
+  if (done.kept && !done.failed) {
+    if (done.removed) WriteDeadBranchLine(run, BranchDir);
+    return BranchOutcome::kKept;
+  }
   WriteDeadBranchLine(run, BranchDir);
+  const auto failed = [&](const Status& why) {
+    WriteDeadBranchFailure(run, BranchDir, why);
+    return BranchOutcome::kFailed;
+  };
   if (run.options.ListOnly) {
-    return emptied || WriteDeadBranchFailure(run, BranchDir, Status::Error(ErrorKind::kNotEmpty));
+    return !done.failed ? BranchOutcome::kGone : failed(Status::Error(ErrorKind::kNotEmpty));
   }
   Status removed = RemoveClaimedBranch(system, parent, name, branch);
-  return removed.ok() || WriteDeadBranchFailure(run, BranchDir, removed);
+  return removed.ok() ? BranchOutcome::kGone : failed(removed);
+}
+
+}  // namespace
+
+bool RemoveDeadBranch(const RunContext& run, const WalkContext& context, const Directory& parent,
+                      const std::string& name, FileIdentity identity, std::string_view below_root) {
+  return ClearBranch(run, context, parent, name, identity, below_root) == BranchOutcome::kGone;
 }
 
 }  // namespace ramifexor

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/run_context.h"
@@ -45,6 +46,9 @@ struct OrphanGuard {
   // The pair's source entries: where something is to be removed, those
   // nobody found in the target are looked up first.
   const std::vector<PlannedEntry>* plans = nullptr;
+  // The target directory's path below the target root in the source's
+  // plain names: a target entry the exclude patterns match there stays.
+  std::string_view below_root;
 };
 
 // Deletes the entries of `target` that match no name of `names`, and with
@@ -59,14 +63,24 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
                    const std::vector<DirectoryEntry>* listed, bool KillDeadBranches,
                    bool& HeaderPrinted, const OrphanGuard& guard = {});
 
+// Whether the exclude patterns of `run` match the target entry `entry` of
+// the directory at `below_root` (its path below the target root in plain
+// names). With /SN the entry's name is taken back to its plain form, the
+// form the patterns were written for. Such an entry is never removed, nor
+// anything that holds it.
+bool KeptByExcludes(const RunContext& run, std::string_view below_root,
+                    const DirectoryEntry& entry);
+
 // Deletes the directory `name` of `parent`, known from a listing as
-// `identity`, with everything below it that it may delete. Nothing happens
+// `identity`, with everything below it that it may delete. `below_root`:
+// its path below the target root in plain names; what the exclude
+// patterns match inside it stays, and so does the directory then. Nothing happens
 // inside a directory that is not the one listed (swapped meanwhile), nor in
 // one that another run holds (see FileSystem::LockDirectory): that one stays
 // whole, with the error line of a branch that cannot be removed, and so do
 // the directories above it. Returns whether the directory is gone (in a
 // list-only run: would be gone).
 bool RemoveDeadBranch(const RunContext& run, const WalkContext& context, const Directory& parent,
-                      const std::string& name, FileIdentity identity);
+                      const std::string& name, FileIdentity identity, std::string_view below_root);
 
 }  // namespace ramifexor

@@ -192,6 +192,10 @@ struct PairRoute {
   FileIdentity source_identity;  // from the parent's listing
   std::string SourceDir;
   std::string TargetDir;
+  // The source directory's path below the source root, '/' between its
+  // plain names, empty at the roots: what exclude patterns are matched on,
+  // in the target as in the source.
+  std::string below_root;
   Folding folding;  // as Subdirectory
   std::optional<FileIdentity> target_link;  // as Subdirectory
   // At the root: the target is opened through the spelling its parent lists
@@ -432,14 +436,23 @@ bool CopyEntry(const RunContext& run, const Directory& source, const Directory& 
 }
 
 // The pair's source entries with their target names, in listing order;
-// "." and ".." and names that would be the temporary file's are left out.
+// "." and ".." and names that would be the temporary file's are left out,
+// and so is what the exclude patterns leave out of `below_root` (the
+// directory's path below the root): it is not copied and not entered. Its
+// target name goes to `left_out`: whatever spelling a target that folds
+// names holds it under, that entry is no orphan.
 std::vector<PlannedEntry> ListPlans(const RunContext& run,
                                     const std::vector<DirectoryEntry>& listing,
-                                    const Switches& switches) {
+                                    const Switches& switches, std::string_view below_root,
+                                    std::vector<std::string>& left_out) {
   std::vector<PlannedEntry> plans;
   plans.reserve(listing.size());
   for (const DirectoryEntry& entry : listing) {
     if (IsDotEntry(entry.Name)) continue;
+    if (LeftOut(run.excludes, below_root, entry.Name, entry.Kind)) {
+      left_out.push_back(ScrambleName(entry.Name, run.options.ScrambleNames));
+      continue;
+    }
     PlannedEntry plan;
     plan.source = &entry;
     plan.target_name = ScrambleName(entry.Name, run.options.ScrambleNames);
@@ -640,7 +653,8 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
                                     bool target_is_new,
                                     const std::vector<DirectoryEntry>* target_entries,
                                     const std::vector<DirectoryEntry>& listing,
-                                    const Switches& switches, MirroredIdentities& mirrored) {
+                                    const Switches& switches, std::string_view below_root,
+                                    MirroredIdentities& mirrored) {
   FileSystem& system = run.files;
   const bool list_only = run.options.ListOnly;
   bool HeaderPrinted = false;
@@ -648,7 +662,11 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
   NameList names;
   std::vector<std::string> arriving;
   bool copy_tried = false;
-  std::vector<PlannedEntry> plans = ListPlans(run, listing, switches);
+  std::vector<std::string> left_out;
+  std::vector<PlannedEntry> plans = ListPlans(run, listing, switches, below_root, left_out);
+  if (switches.KillOrphans) {
+    for (const std::string& name : left_out) names.Add(name);
+  }
   // Whether a file found there is its source's copy depends on the spelling
   // the target shows it under, and only a listing tells a link from a
   // directory on every system: without a listing made beforehand, the
@@ -669,6 +687,10 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
     const std::string& target_name = plan.target_name;
     if (switches.KillOrphans) names.Add(target_name);
     if (entry.Kind == EntryKind::kDirectory) {
+      // With /XM a directory on another device (a mount point, or what a
+      // link leads to) is left out; its name still keeps its counterpart in
+      // the target, which a run that does not cross made.
+      if (run.options.OneFileSystem && entry.Identity.device != source.identity().device) continue;
       subdirectories.push_back({entry.Name, entry.Identity, FoldingOf(plan), links.At(target_name),
                                 entry.IsLink,
                                 context.target_round_trips
@@ -713,7 +735,7 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
     const bool listing_holds = target_entries != nullptr && !copy_tried;
     RemoveOrphans(run, context, source.path(), target, names, arriving,
                   listing_holds ? target_entries : nullptr, switches.KillDeadBranches,
-                  HeaderPrinted, OrphanGuard{&mirrored, &plans});
+                  HeaderPrinted, OrphanGuard{&mirrored, &plans, below_root});
   }
   return subdirectories;
 }
@@ -896,7 +918,8 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
   }
   state.subdirectories =
       SyncFiles(run, context, source, target, target_is_new,
-                known && known->ok ? &known->entries : nullptr, listing, switches, state.mirrored);
+                known && known->ok ? &known->entries : nullptr, listing, switches,
+                route.below_root, state.mirrored);
   state.switches = switches;
   state.descend = true;
 }
@@ -1014,6 +1037,7 @@ std::vector<PairRoute> ChildRoutes(const RunContext& run, const WalkContext& con
     child.source_identity = subdirectory.Identity;
     child.SourceDir = ChildPath(route.SourceDir, child.source_name);
     child.TargetDir = ChildPath(route.TargetDir, child.target_name);
+    if (run.excludes != nullptr) child.below_root = BelowRoot(route.below_root, child.source_name);
     child.folding = subdirectory.folding;
     child.target_link = subdirectory.target_link;
     child.listed_name = subdirectory.listed_name;
@@ -1350,7 +1374,8 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
   // Every open of the walk goes through the gate, which waits for a free
   // handle, or has the walker let go of some, where handles run short.
   HandleGate gate(outer.files, outer.files.HandlesAvailable());
-  const RunContext run{gate, outer.process, outer.options, outer.counts, outer.out};
+  const RunContext run{gate,      outer.process, outer.options, outer.counts,
+                       outer.out, nullptr,       outer.excludes};
   HeldDirectories held;
   WalkContext context;
   context.handles = &gate;

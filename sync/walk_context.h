@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/exclude_rules.h"
 #include "base/run_context.h"
 #include "platform/platform.h"
 
@@ -97,6 +99,15 @@ class ChainLink {
  private:
   std::vector<FileIdentity>& chain_;
 };
+
+// Whether the exclude patterns of the run (null for none) leave out the
+// entry `name` of the directory at `below_root` (its path below the root).
+inline bool LeftOut(const ExcludeRules* excludes, std::string_view below_root,
+                    std::string_view name, EntryKind kind) {
+  if (excludes == nullptr) return false;
+  return kind == EntryKind::kDirectory ? excludes->LeavesOutDirectory(below_root, name)
+                                       : excludes->LeavesOutFile(below_root, name);
+}
 
 // "." and ".." stand for the directory itself and its parent.
 inline bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }

@@ -105,7 +105,7 @@ TEST(EndToEnd, CommandLineConventions) {
       {{"/?"}, "\n", 0, true, usage},
       {{}, "\n", 0, true, usage},
       {{"quelle"}, "\n", 0, true, usage},
-      {{"quelle", "ziel", "/X", "/E"}, "\n", 2, true, usage},
+      {{"quelle", "ziel", "/Q", "/E"}, "\n", 2, true, usage},
       {{"--help", dir / "x"}, "", 0, false, run_of_help},
   };
   for (const Case& c : cases) {

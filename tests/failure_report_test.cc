@@ -221,13 +221,15 @@ TEST(CommandLineReasons, AWrongCommandLineNamesWhatItCouldNotTake) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"s", "t", "/ld"}, "unknown switch \"/ld\" (switches are upper case)"},
       {{"s", "t", "/j8"}, "unknown switch \"/j8\" (switches are upper case)"},
-      {{"s", "t", "/LD", "/X", "/Y"}, "unknown switch \"/X\""},
+      {{"s", "t", "/LD", "/Q", "/Y"}, "unknown switch \"/Q\""},
       {{"s", "t", "junk"}, "unknown switch \"junk\""},
       {{"s", "t", "/\x1b[2J"}, "unknown switch \"/\\x1B[2J\""},
       {{"s", "t", "/J", "0"}, "/J takes a number of workers from 1 to 64, not \"0\""},
       {{"s", "t", "/J65"}, "/J takes a number of workers from 1 to 64, not \"65\""},
       {{"s", "t", "/J"}, "/J takes a number of workers from 1 to 64, not \"\""},
       {{"s", "t", "/P"}, "/P takes a passphrase, and none follows it"},
+      {{"s", "t", "/X"}, "/X takes a pattern, and none follows it"},
+      {{"s", "t", "/XF"}, "/XF takes a file, and none follows it"},
       {{}, "a source and a target directory are needed"},
       {{"only-one"}, "a source and a target directory are needed"},
   };

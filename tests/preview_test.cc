@@ -222,9 +222,9 @@ TEST(ErrorExitStatus, FailuresGiveTwo) {
 
 TEST(ErrorExitStatus, WrongCommandLineWithItGivesTwo) {
   for (const auto& [parameters, status] :
-       std::vector<std::pair<std::vector<std::string>, int>>{{{"a", "b", "/X", "/E"}, 2},
+       std::vector<std::pair<std::vector<std::string>, int>>{{{"a", "b", "/Q", "/E"}, 2},
                                                              {{"/E"}, 2},
-                                                             {{"a", "b", "/X"}, 0},
+                                                             {{"a", "b", "/Q"}, 0},
                                                              {{"a"}, 0}}) {
     FaultPlatform platform;
     EXPECT_EQ(RunInProcess(platform, parameters), status) << ::testing::PrintToString(parameters);

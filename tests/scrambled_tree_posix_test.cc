@@ -23,7 +23,7 @@ TEST(Passphrase, IsWipedFromTheProcessList) {
     close(input[1]);
     close(output[0]);
     // An unknown switch leads to the usage text, which waits for Enter.
-    execl(RAMIFEXOR_BINARY, RAMIFEXOR_BINARY, "a", "b", "/P", "s3cr3t-phrase", "/X", nullptr);
+    execl(RAMIFEXOR_BINARY, RAMIFEXOR_BINARY, "a", "b", "/P", "s3cr3t-phrase", "/Q", nullptr);
     _exit(127);
   }
   close(input[0]);
@@ -39,7 +39,7 @@ TEST(Passphrase, IsWipedFromTheProcessList) {
   close(output[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_NE(cmdline.find("/X"), std::string::npos);
+  EXPECT_NE(cmdline.find("/Q"), std::string::npos);
   EXPECT_EQ(cmdline.find("s3cr3t"), std::string::npos);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -1027,6 +1027,8 @@ class PosixPlatform : public Platform {
 
 }  // namespace
 
+bool SystemIgnoresNameCase() { return false; }
+
 std::unique_ptr<Platform> NewSystemPlatform() { return std::make_unique<PosixPlatform>(); }
 
 std::vector<std::string> ProgramParameters(int argc, char** argv, CommandLineSplitter) {

@@ -1279,6 +1279,8 @@ class Win32Platform : public Platform {
 
 }  // namespace
 
+bool SystemIgnoresNameCase() { return true; }
+
 std::unique_ptr<Platform> NewSystemPlatform() { return std::make_unique<Win32Platform>(); }
 
 // The command line as the system keeps it, split by the program's own rules.

@@ -776,16 +776,8 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
     const DirectoryEntry& entry = *plan.source;
     const std::string& target_name = plan.target_name;
     if (switches.KillOrphans) names.Add(target_name);
-    if (run.options.KeepLinks && entry.IsLink) {
-      // Its line is written by this thread: the copies before it first.
-      copies.FinishAll();
-      const LinkPair pair{source, target, target_is_new, switches};
-      if (MirrorLink(run, context, pair, plan, HeaderPrinted, copy_tried) && !plan.found) {
-        arriving.push_back(target_name);
-      }
-      continue;
-    }
-    if (entry.Kind == EntryKind::kDirectory) {
+    const bool as_link = run.options.KeepLinks && entry.IsLink;
+    if (entry.Kind == EntryKind::kDirectory && !as_link) {
       subdirectories.push_back({entry.Name, entry.Identity, FoldingOf(plan), links.At(target_name),
                                 entry.IsLink,
                                 context.target_round_trips
@@ -806,6 +798,15 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       WriteHeaderOnce(run, source.path(), target.path(), HeaderPrinted);
       run.out.Write(SameNameLine(ChildPath(source.path(), entry.Name), folds_into));
       ExplainClash(run, ChildPath(source.path(), entry.Name), folds_into);
+      continue;
+    }
+    if (as_link) {
+      // Its line is written by this thread: the copies before it first.
+      copies.FinishAll();
+      const LinkPair pair{source, target, target_is_new, switches};
+      if (MirrorLink(run, context, pair, plan, HeaderPrinted, copy_tried) && !plan.found) {
+        arriving.push_back(target_name);
+      }
       continue;
     }
     const DosDateTime target_time = plan.found ? TargetFileTime(plan.counterpart) : kNoDosDateTime;

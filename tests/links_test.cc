@@ -252,5 +252,27 @@ TEST(ExactMirror, EqualContentGetsOnlyItsTime) {
       << memory.console();
 }
 
+// On a target that folds letter case, a link and a file whose names fold
+// alike cannot both arrive: the first is mirrored, the other is reported,
+// and neither replaces the other.
+TEST(LinksOnFoldingTarget, NamesThatFoldAlikeClash) {
+  for (const bool link_first : {true, false}) {
+    SCOPED_TRACE(link_first ? "link first" : "file first");
+    MemoryPlatform memory;
+    memory.MakeVolume(At("dst"), Folds(NameFolding::kAscii));
+    Plant(memory, "src",
+          link_first ? std::vector<Planted>{Link("a", "somewhere"), File("A", "file")}
+                     : std::vector<Planted>{File("a", "file"), Link("A", "somewhere")});
+    EXPECT_EQ(RunOn(memory, "src", "dst", {"/SL", "/E"}), 2) << memory.console();
+    const Tree target = TreeOf(memory, "dst");
+    ASSERT_EQ(target.size(), 1u) << memory.console();
+    EXPECT_EQ(target.begin()->first, "a");
+    EXPECT_EQ(target.begin()->second.link, link_first) << memory.console();
+    EXPECT_NE(memory.console().find("\" hat im Ziel denselben Namen wie \"a\"."),
+              std::string::npos)
+        << memory.console();
+  }
+}
+
 }  // namespace
 }  // namespace ramifexor::testing

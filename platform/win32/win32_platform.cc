@@ -7,6 +7,7 @@
 // written or removed through: every open that must not follow one asks for
 // the entry itself.
 #include <windows.h>
+#include <winioctl.h>
 #include <winternl.h>
 
 #include <algorithm>

@@ -367,7 +367,8 @@ fault "/U /MD5 leaves the time of an identical target as it was" transfer/transf
 fault "/SL removes the old entry before its replacing link is made" transfer/transfer_link.cc \
   $'  if (Status made = MakeTemporaryLink(files, dir, temp, text); !made.ok()) {' \
   $'  files.RemoveFile(dir, request.target_name).IgnoreFailure();\n  if (Status made = MakeTemporaryLink(files, dir, temp, text); !made.ok()) {'
-
+fault "/SL says for every link that the target takes none, not once" transfer/transfer_link.cc \
+  '!request.refused->exchange(true)) {' '!request.refused->load()) {'
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
 

@@ -694,7 +694,8 @@ bool MirrorLink(const RunContext& run, const WalkContext& context, const LinkPai
                             .source_name = entry.Name,
                             .TargetDir = pair.target,
                             .target_name = plan.target_name,
-                            .standing = plan.found ? &plan.counterpart : nullptr};
+                            .standing = plan.found ? &plan.counterpart : nullptr,
+                            .refused = context.links_refused};
   LinkPlan link = PlanLink(run.files, request);
   if (link.need == LinkNeed::kNothing) return true;
   WriteHeaderOnce(run, pair.source.path(), pair.target.path(), HeaderPrinted);
@@ -1477,6 +1478,8 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
   PairRoute roots;
   roots.SourceDir = RemoveTrailingSeparator(SourceDir);
   roots.TargetDir = RemoveTrailingSeparator(TargetDir);
+  std::atomic<bool> links_refused{false};
+  context.links_refused = &links_refused;
   context.source_round_trips = OnRemoteStorage(run.files, roots.SourceDir);
   context.target_round_trips = OnRemoteStorage(run.files, roots.TargetDir);
   roots.target_as_listed = context.target_round_trips;

@@ -274,5 +274,34 @@ TEST(LinksOnFoldingTarget, NamesThatFoldAlikeClash) {
   }
 }
 
+// A target that takes no links (FAT, or Windows without the right to make
+// them): the first link says why on standard error, once for the run; every
+// link's line fails, none is followed, and the files still arrive.
+TEST(LinksRefused, SaidOnceAndLeftOut) {
+  for (const char* workers : {"1", "8"}) {
+    SCOPED_TRACE(std::string("/J ") + workers);
+    MemoryPlatform memory;
+    VolumeOptions no_links;
+    no_links.links = false;
+    memory.MakeVolume(At("dst"), no_links);
+    Plant(memory, "src",
+          {File("file", "content"), Link("one", "file"), Link("two", "/src/sub"),
+           File("sub/inner", "inner"), Link("sub/three", "..")});
+    EXPECT_EQ(RunOn(memory, "src", "dst", {"/SL", "/E", "/J", workers}), 2) << memory.console();
+    MemoryPlatform expected;
+    Plant(expected, "dst", {File("file", "content"), File("sub/inner", "inner")});
+    EXPECT_EQ(TreeOf(memory, "dst"), TreeOf(expected, "dst")) << memory.console();
+    for (const char* line : {"\r\none (4 Byte, neu) Fehler beim Anlegen der Zieldatei!\r\n",
+                             "\r\ntwo (8 Byte, neu) Fehler beim Anlegen der Zieldatei!\r\n",
+                             "\r\nthree (2 Byte, neu) Fehler beim Anlegen der Zieldatei!\r\n"}) {
+      EXPECT_NE(memory.console().find(line), std::string::npos) << line << memory.console();
+    }
+    const std::string& errors = memory.errors();
+    const size_t first = errors.find("cannot make the link");
+    ASSERT_NE(first, std::string::npos) << errors;
+    EXPECT_EQ(errors.find("cannot make the link", first + 1), std::string::npos) << errors;
+  }
+}
+
 }  // namespace
 }  // namespace ramifexor::testing

@@ -762,6 +762,7 @@ Status MemoryPlatform::MakeLink(const Directory& dir, const std::string& name,
   if (open->node->parent == nullptr && open->node != root_) {
     return Status::Error(ErrorKind::kNotFound);  // removed meanwhile
   }
+  if (!open->node->volume->options.links) return Status::Error(ErrorKind::kUnsupported);
   if (Find(*open->node, name).node != nullptr) return Status::Error(ErrorKind::kExists);
   auto link = std::make_shared<Node>();
   link->link = true;

@@ -77,6 +77,8 @@ struct VolumeOptions {
   // Whether CreateUnnamedFile works here; where not, the run falls back to
   // its temporary name.
   bool unnamed_files = true;
+  // Whether MakeLink works here, as on FAT it does not.
+  bool links = true;
 };
 
 // A volume that folds names by `folding` and is otherwise plain.

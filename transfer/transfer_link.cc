@@ -18,6 +18,17 @@ bool EndLinkLineFailed(const RunContext& run, Message failure) {
   return EndLinkLine(run, failure);
 }
 
+// A link the target refused as such: the first says why, for the run.
+bool Refused(const RunContext& run, const LinkRequest& request, const std::string& path,
+             const Status& made) {
+  if (request.refused == nullptr || !request.refused->exchange(true)) {
+    ExplainFailure(run, "cannot make the link", path,
+                   ReasonOf(run.files, made) +
+                       "; the target takes no links from this process, so no other is tried");
+  }
+  return EndLinkLineFailed(run, Message::kCreateFailed);
+}
+
 // Makes the link under the temporary name, removing a leftover there as a
 // new temporary file would.
 Status MakeTemporaryLink(FileSystem& files, const Directory& dir, const std::string& name,
@@ -37,6 +48,9 @@ bool ReplaceByLink(const RunContext& run, const LinkRequest& request, const std:
   const std::string temp = TemporaryName(request.slot);
   const Directory& dir = request.TargetDir;
   if (Status made = MakeTemporaryLink(files, dir, temp, text); !made.ok()) {
+    if (made.kind() == ErrorKind::kUnsupported) {
+      return Refused(run, request, ChildPath(dir.path(), temp), made);
+    }
     ExplainFailure(run, "cannot make the link", ChildPath(dir.path(), temp), made);
     return EndLinkLineFailed(run, Message::kCreateFailed);
   }
@@ -79,6 +93,10 @@ bool TransferLink(const RunContext& run, const LinkRequest& request, const LinkP
     ++run.counts.FilesCopied;
     return EndLinkLine(run, Message::kWouldCopy);
   }
+  // Left out, not followed: the line stands for the link that is missing.
+  if (request.refused != nullptr && request.refused->load()) {
+    return EndLinkLineFailed(run, Message::kCreateFailed);
+  }
   bool placed = false;
   if (plan.need == LinkNeed::kNew) {
     const Status made = run.files.MakeLink(request.TargetDir, request.target_name, plan.text);
@@ -86,6 +104,9 @@ bool TransferLink(const RunContext& run, const LinkRequest& request, const LinkP
     // like any old entry.
     if (made.kind() == ErrorKind::kExists) {
       placed = ReplaceByLink(run, request, plan.text);
+    } else if (made.kind() == ErrorKind::kUnsupported) {
+      return Refused(run, request,
+                     ChildPath(request.TargetDir.path(), request.target_name), made);
     } else if (!made.ok()) {
       ExplainFailure(run, "cannot make the link",
                      ChildPath(request.TargetDir.path(), request.target_name), made);

@@ -1,6 +1,7 @@
 // Mirrors one symbolic link of the source as a link with the same text.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -21,6 +22,10 @@ struct LinkRequest {
   const DirectoryEntry* standing = nullptr;
   // The temporary name a replacement is made under (see TemporaryName).
   size_t slot = 0;
+  // Set by the first link the target refuses as such (a file system
+  // without links, a process without the right): that one says why, once
+  // for the run, and later links are not tried, each line ending as failed.
+  std::atomic<bool>* refused = nullptr;
 };
 
 // What the target needs for one source link.

@@ -507,7 +507,14 @@ class PosixPlatform : public Platform {
 
   Status MakeLink(const Directory& dir, const std::string& name,
                   const std::string& text) override {
-    if (symlinkat(text.c_str(), Fd(dir.handle()), name.c_str()) != 0) return ErrnoStatus();
+    if (symlinkat(text.c_str(), Fd(dir.handle()), name.c_str()) != 0) {
+      const int error = errno;
+      // FAT and exFAT answer EPERM: they hold no links, whoever asks.
+      if (error == EPERM || error == EOPNOTSUPP) {
+        return Status::Error(ErrorKind::kUnsupported, error);
+      }
+      return ErrorStatus(error);
+    }
     return Status();
   }
 

@@ -856,7 +856,14 @@ class Win32Platform : public Platform {
       flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
     }
     if (!CreateSymbolicLinkW(link_path.c_str(), wide_text.c_str(), flags)) {
-      return LastErrorStatus();
+      const DWORD error = GetLastError();
+      // No right to make links (outside developer mode), or a file system
+      // without them (FAT).
+      if (error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_NOT_SUPPORTED ||
+          error == ERROR_INVALID_FUNCTION) {
+        return Status::Error(ErrorKind::kUnsupported, static_cast<int>(error));
+      }
+      return ErrorStatus(error);
     }
     return Status();
   }

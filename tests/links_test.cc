@@ -241,6 +241,30 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkTreeTest,
                                             ::testing::Values("1", "8")),
                          CaseName);
 
+// One worker or eight: the same bytes on the console, the same target.
+TEST(LinkTable, WorkersChangeNoByte) {
+  for (const LinkCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    std::string consoles[2];
+    Tree targets[2];
+    const char* workers[2] = {"1", "8"};
+    for (int i = 0; i < 2; ++i) {
+      MemoryPlatform memory;
+      std::vector<Planted> source = kAround;
+      source.insert(source.end(), c.source.begin(), c.source.end());
+      Plant(memory, "src", source);
+      Plant(memory, "dst", c.target);
+      std::vector<std::string> switches = c.switches;
+      switches.insert(switches.end(), {"/J", workers[i]});
+      RunOn(memory, "src", "dst", switches);
+      consoles[i] = memory.console();
+      targets[i] = TreeOf(memory, "dst");
+    }
+    EXPECT_EQ(consoles[0], consoles[1]);
+    EXPECT_EQ(targets[0], targets[1]);
+  }
+}
+
 // With /U and /MD5, equal content costs one time change and no copy.
 TEST(ExactMirror, EqualContentGetsOnlyItsTime) {
   MemoryPlatform memory;

@@ -369,6 +369,9 @@ fault "/SL removes the old entry before its replacing link is made" transfer/tra
   $'  files.RemoveFile(dir, request.target_name).IgnoreFailure();\n  if (Status made = MakeTemporaryLink(files, dir, temp, text); !made.ok()) {'
 fault "/SL says for every link that the target takes none, not once" transfer/transfer_link.cc \
   '!request.refused->exchange(true)) {' '!request.refused->load()) {'
+fault "/SL /LD keeps an orphan link to a directory as if it were a directory" sync/orphans.cc \
+  'const bool as_link = run.options.KeepLinks && entry.IsLink;' 'const bool as_link = false;'
+
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
 

@@ -133,6 +133,13 @@ const std::vector<LinkCase>& Cases() {
        {},
        {Link("orphan_to_dir", "/src/real"), Link("orphan_to_file", "/src/plain.txt")},
        {"/SL", "/LD", "/LV", "/E"}},
+      // Without /LV too: under /SL a link to a directory is no directory.
+      {"orphan_links_go_with_LD_alone",
+       {},
+       {Link("orphan_to_dir", "/src/real"), Link("orphan_to_root", "/src")},
+       {"/SL", "/LD", "/E"},
+       {},
+       {"Entferne Dateileiche: orphan_to_dir", "Entferne Dateileiche: orphan_to_root"}},
       {"without_SL_links_are_followed_as_before",
        {Link("to_directory", "/src/real"), Link("to_file", "/src/plain.txt")},
        {},

@@ -32,7 +32,7 @@ unsigned WorkerCount(const std::string& text) {
 
 // The switches a run takes, as written.
 constexpr std::string_view kSwitches[] = {"/LD", "/LV", "/SD", "/SN", "/A", "/MD5", "/L", "/E",
-                                          "/J", "/P", "/X", "/XF", "/XM"};
+                                          "/J", "/P", "/X", "/XF", "/XM", "/SL", "/U"};
 
 std::string AsciiUpper(std::string text) {
   for (char& c : text) {
@@ -63,6 +63,33 @@ bool IsSeparator(char c) {
   return code >= 1 && code <= 32;
 }
 
+// The syntax line broken before a switch wherever it would pass 79
+// columns, continued lines indented under the paths, so that an 80-column
+// console shows no line wrapped in the middle of a switch.
+std::string WrappedSyntax() {
+  constexpr size_t kWidth = 79;
+  const std::string indent(8, ' ');
+  const std::string syntax = Text(Message::kUsageSyntax);
+  std::string wrapped;
+  size_t line_start = 0;
+  size_t pos = 0;
+  while (pos < syntax.size()) {
+    // The next piece: up to the space before the next " [".
+    size_t next = syntax.find(" [", pos + 1);
+    if (next == std::string::npos) next = syntax.size();
+    const std::string piece = syntax.substr(pos, next - pos);
+    if (wrapped.size() - line_start + piece.size() > kWidth && pos > 0) {
+      wrapped += "\r\n";
+      line_start = wrapped.size();
+      wrapped += indent + piece.substr(1);
+    } else {
+      wrapped += piece;
+    }
+    pos = next;
+  }
+  return wrapped;
+}
+
 // The usage text. A wrong command line ends with a prompt and waits for one
 // line of input, so that a console window opened for the program stays open
 // until it has been read; asked for with --help, the text is the answer and
@@ -71,7 +98,7 @@ void ShowUsage(Console& out, StandardStreams& streams, bool wait) {
   std::string usage = "\r\n";
   for (Message line : {Message::kUsageSyntax, Message::kUsageManual, Message::kUsageWarning,
                        Message::kUsageShout}) {
-    usage += Text(line) + "\r\n";
+    usage += (line == Message::kUsageSyntax ? WrappedSyntax() : Text(line)) + "\r\n";
     // A blank line sets the syntax apart.
     if (line == Message::kUsageSyntax) usage += "\r\n";
   }
@@ -199,6 +226,10 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters, Run
       options.ListOnly = true;
     } else if (parameter == "/E") {
       options.ErrorExitStatus = true;
+    } else if (parameter == "/SL") {
+      options.KeepLinks = true;
+    } else if (parameter == "/U") {
+      options.ExactMirror = true;
     } else if (parameter.starts_with("/J")) {
       // "/J 8" or "/J8".
       std::string count = parameter.substr(2);

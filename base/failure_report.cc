@@ -31,6 +31,8 @@ std::string_view KindText(ErrorKind kind) {
       return "Replaced by another entry meanwhile";
     case ErrorKind::kBusy:
       return "Held by another run";
+    case ErrorKind::kUnsupported:
+      return "Not supported";
     case ErrorKind::kIo:
       return "Input/output error";
     case ErrorKind::kOther:

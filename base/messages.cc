@@ -16,9 +16,8 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kVersion,
                  "ramifexor " RAMIFEXOR_VERSION " (" RAMIFEXOR_RELEASE_DATE ")"},
     MessageEntry{Message::kUsageSyntax,
-                 // Wrapped to fit a console of 80 columns.
-                 "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E]\r\n"
-                 "        [/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM]"},
+                 "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E] "
+                 "[/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM] [/SL] [/U]"},
     MessageEntry{Message::kUsageManual,
                  "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert."},
     MessageEntry{Message::kUsageWarning,
@@ -32,12 +31,15 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kFileLine, "NAME (N Byte, "},
     MessageEntry{Message::kFileNew, "neu) "},
     MessageEntry{Message::kFileNewer, " aktueller) "},
+    MessageEntry{Message::kFileOlder, " älter) "},
+    MessageEntry{Message::kFileChanged, "geändert) "},
     MessageEntry{Message::kAgeDays, "N Tage"},
     MessageEntry{Message::kAgeHours, "N Stunden"},
     MessageEntry{Message::kAgeMinutes, "N Minuten"},
     MessageEntry{Message::kAgeSeconds, "N Sekunden"},
     MessageEntry{Message::kFileProgress, "N % N MByte/s"},
     MessageEntry{Message::kIdentical, "identisch"},
+    MessageEntry{Message::kTimeSet, "identisch, Zeit gesetzt"},
     MessageEntry{Message::kAccepted, "ok"},
     MessageEntry{Message::kWouldCopy, "wird kopiert"},
     MessageEntry{Message::kReadFailed, "Fehler beim Lesen der Quelldatei!"},

@@ -24,6 +24,11 @@ struct RunOptions {
   bool CompareDigests = false;    // /MD5
   bool ListOnly = false;          // /L: show what a run would do, change nothing
   bool ErrorExitStatus = false;   // /E: exit status 2 after any failure
+  // /SL: a source link becomes a link with the same text, never followed.
+  bool KeepLinks = false;
+  // /U: a file whose size or time differs either way is copied, not only
+  // one whose target is older.
+  bool ExactMirror = false;
   bool SyntaxError = false;
   // What made the first syntax error, in words for standard error.
   std::string SyntaxProblem;

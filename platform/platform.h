@@ -85,6 +85,7 @@ enum class ErrorKind {
   kTooManyOpen,    // the process ran out of handles
   kChanged,        // the opened object is not the one the walk knew
   kBusy,           // someone else holds it at the moment
+  kUnsupported,    // the file system, or the process's rights, allow no such thing at all
   kIo,             // the device failed
   kOther,
 };
@@ -287,6 +288,16 @@ class FileSystem {
   virtual Status RemoveEmptyDirectory(const Directory& parent, const std::string& name) = 0;
   // Removes the file or link `name` itself, whatever its attributes.
   virtual Status RemoveFile(const Directory& dir, const std::string& name) = 0;
+  // The text of the link `name` in `dir` itself, as it was made: never
+  // followed, whatever it leads to (nothing, a directory, the link itself).
+  // kOther where `name` is no link.
+  virtual Status ReadLink(const Directory& dir, const std::string& name, std::string& text) = 0;
+  // Makes the link `name` in `dir` with the text `text`, which is taken as
+  // it is, never looked at; fails with kExists when anything stands at
+  // `name`, and with kUnsupported where the file system takes no links or
+  // the process may not make any.
+  virtual Status MakeLink(const Directory& dir, const std::string& name,
+                          const std::string& text) = 0;
   // Renames `from` to `to` within `dir`, replacing whatever file or link
   // stands at `to` in one step.
   virtual Status RenameOver(const Directory& dir, const std::string& from,

@@ -385,6 +385,31 @@ trap 'rm -rf "$scratch"' EXIT
 tree="$scratch/tree"
 build="$scratch/build"
 mkdir -p "$tree"
+# Links kept as links (/SL) and the exact-mirror rule (/U).
+fault "/SL follows a link to a directory instead of keeping it as a link" sync/sync_tree.cc \
+  'const bool as_link = run.options.KeepLinks && entry.IsLink;' \
+  'const bool as_link = run.options.KeepLinks && entry.IsLink && entry.Kind != EntryKind::kDirectory;'
+fault "/SL leaves a link whose text changed as it was" transfer/transfer_link.cc \
+  'text == plan.text && standing->Name' 'standing->Name'
+fault "/U misses a target newer than its source" sync/sync_tree.cc \
+  $'  if (target_time > source.Time + 1) return {true, target_time, Message::kFileOlder};\n' ''
+fault "/U misses a file whose size changed with its time kept" sync/sync_tree.cc \
+  'if (target_size != source.Size) return' 'if (target_size != source.Size && false) return'
+fault "/SL removes a target directory where a link belongs without /LD /LV" sync/sync_tree.cc \
+  'const bool dead_branch = pair.switches.KillOrphans && pair.switches.KillDeadBranches;' \
+  'const bool dead_branch = true;'
+fault "/SL keeps a target link where the source has a directory" sync/sync_tree.cc \
+  '!status.IsNotFound() && run.options.KeepLinks' '!status.IsNotFound() && false'
+fault "/U /MD5 leaves the time of an identical target as it was" transfer/transfer_file.cc \
+  'if (request.TimeIfIdentical) return' 'if (false && request.TimeIfIdentical) return'
+fault "/SL removes the old entry before its replacing link is made" transfer/transfer_link.cc \
+  $'  if (Status made = MakeTemporaryLink(files, dir, temp, text); !made.ok()) {' \
+  $'  files.RemoveFile(dir, request.target_name).IgnoreFailure();\n  if (Status made = MakeTemporaryLink(files, dir, temp, text); !made.ok()) {'
+fault "/SL says for every link that the target takes none, not once" transfer/transfer_link.cc \
+  '!request.refused->exchange(true)) {' '!request.refused->load()) {'
+fault "/SL /LD keeps an orphan link to a directory as if it were a directory" sync/orphans.cc \
+  'const bool as_link = run.options.KeepLinks && entry.IsLink;' 'const bool as_link = false;'
+
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
 

@@ -101,6 +101,13 @@ class HandleGate final : public FileSystem, public WaitObserver {
                     const std::string& to) override {
     return files_.RenameOver(dir, from, to);
   }
+  Status ReadLink(const Directory& dir, const std::string& name, std::string& text) override {
+    return files_.ReadLink(dir, name, text);
+  }
+  Status MakeLink(const Directory& dir, const std::string& name,
+                  const std::string& text) override {
+    return files_.MakeLink(dir, name, text);
+  }
   Status LockDirectory(const Directory& dir) override { return files_.LockDirectory(dir); }
   void UnlockDirectory(const Directory& dir) override { files_.UnlockDirectory(dir); }
   Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,

@@ -286,7 +286,10 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     if (KeptByExcludes(run, guard.below_root, entry)) continue;
     StopIfInterrupted(run.process);
     WriteHeaderOnce(run, SourceDir, target.path(), HeaderPrinted);
-    if (entry.Kind == EntryKind::kDirectory) {
+    // Where links are kept as links, a link to a directory is an orphan
+    // like a file: one unlink of the link itself.
+    const bool as_link = run.options.KeepLinks && entry.IsLink;
+    if (entry.Kind == EntryKind::kDirectory && !as_link) {
       if (!KillDeadBranches || context.HoldsSourceRoot(entry.Identity)) continue;
       if (entry.IsLink) {
         RemoveDeadBranchLink(run, target, entry.Name);

@@ -28,6 +28,7 @@
 #include "sync/work_ahead.h"
 #include "transfer/scramble.h"
 #include "transfer/transfer_file.h"
+#include "transfer/transfer_link.h"
 
 namespace ramifexor {
 namespace {
@@ -132,10 +133,29 @@ DosDateTime TargetFileTime(const DirectoryEntry& target) {
   return target.Time;
 }
 
+// Whether a file is copied, and what its line says of why.
+struct Due {
+  bool copy = false;
+  // The target's time; kNoDosDateTime where the line shows the copy as new.
+  DosDateTime target_time = kNoDosDateTime;
+  // kFileNew, kFileNewer, kFileOlder or kFileChanged.
+  Message why = Message::kFileNew;
+};
+
 // Copy when there is no target file, or when it is older by more than one
-// two-second unit.
-bool SourceIsNewer(DosDateTime source, DosDateTime target) {
-  return target == kNoDosDateTime || target < source - 1;
+// two-second unit: a target that is not older may hold later work of its
+// own. An exact mirror (`exact`) copies as well where the target is newer
+// by more than that unit, or where the times agree and the sizes do not,
+// so that a source restored to an older version, or changed with its time
+// kept, is mirrored too.
+Due FileDue(const DirectoryEntry& source, DosDateTime target_time, uint64_t target_size,
+            bool exact) {
+  if (target_time == kNoDosDateTime) return {true, kNoDosDateTime, Message::kFileNew};
+  if (target_time < source.Time - 1) return {true, target_time, Message::kFileNewer};
+  if (!exact) return {};
+  if (target_time > source.Time + 1) return {true, target_time, Message::kFileOlder};
+  if (target_size != source.Size) return {true, target_time, Message::kFileChanged};
+  return {};
 }
 
 // A message about `dir` on a line of its own.
@@ -253,6 +273,25 @@ Status Reopen(FileSystem& files, const Directory* parent, const std::string& nam
 // A directory a list-only run would make: closed, with the path it would have.
 Directory WouldBeMade(const std::string& path) { return Directory(nullptr, kNoDir, path, {}, {}); }
 
+// Where links are kept as links, a link in the target stands for a source
+// link, never for a directory: where the source has a directory instead,
+// the link itself goes (never what it leads to) so that the directory can be
+// made. kNotFound where the name is free now, as if the link had not been
+// there; a list-only run only pretends so. Anything but a link stays, with
+// kNotADirectory.
+Status RemoveLinkInTheWay(const RunContext& run, const Directory& parent, const PairRoute& route) {
+  DirectoryEntry standing;
+  Status looked = run.files.StatEntry(parent, route.target_name, LinkMode::kNoFollow, standing);
+  if (!looked.ok()) return looked;
+  if (!standing.IsLink) return Status::Error(ErrorKind::kNotADirectory);
+  if (!run.options.ListOnly) {
+    if (Status removed = run.files.RemoveFile(parent, route.target_name); !removed.ok()) {
+      return removed;
+    }
+  }
+  return Status::Error(ErrorKind::kNotFound);
+}
+
 // Opens the target directory of the pair, making it where it is missing.
 // Below the root a link never counts as a directory of ours, and a directory
 // just made must be the one that opens. A list-only run makes nothing: where
@@ -294,6 +333,9 @@ Status OpenOrMakeTarget(const RunContext& run, const PairRoute& route, const Dir
     return Status::Error(ErrorKind::kNotADirectory);
   }
   if (status.ok() && as_listed) target.ShowAs(route.TargetDir);
+  if (!status.ok() && !status.IsNotFound() && run.options.KeepLinks) {
+    status = RemoveLinkInTheWay(run, parent, route);
+  }
   if (!status.IsNotFound()) return status;
   if (list_only) {
     target = WouldBeMade(route.TargetDir);
@@ -409,17 +451,25 @@ constexpr uint64_t kDigestsAtOnceFrom = 1 << 20;
 // temporary name of `slot`; `fanout` (if any) digests both sides at once.
 // `target_is_new`: this run made `target`. True when the copy is in place
 // (or, in a list-only run, would be).
+// The "why" part of a file line: new, newer or older by an age, changed.
+std::string DueText(const DirectoryEntry& entry, const Due& due) {
+  switch (due.why) {
+    case Message::kFileNewer:
+      return FormatAge(entry.Time, due.target_time) + Text(Message::kFileNewer);
+    case Message::kFileOlder:
+      return FormatAge(due.target_time, entry.Time) + Text(Message::kFileOlder);
+    default:
+      return Text(due.why);
+  }
+}
+
 bool CopyEntry(const RunContext& run, const Directory& source, const Directory& target,
                bool target_is_new, const DirectoryEntry& entry, const std::string& target_name,
-               DosDateTime target_time, const Switches& switches, size_t slot, Fanout* fanout,
+               const Due& due, const Switches& switches, size_t slot, Fanout* fanout,
                FileIdentity& placed) {
   run.out.Write(
       Text(Message::kFileLine, {entry.Name, FormatThousands(static_cast<int64_t>(entry.Size))}));
-  if (target_time == kNoDosDateTime) {
-    run.out.Write(Text(Message::kFileNew));
-  } else {
-    run.out.Write(FormatAge(entry.Time, target_time) + Text(Message::kFileNewer));
-  }
+  run.out.Write(DueText(entry, due));
   return TransferFile(run, {.SourceDir = source,
                             .source_name = entry.Name,
                             .TargetDir = target,
@@ -429,6 +479,7 @@ bool CopyEntry(const RunContext& run, const Directory& source, const Directory& 
                             .SizeHigh = static_cast<uint32_t>(entry.Size >> 32),
                             .ScrambleData = switches.ScrambleData,
                             .ArchiveMode = switches.ArchiveMode,
+                            .TimeIfIdentical = run.options.ExactMirror,
                             .placed = &placed,
                             .slot = slot,
                             .spread = fanout,
@@ -464,6 +515,9 @@ std::vector<PlannedEntry> ListPlans(const RunContext& run,
     plan.considered = entry.Kind == EntryKind::kDirectory ||
                       (entry.Kind == EntryKind::kFile &&
                        (!switches.ArchiveMode || (entry.Attributes & kAttributeArchive) != 0));
+    // A link kept as a link is mirrored whatever it leads to; it carries no
+    // archive mark of its own.
+    if (run.options.KeepLinks && entry.IsLink) plan.considered = true;
     plans.push_back(std::move(plan));
   }
   return plans;
@@ -505,15 +559,14 @@ class TargetLinks {
 // A copy done on a lane ahead of its turn, with its outcome for the walk.
 struct CopyAhead {
   CopyAhead(const Directory& source, const Directory& target, bool target_is_new,
-            const PlannedEntry& plan, DosDateTime target_time, const Switches& switches,
-            size_t slot, Fanout* fanout)
+            const PlannedEntry& plan, Due due, const Switches& switches, size_t slot,
+            Fanout* fanout)
       : plan(plan),
         slot(slot),
-        job([this, &source, &target, target_is_new, target_time, switches,
+        job([this, &source, &target, target_is_new, due, switches,
              fanout](const RunContext& run) {
-          in_place =
-              CopyEntry(run, source, target, target_is_new, *this->plan.source,
-                        this->plan.target_name, target_time, switches, this->slot, fanout, placed);
+          in_place = CopyEntry(run, source, target, target_is_new, *this->plan.source,
+                               this->plan.target_name, due, switches, this->slot, fanout, placed);
           handles.Return();
         }) {}
   const PlannedEntry& plan;
@@ -562,11 +615,11 @@ class PairCopies {
   PairCopies& operator=(const PairCopies&) = delete;
 
   // Copies `plan`'s file. The caller has written the pair's header.
-  void Copy(const PlannedEntry& plan, DosDateTime target_time) {
+  void Copy(const PlannedEntry& plan, const Due& due) {
     if (lanes_ != nullptr && plan.source->Size <= kCopyAheadUpTo && !run_.options.ListOnly) {
       const size_t slot = FreeSlot();
       if (slot < slots_.size()) {
-        auto copy = std::make_unique<CopyAhead>(source_, target_, target_is_new_, plan, target_time,
+        auto copy = std::make_unique<CopyAhead>(source_, target_, target_is_new_, plan, due,
                                                 switches_, slot, DigestFanout(plan));
         // Short of handles, a copy ahead leaves the walker what it needs.
         if (copy->handles.Take(handles_, kCopyHandles) && lanes_->TryStart(copy->job, run_)) {
@@ -580,8 +633,8 @@ class PairCopies {
     FinishAll();
     FileIdentity placed;
     const bool in_place =
-        CopyEntry(run_, source_, target_, target_is_new_, *plan.source, plan.target_name,
-                  target_time, switches_, 0, DigestFanout(plan), placed);
+        CopyEntry(run_, source_, target_, target_is_new_, *plan.source, plan.target_name, due,
+                  switches_, 0, DigestFanout(plan), placed);
     Arrived(plan, in_place, placed);
   }
 
@@ -632,6 +685,62 @@ class PairCopies {
   std::vector<bool> slots_;  // temporary names in use by copies on lanes
   std::deque<std::unique_ptr<CopyAhead>> in_flight_;
 };
+
+// One pair's two directories, for the links among its entries.
+struct LinkPair {
+  const Directory& source;
+  const Directory& target;
+  bool target_is_new;
+  const Switches& switches;
+};
+
+// Mirrors the source link of `plan` as a link with the same text; a link
+// already right is not touched and writes nothing. A directory standing at
+// its name goes only where /LD /LV would remove it as a dead branch anyway
+// (the source has no directory there); otherwise it stays whole and the
+// link is not made. `changed` is set where the target directory was
+// changed, or would have been. Whether the link stands as the source has it.
+bool MirrorLink(const RunContext& run, const WalkContext& context, const LinkPair& pair,
+                const PlannedEntry& plan, bool& HeaderPrinted, bool& changed) {
+  const DirectoryEntry& entry = *plan.source;
+  const LinkRequest request{.SourceDir = pair.source,
+                            .source_name = entry.Name,
+                            .TargetDir = pair.target,
+                            .target_name = plan.target_name,
+                            .standing = plan.found ? &plan.counterpart : nullptr,
+                            .refused = context.links_refused};
+  LinkPlan link = PlanLink(run.files, request);
+  if (link.need == LinkNeed::kNothing) return true;
+  WriteHeaderOnce(run, pair.source.path(), pair.target.path(), HeaderPrinted);
+  const std::string source_path = ChildPath(pair.source.path(), entry.Name);
+  if (link.need == LinkNeed::kUnreadable) {
+    NoteFailure(run);
+    run.out.Write("\r\n" + Text(Message::kReadFailed) + "\r\n");
+    ExplainFailure(run, "cannot read the link", source_path, link.failure);
+    return false;
+  }
+  changed = true;
+  if (link.need == LinkNeed::kDirectory) {
+    const bool dead_branch = pair.switches.KillOrphans && pair.switches.KillDeadBranches;
+    if (!dead_branch) {
+      NoteFailure(run);
+      run.out.Write(Text(Message::kFileLine,
+                         {entry.Name, FormatThousands(static_cast<int64_t>(link.text.size()))}) +
+                    Text(Message::kFileChanged) + Text(Message::kReplaceFailed) + "\r\n");
+      ExplainFailure(run, "cannot replace", ChildPath(pair.target.path(), plan.target_name),
+                     "a directory stands where the link belongs; /LD /LV remove it");
+      return false;
+    }
+    if (!RemoveDeadBranch(run, context, pair.target, plan.target_name, plan.counterpart.Identity)) {
+      return false;
+    }
+    link.need = LinkNeed::kReplace;
+  }
+  run.out.Write(
+      Text(Message::kFileLine, {entry.Name, FormatThousands(static_cast<int64_t>(link.text.size()))}) +
+      Text(link.need == LinkNeed::kNew ? Message::kFileNew : Message::kFileChanged));
+  return TransferLink(run, request, link);
+}
 
 // The spelling under which the target lists the directory `plan` found,
 // where the target found it under the source's spelling though its listing
@@ -686,7 +795,8 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
     const DirectoryEntry& entry = *plan.source;
     const std::string& target_name = plan.target_name;
     if (switches.KillOrphans) names.Add(target_name);
-    if (entry.Kind == EntryKind::kDirectory) {
+    const bool as_link = run.options.KeepLinks && entry.IsLink;
+    if (entry.Kind == EntryKind::kDirectory && !as_link) {
       // With /XM a directory on another device (a mount point, or what a
       // link leads to) is left out; its name still keeps its counterpart in
       // the target, which a run that does not cross made.
@@ -713,14 +823,24 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       ExplainClash(run, ChildPath(source.path(), entry.Name), folds_into);
       continue;
     }
+    if (as_link) {
+      // Its line is written by this thread: the copies before it first.
+      copies.FinishAll();
+      const LinkPair pair{source, target, target_is_new, switches};
+      if (MirrorLink(run, context, pair, plan, HeaderPrinted, copy_tried) && !plan.found) {
+        arriving.push_back(target_name);
+      }
+      continue;
+    }
     const DosDateTime target_time = plan.found ? TargetFileTime(plan.counterpart) : kNoDosDateTime;
-    const bool newer = SourceIsNewer(entry.Time, target_time);
-    if (newer || !plan.may_be_own_copy) {
+    const Due due =
+        FileDue(entry, target_time, plan.counterpart.Size, run.options.ExactMirror);
+    if (due.copy || !plan.may_be_own_copy) {
       copy_tried = true;
       WriteHeaderOnce(run, source.path(), target.path(), HeaderPrinted);
-      // A file under another spelling that is not older is no copy of this
+      // A file under another spelling that is not due is no copy of this
       // one to be newer than: the line shows the copy as new.
-      copies.Copy(plan, newer ? target_time : kNoDosDateTime);
+      copies.Copy(plan, due.copy ? due : Due{true, kNoDosDateTime, Message::kFileNew});
     } else if (target_time != kNoDosDateTime && !list_only) {
       // Up to date: it still must not grant more than its source does.
       system.NarrowAccess(target, target_name, plan.counterpart.Permissions, entry.Permissions)
@@ -1383,6 +1503,8 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
   PairRoute roots;
   roots.SourceDir = RemoveTrailingSeparator(SourceDir);
   roots.TargetDir = RemoveTrailingSeparator(TargetDir);
+  std::atomic<bool> links_refused{false};
+  context.links_refused = &links_refused;
   context.source_round_trips = OnRemoteStorage(run.files, roots.SourceDir);
   context.target_round_trips = OnRemoteStorage(run.files, roots.TargetDir);
   roots.target_as_listed = context.target_round_trips;

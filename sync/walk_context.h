@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,8 @@ struct WalkContext {
   // it to another thread.
   bool source_round_trips = false;
   bool target_round_trips = false;
+  // Set once the target took no link (see LinkRequest::refused).
+  std::atomic<bool>* links_refused = nullptr;
 
   bool round_trips() const { return source_round_trips || target_round_trips; }
   // The fan-out for the calls of one directory on either side, where they

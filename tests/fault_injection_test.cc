@@ -509,6 +509,9 @@ TEST_P(EveryCallFails, OnceInTurn) {
         case Op::kClearArchive:
         case Op::kCopyRange:  // reading and writing take over
           return copied;
+        case Op::kReadLink:  // runs here keep no links as links
+        case Op::kMakeLink:
+          return silent;
         case Op::kNarrowAccess:
         case Op::kSettleDirectoryAccess:
           return silent;

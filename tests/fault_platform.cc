@@ -43,6 +43,8 @@ const char* OpName(Op op) {
     case Op::kListEntry: return "ListEntry";
     case Op::kConsoleWrite: return "ConsoleWrite";
     case Op::kCopyRange: return "CopyRange";
+    case Op::kReadLink: return "ReadLink";
+    case Op::kMakeLink: return "MakeLink";
   }
   return "?";
 }
@@ -227,6 +229,21 @@ Status FaultPlatform::RemoveFile(const Directory& dir, const std::string& name) 
   Record("RemoveFile", path);
   if (Status fault = Enter(Op::kRemoveFile, path); !fault.ok()) return fault;
   return target().RemoveFile(dir, name);
+}
+
+Status FaultPlatform::ReadLink(const Directory& dir, const std::string& name,
+                               std::string& text) {
+  const std::string path = ChildPath(dir.path(), name);
+  if (Status fault = Enter(Op::kReadLink, path); !fault.ok()) return fault;
+  return target().ReadLink(dir, name, text);
+}
+
+Status FaultPlatform::MakeLink(const Directory& dir, const std::string& name,
+                               const std::string& text) {
+  const std::string path = ChildPath(dir.path(), name);
+  Record("MakeLink", path);
+  if (Status fault = Enter(Op::kMakeLink, path); !fault.ok()) return fault;
+  return target().MakeLink(dir, name, text);
 }
 
 Status FaultPlatform::RenameOver(const Directory& dir, const std::string& from,

@@ -57,6 +57,9 @@ enum class Op {
   // file systems never do.
   kSetLastWriteTimeWithAccess,
   kSetLastWriteTimeOf,
+  // Not in kAllOps either: called only where links are kept as links.
+  kReadLink,
+  kMakeLink,
 };
 
 // Every kind, for tests that go through all of them.
@@ -157,6 +160,9 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   Status RemoveFile(const Directory& dir, const std::string& name) override;
   Status RenameOver(const Directory& dir, const std::string& from,
                      const std::string& to) override;
+  Status ReadLink(const Directory& dir, const std::string& name, std::string& text) override;
+  Status MakeLink(const Directory& dir, const std::string& name,
+                  const std::string& text) override;
   Placement PlaceFile(FileHandle file, const Directory& dir, const std::string& from,
                       const std::string& to) override;
   Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,

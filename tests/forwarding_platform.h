@@ -70,6 +70,13 @@ class ForwardingPlatform : public Platform {
                      const std::string& to) override {
     return target_.RenameOver(dir, from, to);
   }
+  Status ReadLink(const Directory& dir, const std::string& name, std::string& text) override {
+    return target_.ReadLink(dir, name, text);
+  }
+  Status MakeLink(const Directory& dir, const std::string& name,
+                  const std::string& text) override {
+    return target_.MakeLink(dir, name, text);
+  }
   Placement PlaceFile(FileHandle file, const Directory& dir, const std::string& from,
                       const std::string& to) override {
     return target_.PlaceFile(file, dir, from, to);

@@ -742,6 +742,39 @@ Status MemoryPlatform::MakeDirectory(const Directory& parent, const std::string&
   return Status();
 }
 
+Status MemoryPlatform::ReadLink(const Directory& dir, const std::string& name,
+                                std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OpenDir* open = DirOf(dir.handle());
+  if (open == nullptr || !IsBareName(name)) return Status::Error(ErrorKind::kOther);
+  Found found = Find(*open->node, name);
+  if (found.node == nullptr) return Status::Error(ErrorKind::kNotFound);
+  if (!found.node->link) return Status::Error(ErrorKind::kOther);
+  text = found.node->content;
+  return Status();
+}
+
+Status MemoryPlatform::MakeLink(const Directory& dir, const std::string& name,
+                                const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OpenDir* open = DirOf(dir.handle());
+  if (open == nullptr || !IsBareName(name)) return Status::Error(ErrorKind::kOther);
+  if (open->node->parent == nullptr && open->node != root_) {
+    return Status::Error(ErrorKind::kNotFound);  // removed meanwhile
+  }
+  if (!open->node->volume->options.links) return Status::Error(ErrorKind::kUnsupported);
+  if (Find(*open->node, name).node != nullptr) return Status::Error(ErrorKind::kExists);
+  auto link = std::make_shared<Node>();
+  link->link = true;
+  link->kind = EntryKind::kOther;
+  link->content = text;
+  link->inode = next_inode_++;
+  link->volume = open->node->volume;
+  Attach(*open->node, name, link);
+  Record("MakeLink " + ChildPath(dir.path(), name));
+  return Status();
+}
+
 Status MemoryPlatform::SettleDirectoryAccess(const Directory& dir, const Access&) {
   std::lock_guard<std::mutex> lock(mutex_);
   return DirOf(dir.handle()) == nullptr ? Status::Error(ErrorKind::kOther) : Status();

@@ -77,6 +77,8 @@ struct VolumeOptions {
   // Whether CreateUnnamedFile works here; where not, the run falls back to
   // its temporary name.
   bool unnamed_files = true;
+  // Whether MakeLink works here, as on FAT it does not.
+  bool links = true;
 };
 
 // A volume that folds names by `folding` and is otherwise plain.
@@ -203,6 +205,11 @@ class MemoryPlatform : public Platform {
   Status RemoveFile(const Directory& dir, const std::string& name) override;
   Status RenameOver(const Directory& dir, const std::string& from,
                     const std::string& to) override;
+  // Where a link is followed, its text is read as a path from the memory's
+  // root, whatever it looks like.
+  Status ReadLink(const Directory& dir, const std::string& name, std::string& text) override;
+  Status MakeLink(const Directory& dir, const std::string& name,
+                  const std::string& text) override;
   Status LockDirectory(const Directory& dir) override;
   void UnlockDirectory(const Directory& dir) override;
   Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,

@@ -162,8 +162,7 @@ inline constexpr char kBanner[] =
 inline constexpr char kHelpText[] =
     "\r\n"
     "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E]\r\n"
-    "        [/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM]"
-    "\r\n"
+    "        [/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM] [/SL] [/U]\r\n"
     "\r\n"
     "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert.\r\n"
     "Warnung: Dieses Programm kann zu erheblichen Datenverlusten fuehren.\r\n"

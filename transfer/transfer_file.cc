@@ -76,6 +76,23 @@ bool ContentIsIdentical(const RunContext& run, const Directory& SourceDir,
   return read[0] && read[1] && DigestToHex(digests[0]) == DigestToHex(digests[1]);
 }
 
+// Gives the identical target the source's time and ends the file line; a
+// list-only run only says so. Returns false: no copy stands there.
+bool SetTimeOfIdentical(const RunContext& run, const TransferRequest& request) {
+  if (!run.options.ListOnly) {
+    const Status set =
+        run.files.SetLastWriteTimeOf(request.TargetDir, request.target_name, request.Time);
+    if (!set.ok()) {
+      ExplainFailure(run, "cannot set the time of",
+                     ChildPath(request.TargetDir.path(), request.target_name), set);
+      EndFileLineFailed(run, Message::kIdentical);
+      return false;
+    }
+  }
+  EndFileLine(run, Message::kTimeSet);
+  return false;
+}
+
 // Whether the source is still what it was when the copy began. Any change of
 // size, content time or status time (a write that kept both, a truncation
 // and regrowth) means the copy may mix old and new content.
@@ -536,6 +553,7 @@ bool TransferFile(const RunContext& run, const TransferRequest& request) {
   // A directory a list-only run would make holds nothing to compare with.
   if (run.options.CompareDigests && TargetDir.is_open()) {
     if (ContentIsIdentical(run, SourceDir, source_name, TargetDir, target_name, expected, spread)) {
+      if (request.TimeIfIdentical) return SetTimeOfIdentical(run, request);
       EndFileLine(run, Message::kIdentical);
       return false;
     }

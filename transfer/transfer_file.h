@@ -41,6 +41,10 @@ struct TransferRequest {
   bool ScrambleData = false;
   // Clear the source's archive mark once the copy stands.
   bool ArchiveMode = false;
+  // With /MD5, a target whose content is identical takes `Time`, so that
+  // it is up to date in the next run (an exact mirror copies for a time that
+  // differs either way).
+  bool TimeIfIdentical = false;
   // Receives the identity of the new copy, where given.
   FileIdentity* placed = nullptr;
   // Copies into one directory at the same time each use a temporary name

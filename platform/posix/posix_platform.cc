@@ -488,6 +488,36 @@ class PosixPlatform : public Platform {
     return Status();
   }
 
+  // A link's text may be as long as a path; readlinkat says how long by
+  // filling the buffer, which then grows until the text fits.
+  Status ReadLink(const Directory& dir, const std::string& name, std::string& text) override {
+    std::string buffer(256, '\0');
+    for (;;) {
+      const ssize_t got = readlinkat(Fd(dir.handle()), name.c_str(), buffer.data(), buffer.size());
+      // EINVAL: no link stands there.
+      if (got < 0) return ErrnoStatus();
+      if (static_cast<size_t>(got) < buffer.size()) {
+        buffer.resize(static_cast<size_t>(got));
+        text = std::move(buffer);
+        return Status();
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  Status MakeLink(const Directory& dir, const std::string& name,
+                  const std::string& text) override {
+    if (symlinkat(text.c_str(), Fd(dir.handle()), name.c_str()) != 0) {
+      const int error = errno;
+      // FAT and exFAT answer EPERM: they hold no links, whoever asks.
+      if (error == EPERM || error == EOPNOTSUPP) {
+        return Status::Error(ErrorKind::kUnsupported, error);
+      }
+      return ErrorStatus(error);
+    }
+    return Status();
+  }
+
   Status RenameOver(const Directory& dir, const std::string& from,
                      const std::string& to) override {
     const int fd = Fd(dir.handle());

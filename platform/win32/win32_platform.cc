@@ -7,6 +7,7 @@
 // written or removed through: every open that must not follow one asks for
 // the entry itself.
 #include <windows.h>
+#include <winioctl.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -198,6 +199,47 @@ bool FromDosDateTime(DosDateTime dos, FILETIME& utc) {
   return DosDateTimeToFileTime(static_cast<WORD>(dos >> 16), static_cast<WORD>(dos & 0xFFFF),
                                &local) &&
          LocalFileTimeToFileTime(&local, &utc);
+}
+
+// --- Links --------------------------------------------------------------------
+
+// The header of what FSCTL_GET_REPARSE_POINT answers for a symbolic link or
+// a junction (the driver kit's REPARSE_DATA_BUFFER, which the system headers
+// leave out): the names follow as UTF-16 in PathBuffer.
+struct LinkReparseHeader {
+  DWORD ReparseTag;
+  WORD ReparseDataLength;
+  WORD Reserved;
+  WORD SubstituteNameOffset;
+  WORD SubstituteNameLength;
+  WORD PrintNameOffset;
+  WORD PrintNameLength;
+};
+// A symbolic link has a word of flags before its names, a junction none.
+constexpr size_t kSymbolicLinkFlagsSize = sizeof(ULONG);
+#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
+#endif
+
+// The text of the link a reparse buffer describes: the name it was made
+// with (its print name), or where that is empty, the name the system goes by.
+bool LinkTextOf(const std::vector<char>& buffer, DWORD got, std::wstring& text) {
+  if (got < sizeof(LinkReparseHeader)) return false;
+  LinkReparseHeader header;
+  std::memcpy(&header, buffer.data(), sizeof header);
+  size_t names = sizeof(LinkReparseHeader);
+  if (header.ReparseTag == IO_REPARSE_TAG_SYMLINK) {
+    names += kSymbolicLinkFlagsSize;
+  } else if (header.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT) {
+    return false;
+  }
+  const bool printed = header.PrintNameLength != 0;
+  const size_t offset = names + (printed ? header.PrintNameOffset : header.SubstituteNameOffset);
+  const size_t length = printed ? header.PrintNameLength : header.SubstituteNameLength;
+  if (offset + length > got) return false;
+  text.assign(length / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), buffer.data() + offset, length);
+  return true;
 }
 
 // --- What an entry is --------------------------------------------------------
@@ -777,6 +819,53 @@ class Win32Platform : public Platform {
       return ErrorStatus(ERROR_ACCESS_DENIED);
     }
     return DeleteHandle(self.get());
+  }
+
+  Status ReadLink(const Directory& dir, const std::string& name, std::string& text) override {
+    ScopedHandle self(OpenEntry(EntryPath(dir, name), FILE_READ_ATTRIBUTES, kShareAll,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+    if (!self.valid()) return LastErrorStatus();
+    std::vector<char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (!DeviceIoControl(self.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return LastErrorStatus();
+    }
+    std::wstring wide;
+    if (!LinkTextOf(buffer, got, wide)) return ErrorStatus(ERROR_NOT_A_REPARSE_POINT);
+    text = ToUtf8(wide);
+    return Status();
+  }
+
+  // A link to a directory must say so when it is made: what the text leads
+  // to now decides, and a link that leads nowhere is made as a file's.
+  // Without the right to make links (an unprivileged process outside
+  // developer mode), kAccessDenied.
+  Status MakeLink(const Directory& dir, const std::string& name,
+                  const std::string& text) override {
+    const std::wstring link_path = EntryPath(dir, name);
+    std::wstring wide_text;
+    if (link_path.empty() || !ToWide(text, wide_text)) return ErrorStatus(ERROR_INVALID_NAME);
+    const bool absolute = (text.size() >= 2 && text[1] == ':') || text.starts_with('\\') ||
+                          text.starts_with('/');
+    const std::wstring leads_to =
+        SystemPath(absolute ? text : ChildPath(dir.path(), text));
+    const DWORD attributes = GetFileAttributesW(leads_to.c_str());
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    }
+    if (!CreateSymbolicLinkW(link_path.c_str(), wide_text.c_str(), flags)) {
+      const DWORD error = GetLastError();
+      // No right to make links (outside developer mode), or a file system
+      // without them (FAT).
+      if (error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_NOT_SUPPORTED ||
+          error == ERROR_INVALID_FUNCTION) {
+        return Status::Error(ErrorKind::kUnsupported, static_cast<int>(error));
+      }
+      return ErrorStatus(error);
+    }
+    return Status();
   }
 
   Status RenameOver(const Directory& dir, const std::string& from,

@@ -692,6 +692,8 @@ struct LinkPair {
   const Directory& target;
   bool target_is_new;
   const Switches& switches;
+  // The pair's path below the root, for the exclude patterns.
+  std::string_view below_root;
 };
 
 // Mirrors the source link of `plan` as a link with the same text; a link
@@ -731,7 +733,10 @@ bool MirrorLink(const RunContext& run, const WalkContext& context, const LinkPai
                      "a directory stands where the link belongs; /LD /LV remove it");
       return false;
     }
-    if (!RemoveDeadBranch(run, context, pair.target, plan.target_name, plan.counterpart.Identity)) {
+    const std::string branch_below_root =
+        run.excludes != nullptr ? BelowRoot(pair.below_root, entry.Name) : std::string();
+    if (!RemoveDeadBranch(run, context, pair.target, plan.target_name, plan.counterpart.Identity,
+                          branch_below_root)) {
       return false;
     }
     link.need = LinkNeed::kReplace;
@@ -826,7 +831,7 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
     if (as_link) {
       // Its line is written by this thread: the copies before it first.
       copies.FinishAll();
-      const LinkPair pair{source, target, target_is_new, switches};
+      const LinkPair pair{source, target, target_is_new, switches, below_root};
       if (MirrorLink(run, context, pair, plan, HeaderPrinted, copy_tried) && !plan.found) {
         arriving.push_back(target_name);
       }

@@ -53,6 +53,8 @@ enum class Message {
   kOrphanRemoved,
   kDeadBranchRemoved,
   kDeadBranchFailed,
+  kKeepFailed,
+  kNotKept,
   kDone,
   kDirectoriesScanned,
   kFilesCopied,

@@ -14,6 +14,8 @@
 
 namespace ramifexor {
 
+class VersionKeeper;
+
 struct RunContext {
   FileSystem& files;
   ProcessServices& process;  // the clock, interrupts and processors
@@ -23,10 +25,13 @@ struct RunContext {
   // What the run has learnt about the target's drives so far; null where
   // nothing is kept, and each copy then looks for itself.
   DriveHabits* drives = nullptr;
+  // Where the run keeps what it replaces or removes (/V); null where it
+  // keeps nothing.
+  VersionKeeper* versions = nullptr;
 
   // The same run, counting into `part` and writing to `held`.
   RunContext CountingInto(RunStatistics& part, Output& held) const {
-    return {files, process, options, part, held, drives};
+    return {files, process, options, part, held, drives, versions};
   }
 };
 

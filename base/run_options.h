@@ -23,6 +23,12 @@ struct RunOptions {
   // kMostWorkers; 0 lets the run choose by where source and target lie.
   unsigned Workers = 0;
   std::string Passphrase;         // /P
+  // /V DIR: where what the run replaces or removes is kept; empty: nowhere.
+  std::string VersionsDir;
+  // /VT DAYS: run folders in VersionsDir older than this many days go at
+  // the start of a run.
+  bool PruneVersions = false;
+  unsigned VersionDays = 0;
 };
 
 }  // namespace ramifexor

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "sync/markers.h"
 #include "transfer/transfer_file.h"
+#include "transfer/versions.h"
 
 namespace ramifexor {
 namespace {
@@ -42,8 +43,8 @@ bool WriteDeadBranchFailure(const RunContext& run, const std::string& BranchDir,
 void RemoveDeadBranchLink(const RunContext& run, const Directory& dir, const std::string& name) {
   WriteDeadBranchLine(run, ChildPath(dir.path(), name));
   if (run.options.ListOnly) return;
-  if (Status removed = run.files.RemoveFile(dir, name); !removed.ok()) {
-    WriteDeadBranchFailure(run, ChildPath(dir.path(), name), removed);
+  if (Removal removed = RemoveKeeping(run, dir, name); !removed.ok() && !removed.not_kept) {
+    WriteDeadBranchFailure(run, ChildPath(dir.path(), name), removed.removed);
   }
 }
 
@@ -83,7 +84,7 @@ bool EmptyDeadBranch(const RunContext& run, const WalkContext& context, const Di
   for (const DirectoryEntry& entry : listing) {
     if (IsDotEntry(entry.Name) || entry.IsLink || entry.Kind != EntryKind::kDirectory) continue;
     StopIfInterrupted(run.process);
-    if (context.HoldsSourceRoot(entry.Identity) ||
+    if (context.HoldsSourceRoot(entry.Identity) || context.HoldsVersions(entry.Identity) ||
         !RemoveDeadBranch(run, context, branch, entry.Name, entry.Identity)) {
       emptied = false;
     }
@@ -95,7 +96,7 @@ bool EmptyDeadBranch(const RunContext& run, const WalkContext& context, const Di
       emptied = false;
       continue;
     }
-    if (!list_only && !system.RemoveFile(branch, entry.Name).ok()) emptied = false;
+    if (!list_only && !RemoveKeeping(run, branch, entry.Name).ok()) emptied = false;
   }
   return emptied;
 }
@@ -231,6 +232,8 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     if (matched[i] || IsDotEntry(entry.Name)) continue;
     // An entry a mirrored name stands for, under another spelling.
     if (!entry.IsLink && kept.contains(entry.Identity)) continue;
+    // The versions folder inside the target is no orphan of it.
+    if (!entry.IsLink && context.HoldsVersions(entry.Identity)) continue;
     StopIfInterrupted(run.process);
     WriteHeaderOnce(run, SourceDir, target.path(), HeaderPrinted);
     if (entry.Kind == EntryKind::kDirectory) {
@@ -248,9 +251,10 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     // A failure here has no line of its own, but a script asking for the
     // exit status learns of it.
     if (list_only) continue;
-    if (Status removed = system.RemoveFile(target, entry.Name); !removed.ok()) {
+    if (Removal removed = RemoveKeeping(run, target, entry.Name);
+        !removed.ok() && !removed.not_kept) {
       NoteFailure(run);
-      ExplainFailure(run, "cannot remove", ChildPath(target.path(), entry.Name), removed);
+      ExplainFailure(run, "cannot remove", ChildPath(target.path(), entry.Name), removed.removed);
     }
   }
 }

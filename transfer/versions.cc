@@ -211,9 +211,11 @@ Status VersionKeeper::Keep(const RunContext& run, const Directory& dir, const st
                            Kept& how) {
   std::lock_guard<std::mutex> lock(mutex_);
   FileSystem& files = files_;
+  // kNotFound says that nothing stands at `name`, which the caller takes
+  // for nothing to keep: no other failure may say so.
   auto explain = [&](const Status& why) {
     ExplainFailure(run, "cannot keep", ChildPath(dir.path(), name), why);
-    return why;
+    return why.IsNotFound() ? Status::Error(ErrorKind::kOther, why.code()) : why;
   };
   if (!versions_.is_open()) return explain(why_closed_);
   DirectoryEntry entry;
@@ -233,7 +235,11 @@ Status VersionKeeper::Keep(const RunContext& run, const Directory& dir, const st
       how = Kept::kMoved;
       return moved;
     }
-    if (moved.IsNotFound()) return moved;
+    DirectoryEntry still;
+    if (moved.IsNotFound() && files.StatEntry(dir, name, LinkMode::kNoFollow, still).IsNotFound()) {
+      return moved;  // gone meanwhile: nothing left to keep
+    }
+    if (moved.IsNotFound()) return explain(moved);
     // Something stands there already: nothing is put over it.
     if (moved.kind() == ErrorKind::kExists) return explain(moved);
     // A file system that cannot move it there gets a copy instead.
@@ -244,7 +250,9 @@ Status VersionKeeper::Keep(const RunContext& run, const Directory& dir, const st
     return Status::Error(ErrorKind::kOther);
   }
   // The copy explains its own failures.
-  if (Status copied = CopyInto(run, dir, name, entry); !copied.ok()) return copied;
+  if (Status copied = CopyInto(run, dir, name, entry); !copied.ok()) {
+    return Status::Error(ErrorKind::kOther);
+  }
   how = Kept::kCopied;
   return Status();
 }

@@ -208,12 +208,17 @@ TEST(VersionsTest, AListOnlyRunKeepsNothing) {
 // part of a dead branch, and no source directory of its name is mirrored
 // into it.
 TEST(VersionsTest, AVersionsFolderInsideTheTargetIsNeverWalkedNorRemoved) {
-  for (const std::string& inside : {std::string("versions"), std::string("old/versions")}) {
-    SCOPED_TRACE(inside);
+  // Where it lies, and whether the source has a directory of its name.
+  const std::vector<std::pair<std::string, bool>> places = {
+      {"versions", false}, {"versions", true}, {"old/versions", false}};
+  for (const auto& [inside, in_source_too] : places) {
+    SCOPED_TRACE(inside + (in_source_too ? " in the source too" : ""));
     MemoryPlatform memory;
-    PlantReplacedOrphansAndBranch(memory);
+    // Listed first, before anything else of the run is kept.
     memory.AddFile(Dst(inside + "/2020-01-01_000000/x"), "kept long ago", kOld);
-    if (inside == "versions") memory.AddFile(Src("versions/y"), "y", kOld);
+    memory.AddFile(Src("sub/b"), "b", kOld);
+    memory.AddFile(Dst("dead/f"), "dead f", kOlder);
+    if (in_source_too) memory.AddFile(Src(inside + "/y"), "y", kOld);
     const std::vector<std::string> switches = {"/LD", "/LV", "/V", Dst(inside)};
     RunOn(memory, switches);
     const Tree kept = memory.Tree(Dst(inside));

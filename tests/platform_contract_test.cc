@@ -324,7 +324,8 @@ TEST_F(PlatformContract, MoveEntryGoesToAnotherDirectoryAndReplacesNothing) {
   bool same = false;
   ASSERT_TRUE(system().ShareFileSystem(from, into, same).ok());
   EXPECT_TRUE(same);
-  ASSERT_TRUE(system().MoveEntry(from, "file", into, "file").ok());
+  const Status first_move = system().MoveEntry(from, "file", into, "file");
+  ASSERT_TRUE(first_move.ok()) << system().ErrorText(first_move.code()) << " " << first_move.code();
   EXPECT_FALSE(Exists(dir_ / "from/file"));
   EXPECT_EQ(ReadFile(dir_ / "into/file"), "moved");
   EXPECT_EQ(system().MoveEntry(from, "second", into, "second").kind(), ErrorKind::kExists);

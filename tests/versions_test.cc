@@ -291,6 +291,24 @@ TEST(VersionsTest, PruningRemovesOnlyOldRunFolders) {
   EXPECT_EQ(after.at(Folder("a")), File("old a", kOld));
 }
 
+// A scrambled target keeps its entries as they stand there: scrambled names,
+// scrambled content.
+TEST(VersionsTest, AScrambledTargetKeepsWhatStandsInIt) {
+  MemoryPlatform memory;
+  memory.AddFile(Src("dir/a"), "first", kOld);
+  const std::vector<std::string> scrambled = {"/SN", "/SD", "/P", "secret"};
+  ASSERT_EQ(RunOn(memory, scrambled), 0);
+  const Tree first = memory.Tree(Dst());
+  memory.AddFile(Src("dir/a"), "second", kNew);
+  std::vector<std::string> keeping = scrambled;
+  keeping.insert(keeping.end(), {"/V", Versions()});
+  ASSERT_EQ(RunOn(memory, keeping), 0) << memory.console();
+  Tree expected;
+  for (const auto& [path, entry] : first) expected[Folder(path)] = entry;
+  expected[kRunFolder] = Dir();
+  EXPECT_EQ(memory.Tree(Versions()), expected);
+}
+
 TEST(VersionsTest, RunFolderNamesReadBack) {
   const ramifexor::LocalTime moment{2026, 2, 3, 4, 5, 6};
   ramifexor::LocalTime read;

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,8 +13,10 @@
 #include "base/interrupt.h"
 #include "base/messages.h"
 #include "base/run_context.h"
+#include "platform/path.h"
 #include "platform/platform.h"
 #include "sync/sync_tree.h"
+#include "transfer/versions.h"
 
 namespace ramifexor {
 namespace {
@@ -32,7 +35,7 @@ unsigned WorkerCount(const std::string& text) {
 
 // The switches a run takes, as written.
 constexpr std::string_view kSwitches[] = {"/LD", "/LV", "/SD", "/SN", "/A", "/MD5", "/L", "/E",
-                                          "/J", "/P", "/X", "/XF", "/XM", "/SL", "/U"};
+                                          "/J", "/P", "/X", "/XF", "/XM", "/SL", "/U", "/V", "/VT"};
 
 std::string AsciiUpper(std::string text) {
   for (char& c : text) {
@@ -56,6 +59,96 @@ std::string UnknownSwitch(const std::string& parameter) {
 void Reject(RunOptions& options, std::string problem) {
   if (!options.SyntaxError) options.SyntaxProblem = std::move(problem);
   options.SyntaxError = true;
+}
+
+// --- Versions (/V DIR, /VT DAYS) ------------------------------------------
+// The most days /VT takes: more than any backup is kept for.
+constexpr unsigned kMostVersionDays = 99999;
+
+// "/V DIR" or "/VT DAYS" at parameters[i], its value after it; moves `i` on.
+void ReadVersionSwitch(const std::vector<std::string>& parameters, size_t& i,
+                       RunOptions& options) {
+  const bool days = parameters[i] == "/VT";
+  if (i + 1 >= parameters.size() || parameters[i + 1].empty()) {
+    Reject(options, days ? "/VT takes a number of days, and none follows it"
+                         : "/V takes a versions folder, and none follows it");
+    return;
+  }
+  const std::string& value = parameters[++i];
+  if (!days) {
+    options.VersionsDir = value;
+    return;
+  }
+  unsigned count = 0;
+  bool digits = value.size() <= 5;
+  for (char c : value) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) count = count * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits || count > kMostVersionDays) {
+    Reject(options, "/VT takes a number of days from 0 to " + std::to_string(kMostVersionDays) +
+                        ", not \"" + VisibleText(value) + "\"");
+    return;
+  }
+  options.PruneVersions = true;
+  options.VersionDays = count;
+}
+
+// Why the versions folder cannot be where /V puts it, or empty. Inside the
+// source it would be mirrored into the target and into itself; as the
+// target root its run folders would be the target's orphans. Found by going
+// up from the folder (or from the nearest directory above it that exists),
+// so that no spelling of a path can hide it.
+std::string VersionsProblem(FileSystem& files, const std::string& source,
+                            const std::string& target, const std::string& versions) {
+  Directory source_root;
+  Directory target_root;
+  if (!files.OpenDirectory(source, source_root).ok()) return {};
+  const bool has_target = files.OpenDirectory(target, target_root).ok();
+  Directory dir;
+  bool itself = true;
+  for (std::string path = versions; !files.OpenDirectory(path, dir).ok(); path = ParentPath(path)) {
+    itself = false;
+    if (path.empty() || IsFileSystemRoot(path)) return {};
+  }
+  if (itself && has_target && dir.identity() == target_root.identity()) {
+    return "the versions folder of /V cannot be the target itself";
+  }
+  for (;;) {
+    if (dir.identity() == source_root.identity()) {
+      return "the versions folder of /V lies inside the source, which would mirror it into itself";
+    }
+    Directory up;
+    if (!files.OpenParent(dir, up).ok()) return {};
+    dir = std::move(up);
+  }
+}
+
+// The keeper of a run with /V: the folder opened (made where missing,
+// unless the run only lists), and old run folders pruned for /VT. A folder
+// that cannot be opened makes every keep fail, so that nothing is replaced
+// or removed without its copy.
+std::unique_ptr<VersionKeeper> OpenVersions(const RunContext& run, FileSystem& files,
+                                            const std::string& target) {
+  const RunOptions& options = run.options;
+  if (options.VersionsDir.empty()) return nullptr;
+  const LocalTime started = run.process.LocalNow();
+  const std::string path = RemoveTrailingSeparator(files.FullPath(options.VersionsDir));
+  Directory dir;
+  Status opened = files.OpenDirectory(path, dir);
+  if (opened.IsNotFound() && !options.ListOnly && files.MakeDirectoryPath(path).ok()) {
+    opened = files.OpenDirectory(path, dir);
+  }
+  if (!opened.ok() && !options.ListOnly) {
+    NoteFailure(run);
+    ExplainFailure(run, "cannot open the versions folder", path, opened);
+  }
+  auto keeper = std::make_unique<VersionKeeper>(files, std::move(dir), opened,
+                                                RemoveTrailingSeparator(target), started);
+  if (keeper->is_open() && options.PruneVersions && !options.ListOnly) {
+    PruneRunFolders(run, keeper->directory(), options.VersionDays, started);
+  }
+  return keeper;
 }
 
 bool IsSeparator(char c) {
@@ -145,6 +238,12 @@ int Run(Platform& system, Console& out, const std::vector<std::string>& paramete
   out.Write(Text(Message::kBanner) + "\r\n");
   RunOptions options;
   ReadSwitches(parameters, options);
+  if (!options.SyntaxError && !options.VersionsDir.empty() && parameters.size() >= 3) {
+    const std::string problem =
+        VersionsProblem(system, system.FullPath(parameters[1]), system.FullPath(parameters[2]),
+                        system.FullPath(options.VersionsDir));
+    if (!problem.empty()) Reject(options, problem);
+  }
   int status = 0;
   if (request == Request::kHelp) {
     ShowUsage(out, system, false);
@@ -164,14 +263,17 @@ int Run(Platform& system, Console& out, const std::vector<std::string>& paramete
     if (options.ListOnly) out.Write(Text(Message::kListOnly) + "\r\n");
     RunStatistics counts;
     DriveHabits drives;
-    const RunContext run{system,  system, options,
-                         counts,  out,    &drives,
-                         excludes.empty() ? nullptr : &excludes};
+    const std::string target = system.FullPath(parameters[2]);
+    const ExcludeRules* leaves_out = excludes.empty() ? nullptr : &excludes;
+    const std::unique_ptr<VersionKeeper> versions = OpenVersions(
+        {system, system, options, counts, out, &drives, leaves_out}, system, target);
+    const RunContext run{system, system,  options,    counts,
+                         out,    &drives, leaves_out, versions.get()};
     // Only the walk can leave something half done; the usage text keeps the
     // default reaction to Ctrl-C.
     system.WatchForInterrupts();
     SyncTree(
-        run, system.FullPath(parameters[1]), system.FullPath(parameters[2]),
+        run, system.FullPath(parameters[1]), target,
         {options.KillOrphans, options.KillDeadBranches, options.ScrambleData, options.ArchiveMode});
     PrintSummary(run);
     if (options.ErrorExitStatus && counts.Failures > 0) status = kFailedExitStatus;
@@ -257,9 +359,14 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters, Run
       }
     } else if (parameter == "/XM") {
       options.OneFileSystem = true;
+    } else if (parameter == "/V" || parameter == "/VT") {
+      ReadVersionSwitch(parameters, i, options);
     } else {
       Reject(options, UnknownSwitch(parameter));
     }
+  }
+  if (options.PruneVersions && options.VersionsDir.empty()) {
+    Reject(options, "/VT needs /V and the versions folder it prunes");
   }
   return passphrase_positions;
 }

@@ -17,7 +17,8 @@ constexpr std::array kMessages = {
                  "ramifexor " RAMIFEXOR_VERSION " (" RAMIFEXOR_RELEASE_DATE ")"},
     MessageEntry{Message::kUsageSyntax,
                  "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E] "
-                 "[/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM] [/SL] [/U]"},
+                 "[/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM] [/V Verzeichnis] "
+                 "[/VT Tage] [/SL] [/U]"},
     MessageEntry{Message::kUsageManual,
                  "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert."},
     MessageEntry{Message::kUsageWarning,
@@ -65,6 +66,9 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kOrphanRemoved, "Entferne Dateileiche: NAME"},
     MessageEntry{Message::kDeadBranchRemoved, "Entferne toten Verzeichnisast: DIR"},
     MessageEntry{Message::kDeadBranchFailed, "Fehler: Verzeichnisast kann nicht entfernt werden"},
+    MessageEntry{Message::kKeepFailed, "Fehler beim Aufbewahren der alten Zieldatei!"},
+    MessageEntry{Message::kNotKept,
+                 "Fehler: \"NAME\" kann nicht aufbewahrt werden und bleibt im Ziel."},
     MessageEntry{Message::kDone, "Fertig."},
     MessageEntry{Message::kDirectoriesScanned, "N Verzeichnisse durchsucht."},
     MessageEntry{Message::kFilesCopied, "N Dateien kopiert."},

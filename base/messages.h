@@ -56,6 +56,8 @@ enum class Message {
   kOrphanRemoved,
   kDeadBranchRemoved,
   kDeadBranchFailed,
+  kKeepFailed,
+  kNotKept,
   kDone,
   kDirectoriesScanned,
   kFilesCopied,

@@ -15,6 +15,8 @@
 
 namespace ramifexor {
 
+class VersionKeeper;
+
 struct RunContext {
   FileSystem& files;
   ProcessServices& process;  // the clock, interrupts and processors
@@ -26,10 +28,13 @@ struct RunContext {
   DriveHabits* drives = nullptr;
   // What /X and /XF leave out; null where nothing is.
   const ExcludeRules* excludes = nullptr;
+  // Where the run keeps what it replaces or removes (/V); null where it
+  // keeps nothing.
+  VersionKeeper* versions = nullptr;
 
   // The same run, counting into `part` and writing to `held`.
   RunContext CountingInto(RunStatistics& part, Output& held) const {
-    return {files, process, options, part, held, drives, excludes};
+    return {files, process, options, part, held, drives, excludes, versions};
   }
 };
 

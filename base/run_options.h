@@ -39,6 +39,12 @@ struct RunOptions {
   // /X and /XF in the order given: a later line may take an earlier one back.
   std::vector<ExcludeSource> Excludes;
   bool OneFileSystem = false;     // /XM: no source directory on another device
+  // /V DIR: where what the run replaces or removes is kept; empty: nowhere.
+  std::string VersionsDir;
+  // /VT DAYS: run folders in VersionsDir older than this many days go at
+  // the start of a run.
+  bool PruneVersions = false;
+  unsigned VersionDays = 0;
 };
 
 }  // namespace ramifexor

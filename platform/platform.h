@@ -302,6 +302,16 @@ class FileSystem {
   // stands at `to` in one step.
   virtual Status RenameOver(const Directory& dir, const std::string& from,
                              const std::string& to) = 0;
+  // Moves the entry `from` of `dir` (a file, or a link itself) to `to` in
+  // `into`, another open directory on the same file system (see
+  // ShareFileSystem), in one step: the entry stands at one of the two names
+  // at every moment. Never replaces anything: where something stands at
+  // `to`, it fails with kExists and both stay as they are.
+  virtual Status MoveEntry(const Directory& dir, const std::string& from, const Directory& into,
+                           const std::string& to) = 0;
+  // Whether the directories `a` and `b` lie on one file system, so that
+  // MoveEntry can take an entry from one into the other.
+  virtual Status ShareFileSystem(const Directory& a, const Directory& b, bool& same) = 0;
   // Puts the file open as `file`, which this process created at `from` in
   // `dir` and wrote, in place at `to`, replacing whatever file or link stands
   // there in one step, and closes it: in every outcome `file` is closed
@@ -441,10 +451,24 @@ class StandardStreams {
   virtual InputLine ReadStandardInputLine() = 0;
 };
 
+// A moment of the local calendar, to the second.
+struct LocalTime {
+  int year = 1980;
+  int month = 1;   // 1 to 12
+  int day = 1;     // 1 to 31
+  int hour = 0;    // 0 to 23
+  int minute = 0;  // 0 to 59
+  int second = 0;  // 0 to 59 (60 where the system counts a leap second)
+  bool operator==(const LocalTime&) const = default;
+};
+
 // The clock, the processors the process may use, and what ends it.
 class ProcessServices {
  public:
   virtual ~ProcessServices() = default;
+
+  // The time of day and the date now, in the local time of the user.
+  virtual LocalTime LocalNow() = 0;
 
   // A clock that never goes backwards, in milliseconds.
   virtual uint32_t MonotonicMilliseconds() = 0;

@@ -380,6 +380,31 @@ fault "letter case is folded for ASCII only" base/exclude_patterns.cc \
 fault "'*' gives back single bytes of a character" base/exclude_patterns.cc \
   'star_at += DecodeAt(text, star_at).length;' 'star_at += 1;'
 
+# Versions folder (/V, /VT)
+fault "/V: an orphan is removed before its kept copy exists" transfer/versions.cc \
+  $'  VersionKeeper::Kept how = VersionKeeper::Kept::kCopied;\n  Status kept = run.versions->Keep(run, dir, name, how);' \
+  $'  VersionKeeper::Kept how = VersionKeeper::Kept::kCopied;\n  run.files.RemoveFile(dir, name).IgnoreFailure();\n  Status kept = run.versions->Keep(run, dir, name, how);'
+fault "/V: the old target is replaced before it is kept" transfer/transfer_file.cc \
+  $'  const Status kept = placing ? KeepOldTarget(run, TargetDir, target_name) : Status();\n  Placement placement;\n  if (placing && kept.ok()) {' \
+  $'  Placement placement;\n  if (placing) placement = system.PlaceFile(temp.Release(), TargetDir, temp_file_name, target_name);\n  const Status kept = placing ? KeepOldTarget(run, TargetDir, target_name) : Status();\n  if (false) {'
+fault "/V: a failure to keep the old target is ignored" transfer/transfer_file.cc \
+  'return kept.IsNotFound() ? Status() : kept;' 'return kept.IsNotFound() || true ? Status() : kept;'
+fault "/V: a versions folder that cannot be opened reads as nothing to keep" transfer/versions.cc \
+  'return why.IsNotFound() ? Status::Error(ErrorKind::kOther, why.code()) : why;' 'return why;'
+fault "/V: a versions folder inside the target is treated as an orphan" sync/orphans.cc \
+  $'    if (!entry.IsLink && context.HoldsVersions(entry.Identity)) continue;\n' ''
+fault "/V: a versions folder inside a dead branch is removed with it" sync/orphans.cc \
+  'context.HoldsSourceRoot(entry.Identity) || context.HoldsVersions(entry.Identity) ||' \
+  'context.HoldsSourceRoot(entry.Identity) ||'
+fault "/VT: a folder whose name has a suffix not of the run-folder form is removed" transfer/versions.cc \
+  'if (name.size() > kBase) {' 'if (false) {'
+fault "/VT: a link of the run-folder form is followed" transfer/versions.cc \
+  $'    if (entry.IsLink || entry.Kind != EntryKind::kDirectory) continue;\n    if (!ParseRunFolderName' \
+  $'    if (entry.Kind != EntryKind::kDirectory) continue;\n    if (!ParseRunFolderName'
+fault "/V: a move into the versions folder replaces what stands there" platform/posix/posix_platform.cc \
+  'renameat2(from_fd, from.c_str(), to_fd, to.c_str(), RENAME_NOREPLACE)' \
+  'renameat2(from_fd, from.c_str(), to_fd, to.c_str(), 0)'
+
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 tree="$scratch/tree"

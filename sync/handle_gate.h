@@ -108,6 +108,13 @@ class HandleGate final : public FileSystem, public WaitObserver {
                   const std::string& text) override {
     return files_.MakeLink(dir, name, text);
   }
+  Status MoveEntry(const Directory& dir, const std::string& from, const Directory& into,
+                   const std::string& to) override {
+    return files_.MoveEntry(dir, from, into, to);
+  }
+  Status ShareFileSystem(const Directory& a, const Directory& b, bool& same) override {
+    return files_.ShareFileSystem(a, b, same);
+  }
   Status LockDirectory(const Directory& dir) override { return files_.LockDirectory(dir); }
   void UnlockDirectory(const Directory& dir) override { files_.UnlockDirectory(dir); }
   Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,

@@ -16,6 +16,7 @@
 #include "sync/markers.h"
 #include "transfer/scramble.h"
 #include "transfer/transfer_file.h"
+#include "transfer/versions.h"
 
 namespace ramifexor {
 namespace {
@@ -43,8 +44,8 @@ bool WriteDeadBranchFailure(const RunContext& run, const std::string& BranchDir,
 void RemoveDeadBranchLink(const RunContext& run, const Directory& dir, const std::string& name) {
   WriteDeadBranchLine(run, ChildPath(dir.path(), name));
   if (run.options.ListOnly) return;
-  if (Status removed = run.files.RemoveFile(dir, name); !removed.ok()) {
-    WriteDeadBranchFailure(run, ChildPath(dir.path(), name), removed);
+  if (Removal removed = RemoveKeeping(run, dir, name); !removed.ok() && !removed.not_kept) {
+    WriteDeadBranchFailure(run, ChildPath(dir.path(), name), removed.removed);
   }
 }
 
@@ -123,7 +124,7 @@ Emptying EmptyDeadBranch(const RunContext& run, const WalkContext& context,
   for (const DirectoryEntry& entry : listing) {
     if (IsDotEntry(entry.Name) || entry.IsLink || entry.Kind != EntryKind::kDirectory) continue;
     StopIfInterrupted(run.process);
-    if (context.HoldsSourceRoot(entry.Identity)) {
+    if (context.HoldsSourceRoot(entry.Identity) || context.HoldsVersions(entry.Identity)) {
       done.failed = true;
       continue;
     }
@@ -141,7 +142,7 @@ Emptying EmptyDeadBranch(const RunContext& run, const WalkContext& context,
       done.failed = true;
       continue;
     }
-    if (!list_only && !system.RemoveFile(branch, entry.Name).ok()) {
+    if (!list_only && !RemoveKeeping(run, branch, entry.Name).ok()) {
       done.failed = true;
     } else {
       done.removed = true;
@@ -284,6 +285,8 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     // Left out of the run by the user's patterns, so no orphan of it: a
     // backup keeps what this run does not look at.
     if (KeptByExcludes(run, guard.below_root, entry)) continue;
+    // The versions folder inside the target is no orphan of it.
+    if (!entry.IsLink && context.HoldsVersions(entry.Identity)) continue;
     StopIfInterrupted(run.process);
     WriteHeaderOnce(run, SourceDir, target.path(), HeaderPrinted);
     // Where links are kept as links, a link to a directory is an orphan
@@ -305,9 +308,10 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     // A failure here has no line of its own, but a script asking for the
     // exit status learns of it.
     if (list_only) continue;
-    if (Status removed = system.RemoveFile(target, entry.Name); !removed.ok()) {
+    if (Removal removed = RemoveKeeping(run, target, entry.Name);
+        !removed.ok() && !removed.not_kept) {
       NoteFailure(run);
-      ExplainFailure(run, "cannot remove", ChildPath(target.path(), entry.Name), removed);
+      ExplainFailure(run, "cannot remove", ChildPath(target.path(), entry.Name), removed.removed);
     }
   }
 }

@@ -29,6 +29,7 @@
 #include "transfer/scramble.h"
 #include "transfer/transfer_file.h"
 #include "transfer/transfer_link.h"
+#include "transfer/versions.h"
 
 namespace ramifexor {
 namespace {
@@ -995,6 +996,11 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
                    "it is a directory of the source being mirrored");
     return;
   }
+  if (!target_is_new && context.HoldsVersions(target.identity())) {
+    NoteFailure(run);
+    ExplainFailure(run, "will not write into", route.TargetDir, "it is the versions folder");
+    return;
+  }
   // From here until its orphan pass is over the pair works in its target
   // directory, and nobody else may: no other run, no other thread.
   TargetClaim claim(run, context);
@@ -1499,8 +1505,8 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
   // Every open of the walk goes through the gate, which waits for a free
   // handle, or has the walker let go of some, where handles run short.
   HandleGate gate(outer.files, outer.files.HandlesAvailable());
-  const RunContext run{gate,      outer.process, outer.options, outer.counts,
-                       outer.out, nullptr,       outer.excludes};
+  const RunContext run{gate,      outer.process, outer.options,  outer.counts,
+                       outer.out, nullptr,       outer.excludes, outer.versions};
   HeldDirectories held;
   WalkContext context;
   context.handles = &gate;
@@ -1533,6 +1539,10 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
     HandleGate& gate;
     ~EndOfWalk() { gate.EndWalk(); }
   } end_of_walk{gate};
+  if (run.versions != nullptr && run.versions->is_open()) {
+    context.keeps_versions = true;
+    context.versions = run.versions->identity();
+  }
   if (switches.KillOrphans) {
     CollectSourceRootAndParents(run.files, roots.SourceDir, roots.source_as_listed, context);
   }

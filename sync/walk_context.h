@@ -80,6 +80,13 @@ struct WalkContext {
   bool HoldsSourceRoot(FileIdentity identity) const {
     return Holds(source_root_and_parents, identity);
   }
+  // The versions folder (/V), where the run keeps one: never walked, never
+  // removed, wherever it lies.
+  bool keeps_versions = false;
+  FileIdentity versions;
+  bool HoldsVersions(FileIdentity identity) const {
+    return keeps_versions && identity == versions;
+  }
   bool OnSourcePath(FileIdentity identity) const { return Holds(source_chain, identity); }
   bool OnTargetPath(FileIdentity identity) const { return Holds(target_chain, identity); }
 

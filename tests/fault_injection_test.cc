@@ -514,6 +514,9 @@ TEST_P(EveryCallFails, OnceInTurn) {
           return silent;
         case Op::kNarrowAccess:
         case Op::kSettleDirectoryAccess:
+        // Called only where a run keeps versions, which this one does not.
+        case Op::kMoveEntry:
+        case Op::kShareFileSystem:
           return silent;
         case Op::kConsoleWrite:
           return "\r\nAbbruch: Schreiben auf die Standardausgabe fehlgeschlagen\r\n";

@@ -45,6 +45,8 @@ const char* OpName(Op op) {
     case Op::kCopyRange: return "CopyRange";
     case Op::kReadLink: return "ReadLink";
     case Op::kMakeLink: return "MakeLink";
+    case Op::kMoveEntry: return "MoveEntry";
+    case Op::kShareFileSystem: return "ShareFileSystem";
   }
   return "?";
 }
@@ -252,6 +254,19 @@ Status FaultPlatform::RenameOver(const Directory& dir, const std::string& from,
   Record("RenameOver", ChildPath(dir.path(), from) + " -> " + path);
   if (Status fault = Enter(Op::kRenameOver, path); !fault.ok()) return fault;
   return target().RenameOver(dir, from, to);
+}
+
+Status FaultPlatform::MoveEntry(const Directory& dir, const std::string& from,
+                                const Directory& into, const std::string& to) {
+  const std::string path = ChildPath(into.path(), to);
+  Record("MoveEntry", ChildPath(dir.path(), from) + " -> " + path);
+  if (Status fault = Enter(Op::kMoveEntry, path); !fault.ok()) return fault;
+  return target().MoveEntry(dir, from, into, to);
+}
+
+Status FaultPlatform::ShareFileSystem(const Directory& a, const Directory& b, bool& same) {
+  if (Status fault = Enter(Op::kShareFileSystem, b.path()); !fault.ok()) return fault;
+  return target().ShareFileSystem(a, b, same);
 }
 
 // A rename followed by a close, as far as calls, faults and hooks go: a

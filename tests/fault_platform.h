@@ -60,6 +60,9 @@ enum class Op {
   // Not in kAllOps either: called only where links are kept as links.
   kReadLink,
   kMakeLink,
+  // Nor these: called only where a run keeps old versions (/V).
+  kMoveEntry,
+  kShareFileSystem,
 };
 
 // Every kind, for tests that go through all of them.
@@ -165,6 +168,11 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
                   const std::string& text) override;
   Placement PlaceFile(FileHandle file, const Directory& dir, const std::string& from,
                       const std::string& to) override;
+  // Faults and records go by the path the entry is moved to.
+  Status MoveEntry(const Directory& dir, const std::string& from, const Directory& into,
+                   const std::string& to) override;
+  // Faults go by the path of `b`.
+  Status ShareFileSystem(const Directory& a, const Directory& b, bool& same) override;
   Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,
                       const Access& like) override;
   Status OpenForReading(const Directory& dir, const std::string& name, LinkMode mode,

@@ -77,6 +77,13 @@ class ForwardingPlatform : public Platform {
                   const std::string& text) override {
     return target_.MakeLink(dir, name, text);
   }
+  Status MoveEntry(const Directory& dir, const std::string& from, const Directory& into,
+                   const std::string& to) override {
+    return target_.MoveEntry(dir, from, into, to);
+  }
+  Status ShareFileSystem(const Directory& a, const Directory& b, bool& same) override {
+    return target_.ShareFileSystem(a, b, same);
+  }
   Placement PlaceFile(FileHandle file, const Directory& dir, const std::string& from,
                       const std::string& to) override {
     return target_.PlaceFile(file, dir, from, to);
@@ -156,6 +163,7 @@ class ForwardingPlatform : public Platform {
   std::string LowerCase(const std::string& name) override { return target_.LowerCase(name); }
   std::string ErrorText(int code) override { return target_.ErrorText(code); }
   size_t HandlesAvailable() override { return target_.HandlesAvailable(); }
+  LocalTime LocalNow() override { return target_.LocalNow(); }
   uint32_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }
   unsigned UsableProcessors() override { return target_.UsableProcessors(); }
   void WatchForInterrupts() override { target_.WatchForInterrupts(); }

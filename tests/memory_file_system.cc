@@ -839,6 +839,47 @@ Status MemoryPlatform::RenameOver(const Directory& dir, const std::string& from,
   return Status();
 }
 
+Status MemoryPlatform::MoveEntry(const Directory& dir, const std::string& from,
+                                 const Directory& into, const std::string& to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OpenDir* source = DirOf(dir.handle());
+  OpenDir* destination = DirOf(into.handle());
+  if (source == nullptr || destination == nullptr || !IsBareName(from) || !IsBareName(to)) {
+    return Status::Error(ErrorKind::kOther);
+  }
+  Found moving = Find(*source->node, from);
+  if (moving.node == nullptr) return Status::Error(ErrorKind::kNotFound);
+  if (!moving.node->link && moving.node->kind == EntryKind::kDirectory) {
+    return Status::Error(ErrorKind::kIsADirectory);
+  }
+  if (source->node->volume != destination->node->volume) return Status::Error(ErrorKind::kOther);
+  if (Find(*destination->node, to).node != nullptr) return Status::Error(ErrorKind::kExists);
+  std::shared_ptr<Node> node = moving.node;
+  Detach(*source->node, moving.index);
+  Attach(*destination->node, to, std::move(node));
+  Record("MoveEntry " + ChildPath(dir.path(), from) + " -> " + ChildPath(into.path(), to));
+  return Status();
+}
+
+Status MemoryPlatform::ShareFileSystem(const Directory& a, const Directory& b, bool& same) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OpenDir* first = DirOf(a.handle());
+  OpenDir* second = DirOf(b.handle());
+  if (first == nullptr || second == nullptr) return Status::Error(ErrorKind::kOther);
+  same = first->node->volume == second->node->volume;
+  return Status();
+}
+
+LocalTime MemoryPlatform::LocalNow() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return now_;
+}
+
+void MemoryPlatform::SetLocalNow(const LocalTime& now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  now_ = now;
+}
+
 // Keyed by the identity the directory was opened with: where each spelling
 // has its own number, each spelling has its own lock too, as on a drive
 // whose locks go by that number.

@@ -210,6 +210,10 @@ class MemoryPlatform : public Platform {
   Status ReadLink(const Directory& dir, const std::string& name, std::string& text) override;
   Status MakeLink(const Directory& dir, const std::string& name,
                   const std::string& text) override;
+  // Fails with kOther between two volumes, as a rename across devices does.
+  Status MoveEntry(const Directory& dir, const std::string& from, const Directory& into,
+                   const std::string& to) override;
+  Status ShareFileSystem(const Directory& a, const Directory& b, bool& same) override;
   Status LockDirectory(const Directory& dir) override;
   void UnlockDirectory(const Directory& dir) override;
   Status NarrowAccess(const Directory& dir, const std::string& name, const Access& current,
@@ -263,6 +267,9 @@ class MemoryPlatform : public Platform {
   InputLine ReadStandardInputLine() override { return InputLine::kEndOfInput; }
   // Frozen, so that the summary's figures do not depend on the machine.
   uint32_t MonotonicMilliseconds() override { return 0; }
+  // Frozen too, at SetLocalNow's moment (by default 2026-12-18 04:05:06).
+  LocalTime LocalNow() override;
+  void SetLocalNow(const LocalTime& now);
   unsigned UsableProcessors() override { return processors_; }
   void WatchForInterrupts() override {}
   int PendingInterrupt() override { return 0; }
@@ -313,6 +320,7 @@ class MemoryPlatform : public Platform {
   std::string console_;
   std::string errors_;
   unsigned processors_ = 2;
+  LocalTime now_{2026, 12, 18, 4, 5, 6};
   std::function<std::string(const std::string&)> upper_case_ = LibraryUpperCase;
 };
 

@@ -17,7 +17,8 @@ TEST(Messages, PlaceholdersAreFilledInOrderAndOnlyWholeWords) {
   // Upper-case words of the texts themselves are no placeholders.
   EXPECT_EQ(Text(Message::kUsageSyntax),
             "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E] "
-            "[/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM] [/SL] [/U]");
+            "[/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM] [/V Verzeichnis] "
+            "[/VT Tage] [/SL] [/U]");
 }
 
 }  // namespace

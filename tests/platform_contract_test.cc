@@ -311,6 +311,35 @@ TEST_F(PlatformContract, RenameReplacesTargetsInOneStepAlsoReadOnlyOnes) {
   EXPECT_EQ(ReadFile(dir_ / "plain"), "new plain");
 }
 
+// A move into another directory keeps the file whole and never replaces
+// what stands at the new name.
+TEST_F(PlatformContract, MoveEntryGoesToAnotherDirectoryAndReplacesNothing) {
+  MakeDirs(dir_ / "from");
+  MakeDirs(dir_ / "into");
+  WriteFile(dir_ / "from/file", "moved");
+  WriteFile(dir_ / "from/second", "stays");
+  WriteFile(dir_ / "into/second", "stood there");
+  Directory from = OpenDir(dir_ / "from", system());
+  Directory into = OpenDir(dir_ / "into", system());
+  bool same = false;
+  ASSERT_TRUE(system().ShareFileSystem(from, into, same).ok());
+  EXPECT_TRUE(same);
+  const Status first_move = system().MoveEntry(from, "file", into, "file");
+  ASSERT_TRUE(first_move.ok()) << system().ErrorText(first_move.code()) << " " << first_move.code();
+  EXPECT_FALSE(Exists(dir_ / "from/file"));
+  EXPECT_EQ(ReadFile(dir_ / "into/file"), "moved");
+  EXPECT_EQ(system().MoveEntry(from, "second", into, "second").kind(), ErrorKind::kExists);
+  EXPECT_EQ(ReadFile(dir_ / "from/second"), "stays");
+  EXPECT_EQ(ReadFile(dir_ / "into/second"), "stood there");
+  EXPECT_TRUE(system().MoveEntry(from, "missing", into, "missing").IsNotFound());
+  if (TryMakeLink(dir_ / "into/file", dir_ / "from/link")) {
+    ASSERT_TRUE(system().MoveEntry(from, "link", into, "link").ok());
+    DirectoryEntry link;
+    ASSERT_TRUE(system().StatEntry(into, "link", LinkMode::kNoFollow, link).ok());
+    EXPECT_TRUE(link.IsLink);
+  }
+}
+
 TEST_F(PlatformContract, LastWriteTimeReadsBackAsTheDosTimeSet) {
   Directory root = OpenDir(dir_.path(), system());
   // 2024-06-15 13:45:22 local time, and the earliest and latest the format holds.

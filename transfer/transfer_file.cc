@@ -15,6 +15,7 @@
 #include "transfer/md5.h"
 #include "transfer/progress.h"
 #include "transfer/scramble.h"
+#include "transfer/versions.h"
 
 namespace ramifexor {
 namespace {
@@ -515,6 +516,16 @@ CopyOutcome CopyDataStretches(const RunContext& run, FileHandle source, TargetWr
   return CopyOutcome::kComplete;
 }
 
+// Keeps what stands at `name` before a copy replaces it, where the run keeps
+// versions. Nothing standing there is nothing to keep; a failure has been
+// explained.
+Status KeepOldTarget(const RunContext& run, const Directory& dir, const std::string& name) {
+  if (run.versions == nullptr) return Status();
+  VersionKeeper::Kept how = VersionKeeper::Kept::kCopied;
+  Status kept = run.versions->Keep(run, dir, name, how);
+  return kept.IsNotFound() ? Status() : kept;
+}
+
 }  // namespace
 
 std::string TemporaryName(size_t slot) {
@@ -698,8 +709,13 @@ bool TransferFile(const RunContext& run, const TransferRequest& request) {
   // when that fails.
   Status close = source.Close();
   const bool source_closed = close.ok();
+  const bool placing = close.ok() && accepted && renamed && named.ok() && ours;
+  // The old target is kept before the new copy takes its name, never after:
+  // at every moment its content stands in the target or in the versions
+  // folder.
+  const Status kept = placing ? KeepOldTarget(run, TargetDir, target_name) : Status();
   Placement placement;
-  if (close.ok() && accepted && renamed && named.ok() && ours) {
+  if (placing && kept.ok()) {
     placement = system.PlaceFile(temp.Release(), TargetDir, temp_file_name, target_name);
     close = placement.closed;
   } else {
@@ -718,6 +734,7 @@ bool TransferFile(const RunContext& run, const TransferRequest& request) {
     ExplainFailure(run, "cannot close", source_closed ? temp_path() : source_path(), close);
     return ReportOnOwnLine(run, Message::kCreateFailed);
   }
+  if (!kept.ok()) return EndFileLineFailed(run, Message::kKeepFailed);
   if (!unchanged) {
     ExplainFailure(run, "cannot copy", source_path(), "it changed while it was read");
     return EndFileLineFailed(run, Message::kSourceChanged);

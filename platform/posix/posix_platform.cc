@@ -525,6 +525,39 @@ class PosixPlatform : public Platform {
     return Status();
   }
 
+  // renameat2 refuses to replace in the kernel; a file system that knows
+  // no flags (older FUSE drivers, some network ones) gets a second name
+  // first and loses the old one after: never a moment without the entry,
+  // and a link fails where anything stands at `to`.
+  Status MoveEntry(const Directory& dir, const std::string& from, const Directory& into,
+                   const std::string& to) override {
+    const int from_fd = Fd(dir.handle());
+    const int to_fd = Fd(into.handle());
+    if (renameat2(from_fd, from.c_str(), to_fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return Status();
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return ErrorStatus(error);
+    if (linkat(from_fd, from.c_str(), to_fd, to.c_str(), 0) != 0) return ErrnoStatus();
+    if (unlinkat(from_fd, from.c_str(), 0) != 0) {
+      const int unlinked = errno;
+      // Back as it was: the entry keeps the one name it had.
+      unlinkat(to_fd, to.c_str(), 0);
+      return ErrorStatus(unlinked);
+    }
+    return Status();
+  }
+
+  Status ShareFileSystem(const Directory& a, const Directory& b, bool& same) override {
+    struct stat first;
+    struct stat second;
+    if (fstat(Fd(a.handle()), &first) != 0 || fstat(Fd(b.handle()), &second) != 0) {
+      return ErrnoStatus();
+    }
+    same = first.st_dev == second.st_dev;
+    return Status();
+  }
+
   Status LockDirectory(const Directory& dir) override {
     int result;
     do {
@@ -861,6 +894,20 @@ class PosixPlatform : public Platform {
   }
   std::string LowerCase(const std::string& name) override {
     return MapCase(name, towlower_l, AsciiLowerCase);
+  }
+
+  LocalTime LocalNow() override {
+    const time_t now = time(nullptr);
+    struct tm local;
+    LocalTime moment;
+    if (localtime_r(&now, &local) == nullptr) return moment;
+    moment.year = local.tm_year + 1900;
+    moment.month = local.tm_mon + 1;
+    moment.day = local.tm_mday;
+    moment.hour = local.tm_hour;
+    moment.minute = local.tm_min;
+    moment.second = local.tm_sec;
+    return moment;
   }
 
   uint32_t MonotonicMilliseconds() override {

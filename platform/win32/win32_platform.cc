@@ -548,6 +548,24 @@ Status DeleteHandle(HANDLE handle) {
   return status;
 }
 
+// Renames the entry open as `source` (with DELETE access) to `name` in the
+// directory open as `root`, or where `root` is null to the path `name`;
+// fails where anything stands there.
+Status RenameWithoutReplacing(HANDLE source, HANDLE root, const std::wstring& name) {
+  const size_t bytes = name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes +
+                                    sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = root;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, name.c_str(), bytes + sizeof(wchar_t));
+  if (!SetFileInformationByHandle(source, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+    return LastErrorStatus();
+  }
+  return Status();
+}
+
 // Renames the entry open as `source` (with DELETE access) to `to_path`,
 // replacing the file that stands there in one step, read-only or not.
 Status RenameOpenEntry(HANDLE source, const std::wstring& to_path) {
@@ -878,6 +896,37 @@ class Win32Platform : public Platform {
     return RenameOpenEntry(source.get(), to_path);
   }
 
+  // The rename names `into` by its handle and `to` bare: a directory that
+  // was renamed or swapped since it was opened cannot redirect the move.
+  // Without ReplaceIfExists the system refuses a name that stands. Where
+  // the system takes no directory handle there (wine turns the bare name
+  // into a path of the current directory first), `into`'s path is named.
+  Status MoveEntry(const Directory& dir, const std::string& from, const Directory& into,
+                   const std::string& to) override {
+    std::wstring wide;
+    const std::wstring to_path = EntryPath(into, to);
+    if (to_path.empty() || !ToWide(to, wide)) return ErrorStatus(ERROR_INVALID_NAME);
+    ScopedHandle source(OpenEntry(EntryPath(dir, from), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                  kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!source.valid()) return LastErrorStatus();
+    Status moved = RenameWithoutReplacing(source.get(), Native(into.handle()), wide);
+    if (static_cast<DWORD>(moved.code()) == ERROR_INVALID_PARAMETER) {
+      moved = RenameWithoutReplacing(source.get(), nullptr, to_path);
+    }
+    return moved;
+  }
+
+  Status ShareFileSystem(const Directory& a, const Directory& b, bool& same) override {
+    BY_HANDLE_FILE_INFORMATION first;
+    BY_HANDLE_FILE_INFORMATION second;
+    if (!GetFileInformationByHandle(Native(a.handle()), &first) ||
+        !GetFileInformationByHandle(Native(b.handle()), &second)) {
+      return LastErrorStatus();
+    }
+    same = first.dwVolumeSerialNumber == second.dwVolumeSerialNumber;
+    return Status();
+  }
+
   // Closes the file and renames it in one: the rename goes through the very
   // handle that wrote it, which no other program could rename or remove
   // while it was open (it shares no deletion), so no other file can stand at
@@ -1206,6 +1255,19 @@ class Win32Platform : public Platform {
     if (length <= 0) return AsciiLowerCase(name);
     lower.resize(static_cast<size_t>(length));
     return ToUtf8(lower);
+  }
+
+  LocalTime LocalNow() override {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    LocalTime moment;
+    moment.year = now.wYear;
+    moment.month = now.wMonth;
+    moment.day = now.wDay;
+    moment.hour = now.wHour;
+    moment.minute = now.wMinute;
+    moment.second = now.wSecond;
+    return moment;
   }
 
   uint32_t MonotonicMilliseconds() override { return static_cast<uint32_t>(GetTickCount64()); }

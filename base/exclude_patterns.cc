@@ -1,6 +1,7 @@
 #include "base/exclude_patterns.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -185,7 +186,26 @@ struct Segment {
   std::string head, tail;
 };
 
+// A set of byte values, for the first and the last byte a name may have.
+class ByteSet {
+ public:
+  static ByteSet All() {
+    ByteSet set;
+    set.bits_.fill(~uint64_t{0});
+    return set;
+  }
+  void Add(unsigned char byte) { bits_[byte >> 6] |= uint64_t{1} << (byte & 63); }
+  bool Has(unsigned char byte) const { return bits_[byte >> 6] >> (byte & 63) & 1; }
+
+ private:
+  std::array<uint64_t, 4> bits_{};
+};
+
 struct Pattern {
+  // The bytes a name this pattern matches may begin and end with: a test
+  // of two bits before any other work.
+  ByteSet first_bytes = ByteSet::All();
+  ByteSet last_bytes = ByteSet::All();
   bool negated = false;
   bool directories_only = false;
   bool anchored = false;
@@ -407,6 +427,31 @@ void ClassifySegment(Segment& segment) {
   // begins in every name.
   if (!segment.tail.empty() && IsContinuation(static_cast<unsigned char>(segment.tail[0])))
     segment.tail.clear();
+}
+
+// The bytes a text the part matches may begin (or end) with, as far as its
+// first (or last) token tells; all bytes where it does not tell cheaply.
+ByteSet EdgeBytes(const Segment& segment, const std::vector<CharSet>& sets, bool first, bool ignore_case) {
+  if (segment.tokens.empty()) return ByteSet::All();
+  const Token& token = first ? segment.tokens.front() : segment.tokens.back();
+  ByteSet bytes;
+  const auto add_ascii = [&](uint32_t c) {
+    bytes.Add(static_cast<unsigned char>(c));
+    if (ignore_case && c >= 'a' && c <= 'z') bytes.Add(static_cast<unsigned char>(c - 32));
+    if (ignore_case && c >= 'A' && c <= 'Z') bytes.Add(static_cast<unsigned char>(c + 32));
+  };
+  if (token.kind == TokenKind::kLiteral && token.code < 0x80) {
+    add_ascii(token.code);
+    return bytes;
+  }
+  if (token.kind == TokenKind::kSet && !sets[token.code].negated) {
+    for (const auto& [lo, hi] : sets[token.code].ranges) {
+      if (hi >= 0x80) return ByteSet::All();
+      for (uint32_t c = lo; c <= hi; ++c) add_ascii(c);
+    }
+    return bytes;
+  }
+  return ByteSet::All();
 }
 
 std::string AsciiPrefix(const std::vector<Segment>& segments) {
@@ -674,6 +719,11 @@ std::string ExcludePatterns::Compiled::Compile(std::string_view text, Pattern& p
     ClassifySegment(segment);
     pattern.segments.push_back(std::move(segment));
   }
+  const Segment& last = pattern.segments.back();
+  if (!last.any_directories) {
+    if (!pattern.anchored) pattern.first_bytes = EdgeBytes(last, sets, true, ignore_case);
+    pattern.last_bytes = EdgeBytes(last, sets, false, ignore_case);
+  }
   if (pattern.anchored) {
     pattern.ascii_prefix = AsciiPrefix(pattern.segments);
     for (size_t i = 0; i + 1 < pattern.segments.size(); ++i) {
@@ -730,8 +780,13 @@ bool ExcludePatterns::Compiled::Matches(const Pattern& pattern, std::string_view
 int64_t ExcludePatterns::Compiled::LastMatch(const std::vector<uint32_t>& numbers, int64_t best,
                                              std::string_view directory, std::string_view name,
                                              EntryKind kind) const {
-  for (auto it = numbers.rbegin(); it != numbers.rend() && static_cast<int64_t>(*it) > best; ++it)
-    if (Matches(patterns[*it], directory, name, kind)) return *it;
+  const auto first = static_cast<unsigned char>(name.empty() ? 0 : name.front());
+  const auto last = static_cast<unsigned char>(name.empty() ? 0 : name.back());
+  for (auto it = numbers.rbegin(); it != numbers.rend() && static_cast<int64_t>(*it) > best; ++it) {
+    const Pattern& pattern = patterns[*it];
+    if (!name.empty() && (!pattern.first_bytes.Has(first) || !pattern.last_bytes.Has(last))) continue;
+    if (Matches(pattern, directory, name, kind)) return *it;
+  }
   return best;
 }
 

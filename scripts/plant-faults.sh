@@ -379,6 +379,8 @@ fault "letter case is folded for ASCII only" base/exclude_patterns.cc \
   'if (code < 0xC0 || code > 0x052F) return code;' 'return code;'
 fault "'*' gives back single bytes of a character" base/exclude_patterns.cc \
   'star_at += DecodeAt(text, star_at).length;' 'star_at += 1;'
+fault "the quick test of a name's first and last byte forgets the capitals" base/exclude_patterns.cc \
+  $'    if (ignore_case && c >= \'a\' && c <= \'z\') bytes.Add(static_cast<unsigned char>(c - 32));\n' ''
 
 # Versions folder (/V, /VT)
 fault "/V: an orphan is removed before its kept copy exists" transfer/versions.cc \

@@ -286,8 +286,8 @@ Status RemoveLinkInTheWay(const RunContext& run, const Directory& parent, const 
   if (!looked.ok()) return looked;
   if (!standing.IsLink) return Status::Error(ErrorKind::kNotADirectory);
   if (!run.options.ListOnly) {
-    if (Status removed = run.files.RemoveFile(parent, route.target_name); !removed.ok()) {
-      return removed;
+    if (Removal removed = RemoveKeeping(run, parent, route.target_name); !removed.ok()) {
+      return removed.removed;
     }
   }
   return Status::Error(ErrorKind::kNotFound);

@@ -516,16 +516,6 @@ CopyOutcome CopyDataStretches(const RunContext& run, FileHandle source, TargetWr
   return CopyOutcome::kComplete;
 }
 
-// Keeps what stands at `name` before a copy replaces it, where the run keeps
-// versions. Nothing standing there is nothing to keep; a failure has been
-// explained.
-Status KeepOldTarget(const RunContext& run, const Directory& dir, const std::string& name) {
-  if (run.versions == nullptr) return Status();
-  VersionKeeper::Kept how = VersionKeeper::Kept::kCopied;
-  Status kept = run.versions->Keep(run, dir, name, how);
-  return kept.IsNotFound() ? Status() : kept;
-}
-
 }  // namespace
 
 std::string TemporaryName(size_t slot) {

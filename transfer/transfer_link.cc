@@ -4,6 +4,7 @@
 #include "base/messages.h"
 #include "platform/path.h"
 #include "transfer/transfer_file.h"
+#include "transfer/versions.h"
 
 namespace ramifexor {
 namespace {
@@ -53,6 +54,12 @@ bool ReplaceByLink(const RunContext& run, const LinkRequest& request, const std:
     }
     ExplainFailure(run, "cannot make the link", ChildPath(dir.path(), temp), made);
     return EndLinkLineFailed(run, Message::kCreateFailed);
+  }
+  // What stands at the name goes into the versions folder first, never
+  // after: at every moment it stands in the one place or the other.
+  if (!KeepOldTarget(run, dir, request.target_name).ok()) {
+    files.RemoveFile(dir, temp).IgnoreFailure();
+    return EndLinkLineFailed(run, Message::kKeepFailed);
   }
   if (Status renamed = files.RenameOver(dir, temp, request.target_name); !renamed.ok()) {
     files.RemoveFile(dir, temp).IgnoreFailure();

@@ -257,6 +257,13 @@ Status VersionKeeper::Keep(const RunContext& run, const Directory& dir, const st
   return Status();
 }
 
+Status KeepOldTarget(const RunContext& run, const Directory& dir, const std::string& name) {
+  if (run.versions == nullptr) return Status();
+  VersionKeeper::Kept how = VersionKeeper::Kept::kCopied;
+  Status kept = run.versions->Keep(run, dir, name, how);
+  return kept.IsNotFound() ? Status() : kept;
+}
+
 Removal RemoveKeeping(const RunContext& run, const Directory& dir, const std::string& name) {
   if (run.versions == nullptr) return {run.files.RemoveFile(dir, name)};
   VersionKeeper::Kept how = VersionKeeper::Kept::kCopied;

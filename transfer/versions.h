@@ -73,6 +73,12 @@ class VersionKeeper {
   std::string kept_for_;
 };
 
+// Keeps what stands at `name` of the target directory `dir` before a new
+// entry replaces it, where the run keeps versions. Nothing standing there
+// is nothing to keep; a failure has been explained on standard error, and
+// the caller must then leave `name` as it is.
+Status KeepOldTarget(const RunContext& run, const Directory& dir, const std::string& name);
+
 // Removes the file or link `name` of the target directory `dir`; where the
 // run keeps versions, keeps it first. Where that fails, `name` stays: the
 // console line and the reason are written, a failure is counted, and

@@ -31,7 +31,7 @@ unsigned WorkerCount(const std::string& text) {
 
 // The switches a run takes, as written.
 constexpr std::string_view kSwitches[] = {"/LD", "/LV", "/SD", "/SN", "/A", "/MD5", "/L", "/E",
-                                          "/J", "/P"};
+                                          "/J", "/P", "/M"};
 
 std::string AsciiUpper(std::string text) {
   for (char& c : text) {
@@ -132,7 +132,8 @@ int Run(Platform& system, Console& out, const std::vector<std::string>& paramete
     if (options.ListOnly) out.Write(Text(Message::kListOnly) + "\r\n");
     RunStatistics counts;
     DriveHabits drives;
-    const RunContext run{system, system, options, counts, out, &drives};
+    LimitNotes limits;
+    const RunContext run{system, system, options, counts, out, &drives, &limits};
     // Only the walk can leave something half done; the usage text keeps the
     // default reaction to Ctrl-C.
     system.WatchForInterrupts();
@@ -192,6 +193,8 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters, Run
       options.ListOnly = true;
     } else if (parameter == "/E") {
       options.ErrorExitStatus = true;
+    } else if (parameter == "/M") {
+      options.KeepMetadata = true;
     } else if (parameter.starts_with("/J")) {
       // "/J 8" or "/J8".
       std::string count = parameter.substr(2);

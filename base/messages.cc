@@ -39,6 +39,8 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kIdentical, "identisch"},
     MessageEntry{Message::kAccepted, "ok"},
     MessageEntry{Message::kWouldCopy, "wird kopiert"},
+    MessageEntry{Message::kMetadataLine, "NAME (Metadaten) "},
+    MessageEntry{Message::kWouldCorrect, "wird angepasst"},
     MessageEntry{Message::kReadFailed, "Fehler beim Lesen der Quelldatei!"},
     MessageEntry{Message::kCreateFailed, "Fehler beim Anlegen der Zieldatei!"},
     MessageEntry{Message::kWriteFailed, "Fehler beim Schreiben in die Zieldatei!"},

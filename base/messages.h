@@ -36,6 +36,8 @@ enum class Message {
   kIdentical,
   kAccepted,
   kWouldCopy,
+  kMetadataLine,
+  kWouldCorrect,
   kReadFailed,
   kCreateFailed,
   kWriteFailed,

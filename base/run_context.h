@@ -8,6 +8,7 @@
 
 #include "base/console.h"
 #include "base/drive_habits.h"
+#include "base/limit_notes.h"
 #include "base/run_options.h"
 #include "base/run_statistics.h"
 #include "platform/platform.h"
@@ -23,10 +24,13 @@ struct RunContext {
   // What the run has learnt about the target's drives so far; null where
   // nothing is kept, and each copy then looks for itself.
   DriveHabits* drives = nullptr;
+  // What could not be kept of metadata (/M) and was said; null where every
+  // case is said.
+  LimitNotes* limits = nullptr;
 
   // The same run, counting into `part` and writing to `held`.
   RunContext CountingInto(RunStatistics& part, Output& held) const {
-    return {files, process, options, part, held, drives};
+    return {files, process, options, part, held, drives, limits};
   }
 };
 

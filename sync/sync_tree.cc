@@ -27,6 +27,7 @@
 #include "sync/walk_context.h"
 #include "sync/work_ahead.h"
 #include "transfer/scramble.h"
+#include "transfer/metadata.h"
 #include "transfer/transfer_file.h"
 
 namespace ramifexor {
@@ -428,7 +429,8 @@ bool CopyEntry(const RunContext& run, const Directory& source, const Directory& 
                             .placed = &placed,
                             .slot = slot,
                             .spread = fanout,
-                            .into_new_directory = target_is_new});
+                            .into_new_directory = target_is_new,
+                            .keep_metadata = run.options.KeepMetadata});
 }
 
 // The pair's source entries with their target names, in listing order;
@@ -620,6 +622,33 @@ class PairCopies {
   std::deque<std::unique_ptr<CopyAhead>> in_flight_;
 };
 
+// /M for a file whose content is up to date: gives the copy the source's
+// owner, group, mode and attributes where they differ, with a line for it
+// (in a list-only run: where they would be given). True where the copy's
+// owner and group are the source's now, so that its mode needs no further
+// narrowing. A link on either side is left to the copy rules.
+bool CorrectedMetadata(const RunContext& run, const Directory& source, const Directory& target,
+                       const DirectoryEntry& entry, const PlannedEntry& plan, PairCopies& copies,
+                       bool& header_printed) {
+  if (entry.IsLink || plan.counterpart.IsLink || !target.is_open()) return false;
+  const MetadataOutcome outcome =
+      CarryMetadata(run, {.source = {.dir = &source, .name = &entry.Name},
+                          .source_access = entry.Permissions,
+                          .copy = {.dir = &target, .name = &plan.target_name},
+                          .copy_access = plan.counterpart.Permissions,
+                          .copy_path = ChildPath(target.path(), plan.target_name),
+                          .look_only = run.options.ListOnly});
+  if (outcome.differed) {
+    // After the lines of the copies before it, whatever thread made them.
+    copies.FinishAll();
+    WriteHeaderOnce(run, source.path(), target.path(), header_printed);
+    run.out.Write(Text(Message::kMetadataLine, {entry.Name}) +
+                  Text(run.options.ListOnly ? Message::kWouldCorrect : Message::kAccepted) +
+                  "\r\n");
+  }
+  return outcome.owner_kept;
+}
+
 // The spelling under which the target lists the directory `plan` found,
 // where the target found it under the source's spelling though its listing
 // lacks that (it folds names); empty otherwise.
@@ -699,7 +728,10 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       // A file under another spelling that is not older is no copy of this
       // one to be newer than: the line shows the copy as new.
       copies.Copy(plan, newer ? target_time : kNoDosDateTime);
-    } else if (target_time != kNoDosDateTime && !list_only) {
+    } else if (target_time != kNoDosDateTime &&
+               !(run.options.KeepMetadata &&
+                 CorrectedMetadata(run, source, target, entry, plan, copies, HeaderPrinted)) &&
+               !list_only) {
       // Up to date: it still must not grant more than its source does.
       system.NarrowAccess(target, target_name, plan.counterpart.Permissions, entry.Permissions)
           .IgnoreFailure();
@@ -1205,6 +1237,20 @@ class HeldDirectories {
 
 namespace {
 
+// /M for a directory pair whose content, the subdirectories' included, is
+// written: the target directory takes the source's owner, group, mode and
+// attributes, and last its time, which every entry made in it before would
+// have changed. A list-only run changes nothing and says nothing of them.
+void KeepDirectoryMetadata(const RunContext& run, const PairState& state) {
+  if (run.options.ListOnly || !state.source.is_open() || !state.target.is_open()) return;
+  CarryMetadata(run, {.source = {.dir = &state.source},
+                      .source_access = state.source.permissions(),
+                      .copy = {.dir = &state.target},
+                      .copy_access = state.target.permissions(),
+                      .copy_path = state.target.path()});
+  CarryDirectoryTime(run, state.source, state.target);
+}
+
 // Walks the subdirectories of a pair whose own work is done, depth first.
 // Where lanes are idle, they do the own work of the siblings that follow
 // while this thread does the current one's and walks below it.
@@ -1262,6 +1308,10 @@ void WalkSubdirectories(const RunContext& run, WalkContext& context, const PairR
       }
     }
     if (child.descend) WalkSubdirectories(run, context, children[i], child);
+  }
+  if (run.options.KeepMetadata) {
+    if (context.held != nullptr && !context.held->Restore(run, level)) return;
+    KeepDirectoryMetadata(run, state);
   }
 }
 

@@ -240,6 +240,16 @@ class MemoryPlatform : public Platform {
   Status ClearArchive(const Directory& dir, const std::string& name,
                       const FileState& seen) override;
   Status CloseFile(FileHandle file) override;
+  Status SetOwner(const ObjectRef& object, uint32_t owner, uint32_t group) override;
+  Status SetMode(const ObjectRef& object, uint32_t bits) override;
+  Status ListAttributes(const ObjectRef& object, std::vector<std::string>& names) override;
+  Status ReadAttribute(const ObjectRef& object, const std::string& name,
+                       std::string& value) override;
+  Status WriteAttribute(const ObjectRef& object, const std::string& name,
+                        const std::string& value) override;
+  Status RemoveAttribute(const ObjectRef& object, const std::string& name) override;
+  Status DirectoryTime(const Directory& dir, ExactTime& time) override;
+  Status SetDirectoryTime(const Directory& dir, const ExactTime& time) override;
   bool AllowsConcurrentCalls() override { return true; }
   // What the volume holding the deepest existing directory of `path` says.
   Status IsRemoteStorage(const std::string& path, bool& remote) override;
@@ -283,6 +293,8 @@ class MemoryPlatform : public Platform {
   Status StartOpen() const;
   OpenDir* DirOf(DirHandle handle) const;
   OpenFile* FileOf(FileHandle handle) const;
+  // The node `object` names, never through a link; null where none.
+  std::shared_ptr<Node> NodeOf(const ObjectRef& object) const;
   void Record(const std::string& change);
   void NoteOpen();
   FileHandle AddFileHandle(std::shared_ptr<Node> node, std::string path, FileIdentity identity);

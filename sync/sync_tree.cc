@@ -1400,7 +1400,12 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
   // Every open of the walk goes through the gate, which waits for a free
   // handle, or has the walker let go of some, where handles run short.
   HandleGate gate(outer.files, outer.files.HandlesAvailable());
-  const RunContext run{gate, outer.process, outer.options, outer.counts, outer.out};
+  const RunContext run{.files = gate,
+                       .process = outer.process,
+                       .options = outer.options,
+                       .counts = outer.counts,
+                       .out = outer.out,
+                       .limits = outer.limits};
   HeldDirectories held;
   WalkContext context;
   context.handles = &gate;

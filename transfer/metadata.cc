@@ -65,7 +65,13 @@ bool CarryAttributes(const RunContext& run, const MetadataRequest& request, bool
   bool differed = false;
   for (const std::string& name : wanted) {
     std::string value;
-    if (!files.ReadAttribute(request.source, name, value).ok()) continue;
+    if (Status read = files.ReadAttribute(request.source, name, value); !read.ok()) {
+      // Gone since the listing is no loss; anything else is one.
+      if (!read.IsNotFound()) {
+        SayNotKept(run, AttributeKind(name), AttributeWords(name), request.copy_path, read);
+      }
+      continue;
+    }
     if (std::binary_search(present.begin(), present.end(), name)) {
       std::string standing;
       if (files.ReadAttribute(request.copy, name, standing).ok() && standing == value) continue;

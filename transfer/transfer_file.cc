@@ -646,7 +646,7 @@ bool TransferFile(const RunContext& run, const TransferRequest& request) {
                         .source_access = before.Permissions,
                         .copy = {.file = temp.get()},
                         .copy_access = created_state.Permissions,
-                        .copy_path = temp_path()});
+                        .copy_path = target_path()});
   }
   if (accepted) copy_time.Set();
   // The unnamed file takes the target's name while it is open: closed, it

@@ -341,6 +341,14 @@ fault "a level is opened again before the levels above it" sync/sync_tree.cc \
   'if (parent != nullptr && !Restore(run, *parent)) {' 'if (false) {'
 fault "the handles the system leaves free are not told to the walk" platform/posix/posix_platform.cc \
   'return most > open ? most - open : 0;' 'return most > open ? SIZE_MAX : 0;'
+# Metadata (/M).
+fault "/M: a copy whose owner was not kept takes the source's mode all the same" \
+  transfer/metadata.cc '  if (!outcome.owner_kept) return outcome;' ''
+fault "/M: user attributes are dropped" transfer/metadata.cc \
+  'return name.starts_with("user.") ||' 'return name.starts_with("user.x") ||'
+fault "/M: a directory takes its time before all of its content is written" sync/sync_tree.cc \
+  $'    if (child.descend) WalkSubdirectories(run, context, children[i], child);\n  }\n  if (run.options.KeepMetadata) {' \
+  $'    if (run.options.KeepMetadata) KeepDirectoryMetadata(run, state);\n    if (child.descend) WalkSubdirectories(run, context, children[i], child);\n  }\n  if (false) {'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

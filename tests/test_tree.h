@@ -161,7 +161,8 @@ inline constexpr char kBanner[] =
 // follows it where the program waits for a line of input.
 inline constexpr char kHelpText[] =
     "\r\n"
-    "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E] [/J Anzahl] [/P Passwort]"
+    "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E]\r\n"
+    "        [/M] [/J Anzahl] [/P Passwort]"
     "\r\n"
     "\r\n"
     "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert.\r\n"

@@ -31,7 +31,7 @@ unsigned WorkerCount(const std::string& text) {
 
 // The switches a run takes, as written.
 constexpr std::string_view kSwitches[] = {"/LD", "/LV", "/SD", "/SN", "/A", "/MD5", "/L", "/E",
-                                          "/J", "/P", "/M"};
+                                          "/J", "/P", "/M", "/H"};
 
 std::string AsciiUpper(std::string text) {
   for (char& c : text) {
@@ -195,6 +195,8 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters, Run
       options.ErrorExitStatus = true;
     } else if (parameter == "/M") {
       options.KeepMetadata = true;
+    } else if (parameter == "/H") {
+      options.KeepHardLinks = true;
     } else if (parameter.starts_with("/J")) {
       // "/J 8" or "/J8".
       std::string count = parameter.substr(2);

@@ -41,6 +41,8 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kWouldCopy, "wird kopiert"},
     MessageEntry{Message::kMetadataLine, "NAME (Metadaten) "},
     MessageEntry{Message::kWouldCorrect, "wird angepasst"},
+    MessageEntry{Message::kFileHardLink, "Hardlink) "},
+    MessageEntry{Message::kWouldLink, "wird verknüpft"},
     MessageEntry{Message::kReadFailed, "Fehler beim Lesen der Quelldatei!"},
     MessageEntry{Message::kCreateFailed, "Fehler beim Anlegen der Zieldatei!"},
     MessageEntry{Message::kWriteFailed, "Fehler beim Schreiben in die Zieldatei!"},

@@ -38,6 +38,8 @@ enum class Message {
   kWouldCopy,
   kMetadataLine,
   kWouldCorrect,
+  kFileHardLink,
+  kWouldLink,
   kReadFailed,
   kCreateFailed,
   kWriteFailed,

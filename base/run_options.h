@@ -17,6 +17,7 @@ struct RunOptions {
   bool ListOnly = false;          // /L: show what a run would do, change nothing
   bool ErrorExitStatus = false;   // /E: exit status 2 after any failure
   bool KeepMetadata = false;      // /M: owners, modes, attributes, directory times
+  bool KeepHardLinks = false;     // /H: names of one source file stay one file
   bool SyntaxError = false;
   // What made the first syntax error, in words for standard error.
   std::string SyntaxProblem;

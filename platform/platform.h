@@ -149,6 +149,8 @@ struct DirectoryEntry {
   bool IsLink = false;
   FileIdentity Identity;
   Access Permissions;
+  // How many names the entry has (hard links), where the system tells.
+  uint64_t Links = 1;
 };
 
 // An open file as the copy sees it through its handle: enough to notice any
@@ -419,6 +421,11 @@ class FileSystem {
   virtual Status DirectoryTime(const Directory& dir, ExactTime& time) = 0;
   // Sets only the last-write time of the open directory `dir`.
   virtual Status SetDirectoryTime(const Directory& dir, const ExactTime& time) = 0;
+  // Gives the file at `existing` (a path; a link there is not followed) the
+  // further name `name` in `dir` (/H). Fails with kExists where anything
+  // stands at `name`, and where the two lie on different file systems.
+  virtual Status LinkFile(const std::string& existing, const Directory& dir,
+                          const std::string& name) = 0;
   // A second handle that keeps the open `file` open once `file` itself is
   // closed, closed through CloseFile, where a file nobody holds open may bear
   // another identity when it is next looked at (some FUSE drivers number only

@@ -187,6 +187,10 @@ class HandleGate final : public FileSystem, public WaitObserver {
   Status SetDirectoryTime(const Directory& dir, const ExactTime& time) override {
     return files_.SetDirectoryTime(dir, time);
   }
+  Status LinkFile(const std::string& existing, const Directory& dir,
+                  const std::string& name) override {
+    return files_.LinkFile(existing, dir, name);
+  }
   bool AllowsConcurrentCalls() override { return files_.AllowsConcurrentCalls(); }
   Status IsRemoteStorage(const std::string& path, bool& remote) override {
     return files_.IsRemoteStorage(path, remote);

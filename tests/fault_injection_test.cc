@@ -518,6 +518,7 @@ TEST_P(EveryCallFails, OnceInTurn) {
         case Op::kRemoveAttribute:
         case Op::kDirectoryTime:
         case Op::kSetDirectoryTime:
+        case Op::kLinkFile:
           return copied;
         case Op::kNarrowAccess:
         case Op::kSettleDirectoryAccess:

@@ -51,6 +51,7 @@ const char* OpName(Op op) {
     case Op::kRemoveAttribute: return "RemoveAttribute";
     case Op::kDirectoryTime: return "DirectoryTime";
     case Op::kSetDirectoryTime: return "SetDirectoryTime";
+    case Op::kLinkFile: return "LinkFile";
   }
   return "?";
 }
@@ -467,6 +468,14 @@ Status FaultPlatform::SetDirectoryTime(const Directory& dir, const ExactTime& ti
   Record("SetDirectoryTime", dir.path());
   if (Status fault = Enter(Op::kSetDirectoryTime, dir.path()); !fault.ok()) return fault;
   return target().SetDirectoryTime(dir, time);
+}
+
+Status FaultPlatform::LinkFile(const std::string& existing, const Directory& dir,
+                               const std::string& name) {
+  const std::string path = ChildPath(dir.path(), name);
+  Record("LinkFile", path);
+  if (Status fault = Enter(Op::kLinkFile, path); !fault.ok()) return fault;
+  return target().LinkFile(existing, dir, name);
 }
 
 Status FaultPlatform::CloseFile(FileHandle file) {

@@ -66,6 +66,8 @@ enum class Op {
   kRemoveAttribute,
   kDirectoryTime,
   kSetDirectoryTime,
+  // Only with /H.
+  kLinkFile,
 };
 
 // The calls only runs that keep metadata make.
@@ -213,6 +215,8 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   Status RemoveAttribute(const ObjectRef& object, const std::string& name) override;
   Status DirectoryTime(const Directory& dir, ExactTime& time) override;
   Status SetDirectoryTime(const Directory& dir, const ExactTime& time) override;
+  Status LinkFile(const std::string& existing, const Directory& dir,
+                  const std::string& name) override;
   // A holder goes by the path of the file it holds.
   Status HoldIdentity(FileHandle file, FileHandle& holder) override;
   uint32_t MonotonicMilliseconds() override;

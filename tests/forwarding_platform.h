@@ -163,6 +163,10 @@ class ForwardingPlatform : public Platform {
   Status SetDirectoryTime(const Directory& dir, const ExactTime& time) override {
     return target_.SetDirectoryTime(dir, time);
   }
+  Status LinkFile(const std::string& existing, const Directory& dir,
+                  const std::string& name) override {
+    return target_.LinkFile(existing, dir, name);
+  }
   Status HoldIdentity(FileHandle file, FileHandle& holder) override {
     return target_.HoldIdentity(file, holder);
   }

@@ -1112,6 +1112,12 @@ Status MemoryPlatform::SetDirectoryTime(const Directory& dir, const ExactTime& t
   return Status();
 }
 
+// A node keeps one parent and one name: this file system has no hard links,
+// as FAT has none, and a run with /H copies instead.
+Status MemoryPlatform::LinkFile(const std::string&, const Directory&, const std::string&) {
+  return Status::Error(ErrorKind::kOther);
+}
+
 Status MemoryPlatform::SetLastWriteTimeOf(const Directory& dir, const std::string& name,
                                           DosDateTime time) {
   std::lock_guard<std::mutex> lock(mutex_);

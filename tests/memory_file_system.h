@@ -250,6 +250,8 @@ class MemoryPlatform : public Platform {
   Status RemoveAttribute(const ObjectRef& object, const std::string& name) override;
   Status DirectoryTime(const Directory& dir, ExactTime& time) override;
   Status SetDirectoryTime(const Directory& dir, const ExactTime& time) override;
+  Status LinkFile(const std::string& existing, const Directory& dir,
+                  const std::string& name) override;
   bool AllowsConcurrentCalls() override { return true; }
   // What the volume holding the deepest existing directory of `path` says.
   Status IsRemoteStorage(const std::string& path, bool& remote) override;

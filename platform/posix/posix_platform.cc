@@ -169,6 +169,7 @@ void Describe(const std::string& name, const struct stat& st, DirectoryEntry& en
   entry.Time = ToDosDateTime(st.st_mtim.tv_sec, entry.TimeInRange);
   entry.Identity = IdentityOf(st);
   entry.Permissions = AccessOf(st);
+  entry.Links = static_cast<uint64_t>(st.st_nlink);
 }
 
 bool IsBrokenLinkError(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
@@ -863,6 +864,14 @@ class PosixPlatform : public Platform {
     if (errno != EBADF) return ErrnoStatus();
     const std::string path = "/proc/self/fd/" + std::to_string(Fd(dir.handle()));
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+      return ErrnoStatus();
+    }
+    return Status();
+  }
+
+  Status LinkFile(const std::string& existing, const Directory& dir,
+                  const std::string& name) override {
+    if (linkat(AT_FDCWD, existing.c_str(), Fd(dir.handle()), name.c_str(), 0) != 0) {
       return ErrnoStatus();
     }
     return Status();

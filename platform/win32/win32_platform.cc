@@ -1031,6 +1031,9 @@ class Win32Platform : public Platform {
   Status RemoveAttribute(const ObjectRef&, const std::string&) override { return NotKeptHere(); }
   Status DirectoryTime(const Directory&, ExactTime&) override { return NotKeptHere(); }
   Status SetDirectoryTime(const Directory&, const ExactTime&) override { return NotKeptHere(); }
+  Status LinkFile(const std::string&, const Directory&, const std::string&) override {
+    return NotKeptHere();
+  }
   static Status NotKeptHere() { return Status::Error(ErrorKind::kOther, ERROR_NOT_SUPPORTED); }
 
   Status CloseFile(FileHandle file) override {

@@ -15,6 +15,7 @@ enum class LimitKind : size_t {
   kAttributes,      // extended attributes
   kAccessLists,     // POSIX ACLs
   kDirectoryTimes,  // a directory's last-write time
+  kHardLinks,       // a further name of a target file (/H)
   kCount,
 };
 

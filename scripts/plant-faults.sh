@@ -346,6 +346,9 @@ fault "/M: a copy whose owner was not kept takes the source's mode all the same"
   transfer/metadata.cc '  if (!outcome.owner_kept) return outcome;' ''
 fault "/M: user attributes are dropped" transfer/metadata.cc \
   'return name.starts_with("user.") ||' 'return name.starts_with("user.x") ||'
+fault "/H: the names of a file of several links are copied apart" sync/sync_tree.cc \
+  'if (run.options.KeepHardLinks && entry.Links > 1) {' \
+  'if (run.options.KeepHardLinks && entry.Links > 100) {'
 fault "/M: a directory takes its time before all of its content is written" sync/sync_tree.cc \
   $'    if (child.descend) WalkSubdirectories(run, context, children[i], child);\n  }\n  if (run.options.KeepMetadata) {' \
   $'    if (run.options.KeepMetadata) KeepDirectoryMetadata(run, state);\n    if (child.descend) WalkSubdirectories(run, context, children[i], child);\n  }\n  if (false) {'

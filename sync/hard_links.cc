@@ -31,7 +31,15 @@ Linked LinkInPlace(const RunContext& run, const Directory& target, const LinkedN
     files.RemoveFile(target, temp).IgnoreFailure();
     linked = files.LinkFile(mirrored.path, target, temp);
   }
-  if (!linked.ok()) return Linked::kByRules;
+  if (!linked.ok()) {
+    // Copied instead: the names are separate files, which is said once.
+    if (run.limits == nullptr || run.limits->FirstOf(LimitKind::kHardLinks)) {
+      ExplainFailure(run, "cannot keep the hard links of",
+                     ChildPath(target.path(), name.target_name),
+                     ReasonOf(files, linked) + " (said once for the whole run)");
+    }
+    return Linked::kByRules;
+  }
   DirectoryEntry look;
   if (!files.StatEntry(target, temp, LinkMode::kNoFollow, look).ok() || look.IsLink ||
       look.Identity != mirrored.identity) {

@@ -59,7 +59,15 @@ void MakeTree(const std::string& src, bool attributes) {
       "echo pub > home/ann/open && chown 1234:2345 home/ann/open && chmod 604 home/ann/open\n"
       "chown 1234:100 srv/shared && chmod 3775 srv/shared\n"
       "echo s > srv/shared/doc && chown 1235:100 srv/shared/doc && chmod 664 srv/shared/doc\n"
-      "echo l > locked/inside && chmod 555 locked\n";
+      "echo l > locked/inside && chmod 555 locked\n"
+      // Hard-link groups: within a directory, across directories (one name
+      // in a directory that sorts before the first), one name outside the
+      // tree, and one name in a directory the walk ignores.
+      "echo h > etc/hosts && ln etc/hosts etc/hosts.bak && ln etc/hosts srv/hosts\n"
+      "ln etc/hosts home/ann/.ssh/hosts\n"
+      "echo o > ../outside && ln ../outside etc/skel/linked-out\n"
+      "mkdir -p skipped && touch skipped/ignore.ramifexor && echo i > srv/kept && "
+      "ln srv/kept skipped/kept && ln srv/kept etc/kept\n";
   if (attributes) {
     script +=
         "setfattr -n user.mime -v text/plain etc/a.conf\n"
@@ -80,15 +88,16 @@ void MakeTree(const std::string& src, bool attributes) {
 // two-second unit of the archive format; directory times exactly.
 std::string Differences(const std::string& from, const std::string& to, const std::string& dir) {
   const std::string listed = dir / "rsync.out";
-  const std::string check = "rsync -rlpgoDtAXcn --delete -i --modify-window=2 " + Quoted(from) +
-                            "/ " + Quoted(to) + "/ > " + Quoted(listed);
+  const std::string check = "rsync -rlpgoDtHAXcn --delete -i --modify-window=2 --exclude=/skipped " +
+                            Quoted(from) + "/ " + Quoted(to) + "/ > " + Quoted(listed);
   if (std::system(check.c_str()) != 0) return "rsync failed";
   std::string found = ReadFile(listed);
   // A directory whose time differs within the window still shows: only the
   // exact time counts for directories.
   const std::string exact = dir / "times.out";
   const std::string times = "cd " + Quoted(from) +
-                            " && find . -type d -printf '%p %T@\\n' | sort > " + Quoted(exact) +
+                            " && find . -path ./skipped -prune -o -type d -printf '%p %T@\\n' | "
+                            "sort > " + Quoted(exact) +
                             ".a && cd " + Quoted(to) +
                             " && find . -type d -printf '%p %T@\\n' | sort > " + Quoted(exact) +
                             ".b && diff " + Quoted(exact) + ".a " + Quoted(exact) + ".b > " +
@@ -137,7 +146,7 @@ TEST_F(MetadataMirror, BackupRerunPreviewCorrectionAndRestore) {
   for (const char* workers : {"1", "8"}) {
     SCOPED_TRACE(workers);
     const std::string dst = dir / (std::string("dst") + workers);
-    ProcessResult backup = RunBinary({src, dst, "/M", "/LD", "/E", "/J", workers});
+    ProcessResult backup = RunBinary({src, dst, "/M", "/H", "/LD", "/E", "/J", workers});
     EXPECT_EQ(backup.exit_code, 0) << backup.output << backup.errors;
     EXPECT_EQ(backup.errors, "");
     EXPECT_EQ(Differences(src, dst, dir.path()), "");
@@ -149,7 +158,7 @@ TEST_F(MetadataMirror, BackupRerunPreviewCorrectionAndRestore) {
 
     // Nothing to do: no copy, no correction, nothing touched.
     const std::string before = MetadataOf(dst, dir.path());
-    ProcessResult rerun = RunBinary({src, dst, "/M", "/LD", "/E", "/J", workers});
+    ProcessResult rerun = RunBinary({src, dst, "/M", "/H", "/LD", "/E", "/J", workers});
     EXPECT_NE(rerun.output.find("\r\n0 Dateien kopiert.\r\n"), std::string::npos) << rerun.output;
     EXPECT_EQ(rerun.output.find("(Metadaten)"), std::string::npos) << rerun.output;
     EXPECT_EQ(MetadataOf(dst, dir.path()), before);
@@ -168,11 +177,11 @@ TEST_F(MetadataMirror, BackupRerunPreviewCorrectionAndRestore) {
   change += "touch -d '2001-02-03 04:05:06.5' etc srv/shared\n";
   ASSERT_TRUE(Shell(change));
   const std::string before = MetadataOf(dst, dir.path());
-  ProcessResult preview = RunBinary({src, dst, "/M", "/L"});
+  ProcessResult preview = RunBinary({src, dst, "/M", "/H", "/L"});
   EXPECT_EQ(MetadataOf(dst, dir.path()), before);
   EXPECT_NE(preview.output.find("\r\na.conf (Metadaten) wird angepasst\r\n"), std::string::npos)
       << preview.output;
-  ProcessResult corrected = RunBinary({src, dst, "/M", "/E"});
+  ProcessResult corrected = RunBinary({src, dst, "/M", "/H", "/E"});
   EXPECT_EQ(corrected.exit_code, 0) << corrected.errors;
   for (const char* name : {"a.conf", "shadowish", "tool"}) {
     EXPECT_NE(corrected.output.find("\r\n" + std::string(name) + " (Metadaten) ok\r\n"),
@@ -184,7 +193,7 @@ TEST_F(MetadataMirror, BackupRerunPreviewCorrectionAndRestore) {
 
   // The restore: mirrored back into an empty directory, it is the source.
   const std::string back = dir / "restored";
-  ProcessResult restore = RunBinary({dst, back, "/M", "/E"});
+  ProcessResult restore = RunBinary({dst, back, "/M", "/H", "/E"});
   EXPECT_EQ(restore.exit_code, 0) << restore.errors;
   EXPECT_EQ(Differences(src, back, dir.path()), "");
 }
@@ -226,7 +235,7 @@ TEST(MetadataFaults, EveryFailingCallLeavesTheCopiesAndIsSaidOnce) {
     platform.Fail(op, "", ErrorKind::kAccessDenied);
     EXPECT_EQ(RunInProcess(platform, {dir / "src", dir / "dst", "/M", "/E"}), 0)
         << platform.console() << platform.error_output();
-    EXPECT_NE(platform.console().find("\r\n9 Dateien kopiert.\r\n"), std::string::npos)
+    EXPECT_NE(platform.console().find("\r\n16 Dateien kopiert.\r\n"), std::string::npos)
         << platform.console();
     EXPECT_EQ(platform.console().find("Fehler"), std::string::npos) << platform.console();
     // One line for each kind at most: what the line says before the path.
@@ -239,6 +248,26 @@ TEST(MetadataFaults, EveryFailingCallLeavesTheCopiesAndIsSaidOnce) {
     EXPECT_EQ(kinds.size(), lines) << platform.error_output();
     EXPECT_EQ(ReadFile(dir / "dst/etc/a.conf"), "conf\n");
   }
+}
+
+// Where a further name cannot be made (another file system, a failing call),
+// each name is copied instead, and that is said once.
+TEST(MetadataFaults, AFailingLinkCopiesInsteadAndSaysSoOnce) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to make files of other owners";
+  TempDir dir;
+  MakeTree(dir / "src", false);
+  FaultPlatform platform;
+  platform.Fail(Op::kLinkFile, "", ErrorKind::kOther);
+  EXPECT_EQ(RunInProcess(platform, {dir / "src", dir / "dst", "/H", "/E"}), 0)
+      << platform.console() << platform.error_output();
+  EXPECT_NE(platform.console().find("\r\n16 Dateien kopiert.\r\n"), std::string::npos)
+      << platform.console();
+  EXPECT_EQ(platform.console().find("Hardlink"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "dst/etc/hosts.bak"), "h\n");
+  const std::string& errors = platform.error_output();
+  EXPECT_EQ(errors.find("cannot keep the hard links of"), errors.rfind("cannot keep the hard"))
+      << errors;
+  EXPECT_NE(errors.find("cannot keep the hard links of"), std::string::npos);
 }
 
 }  // namespace

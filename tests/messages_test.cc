@@ -17,7 +17,7 @@ TEST(Messages, PlaceholdersAreFilledInOrderAndOnlyWholeWords) {
   // Upper-case words of the texts themselves are no placeholders.
   EXPECT_EQ(Text(Message::kUsageSyntax),
             "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E]\r\n"
-            "        [/M] [/J Anzahl] [/P Passwort]");
+            "        [/M] [/H] [/J Anzahl] [/P Passwort]");
 }
 
 }  // namespace

@@ -220,6 +220,10 @@ TEST_F(MetadataMirror, WithoutTheRightToChownNothingWidens) {
   EXPECT_EQ(st.st_mode & 07777, 0604u);  // the group's write bit was for group 100
   ASSERT_EQ(stat((dst / "etc/tool").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 06000, 0u);  // no set-id bit on another user's copy
+  // What could not be kept is not shown as corrected again in every run.
+  ProcessResult rerun = RunBinary({src, dst, "/M", "/E"}, "", "", /*as_nobody=*/true);
+  EXPECT_EQ(rerun.exit_code, 0);
+  EXPECT_EQ(rerun.output.find("(Metadaten)"), std::string::npos) << rerun.output;
 }
 
 // Each call /M makes failing everywhere: every file is still copied, the

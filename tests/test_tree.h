@@ -162,7 +162,7 @@ inline constexpr char kBanner[] =
 inline constexpr char kHelpText[] =
     "\r\n"
     "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E]\r\n"
-    "        [/M] [/J Anzahl] [/P Passwort]"
+    "        [/M] [/H] [/J Anzahl] [/P Passwort]"
     "\r\n"
     "\r\n"
     "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert.\r\n"

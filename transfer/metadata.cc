@@ -76,23 +76,25 @@ bool CarryAttributes(const RunContext& run, const MetadataRequest& request, bool
       std::string standing;
       if (files.ReadAttribute(request.copy, name, standing).ok() && standing == value) continue;
     }
-    differed = true;
-    if (request.look_only) continue;
-    if (Status written = files.WriteAttribute(request.copy, name, value); !written.ok()) {
+    if (request.look_only) {
+      differed = true;
+    } else if (Status written = files.WriteAttribute(request.copy, name, value); !written.ok()) {
       SayNotKept(run, AttributeKind(name), AttributeWords(name), request.copy_path, written);
-    } else if (IsAccessList(name)) {
-      wrote_access_list = true;
+    } else {
+      differed = true;
+      wrote_access_list = wrote_access_list || IsAccessList(name);
     }
   }
   std::sort(wanted.begin(), wanted.end());
   for (const std::string& name : present) {
     if (std::binary_search(wanted.begin(), wanted.end(), name)) continue;
-    differed = true;
-    if (request.look_only) continue;
-    if (Status removed = files.RemoveAttribute(request.copy, name); !removed.ok()) {
+    if (request.look_only) {
+      differed = true;
+    } else if (Status removed = files.RemoveAttribute(request.copy, name); !removed.ok()) {
       SayNotKept(run, AttributeKind(name), AttributeWords(name), request.copy_path, removed);
-    } else if (IsAccessList(name)) {
-      wrote_access_list = true;
+    } else {
+      differed = true;
+      wrote_access_list = wrote_access_list || IsAccessList(name);
     }
   }
   return differed;
@@ -113,12 +115,13 @@ MetadataOutcome CarryMetadata(const RunContext& run, const MetadataRequest& requ
   MetadataOutcome outcome;
   outcome.owner_kept = source.owner == copy.owner && source.group == copy.group;
   if (!outcome.owner_kept) {
-    outcome.differed = true;
     if (request.look_only) {
       outcome.owner_kept = true;
+      outcome.differed = true;
     } else if (Status owned = files.SetOwner(request.copy, source.owner, source.group);
                owned.ok()) {
       outcome.owner_kept = true;
+      outcome.differed = true;
     } else {
       SayNotKept(run, LimitKind::kOwner, "the owner", request.copy_path, owned);
     }
@@ -131,11 +134,16 @@ MetadataOutcome CarryMetadata(const RunContext& run, const MetadataRequest& requ
   // A change of owner clears set-id bits, and an access list sets the group
   // bits: the mode is set after both.
   const bool owner_changed = source.owner != copy.owner || source.group != copy.group;
-  if ((source.bits & 07777) != (copy.bits & 07777)) outcome.differed = true;
-  if (request.look_only) return outcome;
-  if ((source.bits & 07777) != (copy.bits & 07777) || owner_changed || wrote_access_list) {
+  const bool mode_differs = (source.bits & 07777) != (copy.bits & 07777);
+  if (request.look_only) {
+    outcome.differed = outcome.differed || mode_differs;
+    return outcome;
+  }
+  if (mode_differs || owner_changed || wrote_access_list) {
     if (Status moded = files.SetMode(request.copy, source.bits); !moded.ok()) {
       SayNotKept(run, LimitKind::kMode, "the mode", request.copy_path, moded);
+    } else {
+      outcome.differed = outcome.differed || mode_differs;
     }
   }
   return outcome;

@@ -26,7 +26,9 @@ struct MetadataRequest {
 
 // What CarryMetadata did.
 struct MetadataOutcome {
-  // Something differed (and, unless look_only, was set where it could be).
+  // Something differed and was set (with look_only: differs). What could
+  // not be set counts not: a run that may not chown would otherwise show
+  // the same files corrected again in every run.
   bool differed = false;
   // Owner and group are the source's now (or would be): only then does the
   // copy take the source's mode bits exactly, and its access lists. Where

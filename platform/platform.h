@@ -78,6 +78,9 @@ struct ExactTime {
   int64_t seconds = 0;
   uint32_t nanoseconds = 0;
   bool operator==(const ExactTime&) const = default;
+  bool operator<(const ExactTime& other) const {
+    return seconds != other.seconds ? seconds < other.seconds : nanoseconds < other.nanoseconds;
+  }
 };
 
 // What went wrong, classified by the backend so that the core never looks at
@@ -151,6 +154,9 @@ struct DirectoryEntry {
   Access Permissions;
   // How many names the entry has (hard links), where the system tells.
   uint64_t Links = 1;
+  // The last change of its content or its metadata (the status time),
+  // where the system keeps one.
+  ExactTime Changed;
 };
 
 // An open file as the copy sees it through its handle: enough to notice any

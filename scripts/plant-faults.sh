@@ -346,6 +346,9 @@ fault "/M: a copy whose owner was not kept takes the source's mode all the same"
   transfer/metadata.cc '  if (!outcome.owner_kept) return outcome;' ''
 fault "/M: user attributes are dropped" transfer/metadata.cc \
   'return name.starts_with("user.") ||' 'return name.starts_with("user.x") ||'
+fault "/M: an up-to-date file's attributes are never compared" sync/sync_tree.cc \
+  '                              RunsAttributeCheck(entry.Changed, counterpart.Changed)});' \
+  '                              false});'
 fault "/H: the names of a file of several links are copied apart" sync/sync_tree.cc \
   'if (run.options.KeepHardLinks && entry.Links > 1) {' \
   'if (run.options.KeepHardLinks && entry.Links > 100) {'

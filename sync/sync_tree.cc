@@ -639,7 +639,9 @@ bool CorrectedMetadata(const RunContext& run, const Directory& source, const Dir
                           .copy = {.dir = &target, .name = &target_name},
                           .copy_access = counterpart.Permissions,
                           .copy_path = ChildPath(target.path(), target_name),
-                          .look_only = run.options.ListOnly});
+                          .look_only = run.options.ListOnly,
+                          .compare_attributes =
+                              RunsAttributeCheck(entry.Changed, counterpart.Changed)});
   if (outcome.differed) {
     // After the lines of the copies before it, whatever thread made them.
     if (copies != nullptr) copies->FinishAll();

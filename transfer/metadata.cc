@@ -127,13 +127,14 @@ MetadataOutcome CarryMetadata(const RunContext& run, const MetadataRequest& requ
     }
   }
   bool wrote_access_list = false;
-  if (CarryAttributes(run, request, outcome.owner_kept, wrote_access_list)) {
+  const bool owner_changed = source.owner != copy.owner || source.group != copy.group;
+  if ((request.compare_attributes || owner_changed) &&
+      CarryAttributes(run, request, outcome.owner_kept, wrote_access_list)) {
     outcome.differed = true;
   }
   if (!outcome.owner_kept) return outcome;
   // A change of owner clears set-id bits, and an access list sets the group
   // bits: the mode is set after both.
-  const bool owner_changed = source.owner != copy.owner || source.group != copy.group;
   const bool mode_differs = (source.bits & 07777) != (copy.bits & 07777);
   if (request.look_only) {
     outcome.differed = outcome.differed || mode_differs;

@@ -22,7 +22,21 @@ struct MetadataRequest {
   std::string copy_path;
   // Only find out whether anything differs; set nothing.
   bool look_only = false;
+  // Compare the extended attributes too. Owner, group and mode are known
+  // from the listings; the attributes cost two calls for every file, so an
+  // up-to-date file's are compared only where the source changed since its
+  // copy did (RunsAttributeCheck). A change of owner always rewrites them:
+  // it clears file capabilities.
+  bool compare_attributes = true;
 };
+
+// Whether an up-to-date copy's attributes are worth comparing with its
+// source's: where the source's status time (`source_changed`) is later
+// than the copy's, something of it changed since the copy was made or last
+// corrected. A change made to the copy alone is not seen this way.
+inline bool RunsAttributeCheck(const ExactTime& source_changed, const ExactTime& copy_changed) {
+  return copy_changed < source_changed || copy_changed == ExactTime{};
+}
 
 // What CarryMetadata did.
 struct MetadataOutcome {

@@ -170,6 +170,7 @@ void Describe(const std::string& name, const struct stat& st, DirectoryEntry& en
   entry.Identity = IdentityOf(st);
   entry.Permissions = AccessOf(st);
   entry.Links = static_cast<uint64_t>(st.st_nlink);
+  entry.Changed = {st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec)};
 }
 
 bool IsBrokenLinkError(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }

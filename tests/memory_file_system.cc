@@ -1041,6 +1041,7 @@ Status MemoryPlatform::SetOwner(const ObjectRef& object, uint32_t owner, uint32_
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Node> node = NodeOf(object);
   if (node == nullptr) return Status::Error(ErrorKind::kNotFound);
+  if (owner_changes_denied_) return Status::Error(ErrorKind::kAccessDenied);
   node->access.owner = owner;
   node->access.group = group;
   Record("SetOwner " + node->name);

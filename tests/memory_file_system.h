@@ -150,6 +150,8 @@ class MemoryPlatform : public Platform {
   // Renames the entry at `path` to `name` in its directory, as a user would.
   void RenameEntry(const std::string& path, const std::string& name);
   void Remove(const std::string& path);  // with everything below it
+  // From now on SetOwner fails as for a user who may not give files away.
+  void DenyOwnerChanges() { owner_changes_denied_ = true; }
   // Denies reading the file or listing the directory at `path`.
   void DenyReading(const std::string& path);
   // Everything below the directory `path` by "/"-separated path relative to
@@ -304,6 +306,7 @@ class MemoryPlatform : public Platform {
   void Attach(Node& dir, const std::string& name, std::shared_ptr<Node> child);
   void Detach(Node& dir, size_t index);
 
+  bool owner_changes_denied_ = false;
   mutable std::mutex mutex_;
   std::shared_ptr<Node> root_;
   std::vector<std::unique_ptr<Volume>> volumes_;

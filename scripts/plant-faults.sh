@@ -349,6 +349,8 @@ fault "/M: user attributes are dropped" transfer/metadata.cc \
 fault "/M: an up-to-date file's attributes are never compared" sync/sync_tree.cc \
   '                              RunsAttributeCheck(entry.Changed, counterpart.Changed)});' \
   '                              false});'
+fault "/M: an up-to-date copy's owner is set through a link put in its place" \
+  platform/posix/posix_platform.cc $'owner, group,\n                       AT_SYMLINK_NOFOLLOW)' 'owner, group, 0)'
 fault "/H: the names of a file of several links are copied apart" sync/sync_tree.cc \
   'if (run.options.KeepHardLinks && entry.Links > 1) {' \
   'if (run.options.KeepHardLinks && entry.Links > 100) {'

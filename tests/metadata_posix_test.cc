@@ -254,6 +254,42 @@ TEST(MetadataFaults, EveryFailingCallLeavesTheCopiesAndIsSaidOnce) {
   }
 }
 
+// A target file swapped for a link between the listing and the correction
+// of its metadata: the link itself may change, never what it leads to.
+TEST(MetadataAttack, ACopySwappedForALinkLeadsNothingElseToChange) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to make files of other owners";
+  TempDir dir;
+  const std::string src = dir / "src";
+  const std::string dst = dir / "dst";
+  const std::string victim = dir / "victim";
+  WriteFile(src / "f", "f");
+  WriteFile(victim, "v");
+  ASSERT_TRUE(Shell("chmod 600 " + Quoted(victim)));
+  ASSERT_EQ(RunBinary({src, dst, "/M"}).exit_code, 0);
+  ASSERT_TRUE(Shell("chown 1234:2345 " + Quoted(src / "f") + " && chmod 4777 " +
+                    Quoted(src / "f") + " && setfattr -n user.x -v 1 " + Quoted(src / "f") +
+                    " 2>/dev/null || true"));
+  FaultPlatform platform;
+  bool swapped = false;
+  platform.BeforeCall([&](Op op, const std::string& path) {
+    if (swapped || path != dst / "f") return;
+    if (op != Op::kSetOwner && op != Op::kListAttributes) return;
+    swapped = true;
+    RemovePath(dst / "f");
+    ASSERT_TRUE(TryMakeLink(victim, dst / "f"));
+  });
+  RunInProcess(platform, {src, dst, "/M"});
+  EXPECT_TRUE(swapped);
+  struct stat st;
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::system(("getfattr -n user.x " + Quoted(victim) + " >/dev/null 2>&1").c_str()) ==
+                0,
+            false);
+}
+
 // Where a further name cannot be made (another file system, a failing call),
 // each name is copied instead, and that is said once.
 TEST(MetadataFaults, AFailingLinkCopiesInsteadAndSaysSoOnce) {

@@ -35,7 +35,8 @@ unsigned WorkerCount(const std::string& text) {
 
 // The switches a run takes, as written.
 constexpr std::string_view kSwitches[] = {"/LD", "/LV", "/SD", "/SN", "/A", "/MD5", "/L", "/E",
-                                          "/J", "/P", "/X", "/XF", "/XM", "/SL", "/U", "/V", "/VT"};
+                                          "/J", "/P", "/X", "/XF", "/XM", "/SL", "/U", "/V", "/VT",
+                                          "/M", "/H"};
 
 std::string AsciiUpper(std::string text) {
   for (char& c : text) {
@@ -265,10 +266,26 @@ int Run(Platform& system, Console& out, const std::vector<std::string>& paramete
     DriveHabits drives;
     const std::string target = system.FullPath(parameters[2]);
     const ExcludeRules* leaves_out = excludes.empty() ? nullptr : &excludes;
-    const std::unique_ptr<VersionKeeper> versions = OpenVersions(
-        {system, system, options, counts, out, &drives, leaves_out}, system, target);
-    const RunContext run{system, system,  options,    counts,
-                         out,    &drives, leaves_out, versions.get()};
+    LimitNotes limits;
+    const std::unique_ptr<VersionKeeper> versions =
+        OpenVersions({.files = system,
+                      .process = system,
+                      .options = options,
+                      .counts = counts,
+                      .out = out,
+                      .drives = &drives,
+                      .excludes = leaves_out,
+                      .limits = &limits},
+                     system, target);
+    const RunContext run{.files = system,
+                         .process = system,
+                         .options = options,
+                         .counts = counts,
+                         .out = out,
+                         .drives = &drives,
+                         .excludes = leaves_out,
+                         .versions = versions.get(),
+                         .limits = &limits};
     // Only the walk can leave something half done; the usage text keeps the
     // default reaction to Ctrl-C.
     system.WatchForInterrupts();
@@ -332,6 +349,10 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters, Run
       options.KeepLinks = true;
     } else if (parameter == "/U") {
       options.ExactMirror = true;
+    } else if (parameter == "/M") {
+      options.KeepMetadata = true;
+    } else if (parameter == "/H") {
+      options.KeepHardLinks = true;
     } else if (parameter.starts_with("/J")) {
       // "/J 8" or "/J8".
       std::string count = parameter.substr(2);

@@ -16,9 +16,9 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kVersion,
                  "ramifexor " RAMIFEXOR_VERSION " (" RAMIFEXOR_RELEASE_DATE ")"},
     MessageEntry{Message::kUsageSyntax,
-                 "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E] "
-                 "[/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM] [/V Verzeichnis] "
-                 "[/VT Tage] [/SL] [/U]"},
+                 "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/LDMAX Anzahl] [/A] [/SD] [/SN] "
+                 "[/MD5] [/L] [/E] [/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM] "
+                 "[/V Verzeichnis] [/VT Tage] [/SL] [/M] [/H] [/U]"},
     MessageEntry{Message::kUsageManual,
                  "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert."},
     MessageEntry{Message::kUsageWarning,
@@ -43,6 +43,10 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kTimeSet, "identisch, Zeit gesetzt"},
     MessageEntry{Message::kAccepted, "ok"},
     MessageEntry{Message::kWouldCopy, "wird kopiert"},
+    MessageEntry{Message::kMetadataLine, "NAME (Metadaten) "},
+    MessageEntry{Message::kWouldCorrect, "wird angepasst"},
+    MessageEntry{Message::kFileHardLink, "Hardlink) "},
+    MessageEntry{Message::kWouldLink, "wird verknüpft"},
     MessageEntry{Message::kReadFailed, "Fehler beim Lesen der Quelldatei!"},
     MessageEntry{Message::kCreateFailed, "Fehler beim Anlegen der Zieldatei!"},
     MessageEntry{Message::kWriteFailed, "Fehler beim Schreiben in die Zieldatei!"},

@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/drive_habits.h"
 #include "base/exclude_rules.h"
+#include "base/limit_notes.h"
 #include "base/run_options.h"
 #include "base/run_statistics.h"
 #include "platform/platform.h"
@@ -31,10 +32,13 @@ struct RunContext {
   // Where the run keeps what it replaces or removes (/V); null where it
   // keeps nothing.
   VersionKeeper* versions = nullptr;
+  // What could not be kept of metadata (/M) and was said; null where every
+  // case is said.
+  LimitNotes* limits = nullptr;
 
   // The same run, counting into `part` and writing to `held`.
   RunContext CountingInto(RunStatistics& part, Output& held) const {
-    return {files, process, options, part, held, drives, excludes, versions};
+    return {files, process, options, part, held, drives, excludes, versions, limits};
   }
 };
 

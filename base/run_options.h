@@ -29,6 +29,8 @@ struct RunOptions {
   // /U: a file whose size or time differs either way is copied, not only
   // one whose target is older.
   bool ExactMirror = false;
+  bool KeepMetadata = false;      // /M: owners, modes, attributes, directory times
+  bool KeepHardLinks = false;     // /H: names of one source file stay one file
   bool SyntaxError = false;
   // What made the first syntax error, in words for standard error.
   std::string SyntaxProblem;

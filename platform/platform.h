@@ -68,7 +68,19 @@ struct FileIdentity {
 struct Access {
   uint32_t bits = 0;
   uint32_t group = 0;
+  // The owning user, where the system has one (0 elsewhere).
+  uint32_t owner = 0;
   bool operator==(const Access&) const = default;
+};
+
+// A moment to the nanosecond, as the system keeps last-write times.
+struct ExactTime {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  bool operator==(const ExactTime&) const = default;
+  bool operator<(const ExactTime& other) const {
+    return seconds != other.seconds ? seconds < other.seconds : nanoseconds < other.nanoseconds;
+  }
 };
 
 // What went wrong, classified by the backend so that the core never looks at
@@ -141,6 +153,11 @@ struct DirectoryEntry {
   bool IsLink = false;
   FileIdentity Identity;
   Access Permissions;
+  // How many names the entry has (hard links), where the system tells.
+  uint64_t Links = 1;
+  // The last change of its content or its metadata (the status time),
+  // where the system keeps one.
+  ExactTime Changed;
 };
 
 // An open file as the copy sees it through its handle: enough to notice any
@@ -172,6 +189,17 @@ inline constexpr FileHandle kNoFile{-1};
 inline constexpr DirHandle kNoDir{-1};
 
 enum class InputLine { kRead, kEndOfInput, kFailed };
+
+class Directory;
+
+// A file or directory whose owner, mode or extended attributes are read or
+// set: the open file `file`; or, with `name`, the entry `name` of `dir`
+// itself (never what a link there leads to); or the open directory `dir`.
+struct ObjectRef {
+  FileHandle file{-1};
+  const Directory* dir = nullptr;
+  const std::string* name = nullptr;
+};
 
 class FileSystem;
 
@@ -400,6 +428,31 @@ class FileSystem {
   virtual Status ClearArchive(const Directory& dir, const std::string& name,
                               const FileState& seen) = 0;
   virtual Status CloseFile(FileHandle file) = 0;
+
+  // --- What an entry carries besides content (/M) ------------------------
+  // Gives `object` the owning user and group; kAccessDenied where the
+  // process may not. A system without owners fails with kOther.
+  virtual Status SetOwner(const ObjectRef& object, uint32_t owner, uint32_t group) = 0;
+  // Sets the backend's access bits of `object` to exactly `bits` (Access).
+  virtual Status SetMode(const ObjectRef& object, uint32_t bits) = 0;
+  // The names of the extended attributes of `object` the process may read,
+  // in the system's order; empty where the file system keeps none.
+  virtual Status ListAttributes(const ObjectRef& object, std::vector<std::string>& names) = 0;
+  virtual Status ReadAttribute(const ObjectRef& object, const std::string& name,
+                               std::string& value) = 0;
+  // Creates or replaces the attribute `name` of `object`.
+  virtual Status WriteAttribute(const ObjectRef& object, const std::string& name,
+                                const std::string& value) = 0;
+  virtual Status RemoveAttribute(const ObjectRef& object, const std::string& name) = 0;
+  // The exact last-write time of the open directory `dir`.
+  virtual Status DirectoryTime(const Directory& dir, ExactTime& time) = 0;
+  // Sets only the last-write time of the open directory `dir`.
+  virtual Status SetDirectoryTime(const Directory& dir, const ExactTime& time) = 0;
+  // Gives the file at `existing` (a path; a link there is not followed) the
+  // further name `name` in `dir` (/H). Fails with kExists where anything
+  // stands at `name`, and where the two lie on different file systems.
+  virtual Status LinkFile(const std::string& existing, const Directory& dir,
+                          const std::string& name) = 0;
   // A second handle that keeps the open `file` open once `file` itself is
   // closed, closed through CloseFile, where a file nobody holds open may bear
   // another identity when it is next looked at (some FUSE drivers number only

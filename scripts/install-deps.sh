@@ -43,6 +43,8 @@ add_purpose() {
     test)
       wanted+=(libgtest-dev tzdata util-linux coreutils diffutils rsync mandoc)
       wanted+=(exfatprogs exfat-fuse dosfstools fusefat ntfs-3g fuse3)
+      # /M: extended attributes and access lists set and read by the tests.
+      wanted+=(attr acl)
       ;;
     # The whole-run benchmark is a Python script that times the tool, cp,
     # rsync and rclone and takes the peak memory from GNU time. Its targets

@@ -406,6 +406,22 @@ fault "/VT: a link of the run-folder form is followed" transfer/versions.cc \
 fault "/V: a move into the versions folder replaces what stands there" platform/posix/posix_platform.cc \
   'renameat2(from_fd, from.c_str(), to_fd, to.c_str(), RENAME_NOREPLACE)' \
   'renameat2(from_fd, from.c_str(), to_fd, to.c_str(), 0)'
+# Metadata (/M).
+fault "/M: a copy whose owner was not kept takes the source's mode all the same" \
+  transfer/metadata.cc '  if (!outcome.owner_kept) return outcome;' ''
+fault "/M: user attributes are dropped" transfer/metadata.cc \
+  'return name.starts_with("user.") ||' 'return name.starts_with("user.x") ||'
+fault "/M: an up-to-date file's attributes are never compared" sync/sync_tree.cc \
+  '                              RunsAttributeCheck(entry.Changed, counterpart.Changed)});' \
+  '                              false});'
+fault "/M: an up-to-date copy's owner is set through a link put in its place" \
+  platform/posix/posix_platform.cc $'owner, group,\n                       AT_SYMLINK_NOFOLLOW)' 'owner, group, 0)'
+fault "/H: the names of a file of several links are copied apart" sync/sync_tree.cc \
+  'if (run.options.KeepHardLinks && entry.Links > 1) {' \
+  'if (run.options.KeepHardLinks && entry.Links > 100) {'
+fault "/M: a directory takes its time before all of its content is written" sync/sync_tree.cc \
+  $'    if (child.descend) WalkSubdirectories(run, context, children[i], child);\n  }\n  if (run.options.KeepMetadata) {' \
+  $'    if (run.options.KeepMetadata) KeepDirectoryMetadata(run, state);\n    if (child.descend) WalkSubdirectories(run, context, children[i], child);\n  }\n  if (false) {'
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -175,6 +175,36 @@ class HandleGate final : public FileSystem, public WaitObserver {
     return files_.ClearArchive(dir, name, seen);
   }
   Status CloseFile(FileHandle file) override;
+  Status SetOwner(const ObjectRef& object, uint32_t owner, uint32_t group) override {
+    return files_.SetOwner(object, owner, group);
+  }
+  Status SetMode(const ObjectRef& object, uint32_t bits) override {
+    return files_.SetMode(object, bits);
+  }
+  Status ListAttributes(const ObjectRef& object, std::vector<std::string>& names) override {
+    return files_.ListAttributes(object, names);
+  }
+  Status ReadAttribute(const ObjectRef& object, const std::string& name,
+                       std::string& value) override {
+    return files_.ReadAttribute(object, name, value);
+  }
+  Status WriteAttribute(const ObjectRef& object, const std::string& name,
+                        const std::string& value) override {
+    return files_.WriteAttribute(object, name, value);
+  }
+  Status RemoveAttribute(const ObjectRef& object, const std::string& name) override {
+    return files_.RemoveAttribute(object, name);
+  }
+  Status DirectoryTime(const Directory& dir, ExactTime& time) override {
+    return files_.DirectoryTime(dir, time);
+  }
+  Status SetDirectoryTime(const Directory& dir, const ExactTime& time) override {
+    return files_.SetDirectoryTime(dir, time);
+  }
+  Status LinkFile(const std::string& existing, const Directory& dir,
+                  const std::string& name) override {
+    return files_.LinkFile(existing, dir, name);
+  }
   bool AllowsConcurrentCalls() override { return files_.AllowsConcurrentCalls(); }
   Status IsRemoteStorage(const std::string& path, bool& remote) override {
     return files_.IsRemoteStorage(path, remote);

@@ -22,11 +22,13 @@
 #include "sync/folded_names.h"
 #include "sync/format.h"
 #include "sync/handle_gate.h"
+#include "sync/hard_links.h"
 #include "sync/markers.h"
 #include "sync/orphans.h"
 #include "sync/walk_context.h"
 #include "sync/work_ahead.h"
 #include "transfer/scramble.h"
+#include "transfer/metadata.h"
 #include "transfer/transfer_file.h"
 #include "transfer/transfer_link.h"
 #include "transfer/versions.h"
@@ -484,7 +486,8 @@ bool CopyEntry(const RunContext& run, const Directory& source, const Directory& 
                             .placed = &placed,
                             .slot = slot,
                             .spread = fanout,
-                            .into_new_directory = target_is_new});
+                            .into_new_directory = target_is_new,
+                            .keep_metadata = run.options.KeepMetadata});
 }
 
 // The pair's source entries with their target names, in listing order;
@@ -746,6 +749,34 @@ bool MirrorLink(const RunContext& run, const WalkContext& context, const LinkPai
       Text(Message::kFileLine, {entry.Name, FormatThousands(static_cast<int64_t>(link.text.size()))}) +
       Text(link.need == LinkNeed::kNew ? Message::kFileNew : Message::kFileChanged));
   return TransferLink(run, request, link);
+// /M for a file whose content is up to date: gives the copy the source's
+// owner, group, mode and attributes where they differ, with a line for it
+// (in a list-only run: where they would be given). True where the copy's
+// owner and group are the source's now, so that its mode needs no further
+// narrowing. A link on either side is left to the copy rules.
+bool CorrectedMetadata(const RunContext& run, const Directory& source, const Directory& target,
+                       const DirectoryEntry& entry, const std::string& target_name,
+                       const DirectoryEntry& counterpart, PairCopies* copies,
+                       bool& header_printed) {
+  if (entry.IsLink || counterpart.IsLink || !target.is_open()) return false;
+  const MetadataOutcome outcome =
+      CarryMetadata(run, {.source = {.dir = &source, .name = &entry.Name},
+                          .source_access = entry.Permissions,
+                          .copy = {.dir = &target, .name = &target_name},
+                          .copy_access = counterpart.Permissions,
+                          .copy_path = ChildPath(target.path(), target_name),
+                          .look_only = run.options.ListOnly,
+                          .compare_attributes =
+                              RunsAttributeCheck(entry.Changed, counterpart.Changed)});
+  if (outcome.differed) {
+    // After the lines of the copies before it, whatever thread made them.
+    if (copies != nullptr) copies->FinishAll();
+    WriteHeaderOnce(run, source.path(), target.path(), header_printed);
+    run.out.Write(Text(Message::kMetadataLine, {entry.Name}) +
+                  Text(run.options.ListOnly ? Message::kWouldCorrect : Message::kAccepted) +
+                  "\r\n");
+  }
+  return outcome.owner_kept;
 }
 
 // The spelling under which the target lists the directory `plan` found,
@@ -760,6 +791,13 @@ std::string ListedSpellingOf(FileSystem& files, const PlannedEntry& plan,
   return ListedAlike(files, plan.target_name, *listed);
 }
 
+// What a pair leaves to the walker with /H: its files of several names,
+// and whether its header is out.
+struct SetAside {
+  std::vector<LinkedName> names;
+  bool header_printed = false;
+};
+
 // Pass 1 (files) and pass 2 (orphans) of one open pair. Returns the
 // subdirectories to walk; `mirrored` keeps what the pair's mirrored names
 // stand for in the target, for the walk below.
@@ -769,7 +807,7 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
                                     const std::vector<DirectoryEntry>* target_entries,
                                     const std::vector<DirectoryEntry>& listing,
                                     const Switches& switches, std::string_view below_root,
-                                    MirroredIdentities& mirrored) {
+                                    MirroredIdentities& mirrored, SetAside& aside) {
   FileSystem& system = run.files;
   const bool list_only = run.options.ListOnly;
   bool HeaderPrinted = false;
@@ -815,6 +853,12 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       continue;
     }
     if (!plan.considered) continue;
+    // /H: a file of several names waits for the walker (sync/hard_links.h).
+    if (run.options.KeepHardLinks && entry.Links > 1) {
+      aside.names.push_back(
+          {entry, target_name, plan.found, plan.may_be_own_copy, plan.counterpart});
+      continue;
+    }
     // Whether the target takes this name for another depends on what the
     // copies before it placed.
     const Folding folding = FoldingOf(plan);
@@ -847,7 +891,11 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       // A file under another spelling that is not due is no copy of this
       // one to be newer than: the line shows the copy as new.
       copies.Copy(plan, due.copy ? due : Due{true, kNoDosDateTime, Message::kFileNew});
-    } else if (target_time != kNoDosDateTime && !list_only) {
+    } else if (target_time != kNoDosDateTime &&
+               !(run.options.KeepMetadata &&
+                 CorrectedMetadata(run, source, target, entry, target_name, plan.counterpart,
+                                   &copies, HeaderPrinted)) &&
+               !list_only) {
       // Up to date: it still must not grant more than its source does.
       system.NarrowAccess(target, target_name, plan.counterpart.Permissions, entry.Permissions)
           .IgnoreFailure();
@@ -863,6 +911,7 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
                   listing_holds ? target_entries : nullptr, switches.KillDeadBranches,
                   HeaderPrinted, OrphanGuard{&mirrored, &plans, below_root});
   }
+  aside.header_printed = HeaderPrinted;
   return subdirectories;
 }
 
@@ -881,6 +930,10 @@ struct PairState {
   // A pair done ahead that found no handle for its directories: nothing of
   // it happened, and the walker does it in turn.
   bool given_back = false;
+  // This run made the target directory.
+  bool target_is_new = false;
+  // /H: the files of several names the walker takes up in turn.
+  SetAside aside;
 
   // Lets go of both directories until the walk below the pair needs them.
   void Release() {
@@ -1050,7 +1103,8 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
   state.subdirectories =
       SyncFiles(run, context, source, target, target_is_new,
                 known && known->ok ? &known->entries : nullptr, listing, switches,
-                route.below_root, state.mirrored);
+                route.below_root, state.mirrored, state.aside);
+  state.target_is_new = target_is_new;
   state.switches = switches;
   state.descend = true;
 }
@@ -1099,6 +1153,8 @@ struct PairAhead {
     this->context.held = nullptr;
     this->context.parent_in_use = nullptr;
     this->context.may_give_back = true;
+    // Only the walker takes up files of several names, in the walk's order.
+    this->context.hard_links = nullptr;
   }
   WalkContext context;
   PairState state;
@@ -1360,6 +1416,62 @@ class HeldDirectories {
 
 namespace {
 
+// /H: the walker mirrors the files of several names a pair set aside, once
+// the pair is in turn and its directories are open, holding its target
+// directory as the pair's own work does.
+void TakeUpLinkedNames(const RunContext& run, WalkContext& context, PairState& state) {
+  if (state.aside.names.empty() || context.hard_links == nullptr) return;
+  if (!state.source.is_open() || (!state.target.is_open() && !run.options.ListOnly)) return;
+  TargetClaim claim(run, context);
+  if (!claim.Take(state.target)) {
+    ReportFailure(run, Message::kTargetBusy, state.target.path());
+    ExplainFailure(run, "cannot work in", state.target.path(), "another run holds it");
+    return;
+  }
+  bool& header = state.aside.header_printed;
+  auto write_header = [&] {
+    WriteHeaderOnce(run, state.source.path(), state.target.path(), header);
+  };
+  auto by_rules = [&](const LinkedName& name, FileIdentity& placed) {
+    const DosDateTime target_time =
+        name.found ? TargetFileTime(name.counterpart) : kNoDosDateTime;
+    const bool newer = SourceIsNewer(name.entry.Time, target_time);
+    if (newer || !name.may_be_own_copy) {
+      write_header();
+      return CopyEntry(run, state.source, state.target, state.target_is_new, name.entry,
+                       name.target_name, newer ? target_time : kNoDosDateTime, state.switches,
+                       0, nullptr, placed);
+    }
+    if (target_time != kNoDosDateTime &&
+        !(run.options.KeepMetadata &&
+          CorrectedMetadata(run, state.source, state.target, name.entry, name.target_name,
+                            name.counterpart, nullptr, header)) &&
+        !run.options.ListOnly) {
+      run.files
+          .NarrowAccess(state.target, name.target_name, name.counterpart.Permissions,
+                        name.entry.Permissions)
+          .IgnoreFailure();
+    }
+    return false;
+  };
+  MirrorLinkedNames(run, *context.hard_links, state.target, state.aside.names, by_rules,
+                    write_header);
+}
+
+// /M for a directory pair whose content, the subdirectories' included, is
+// written: the target directory takes the source's owner, group, mode and
+// attributes, and last its time, which every entry made in it before would
+// have changed. A list-only run changes nothing and says nothing of them.
+void KeepDirectoryMetadata(const RunContext& run, const PairState& state) {
+  if (run.options.ListOnly || !state.source.is_open() || !state.target.is_open()) return;
+  CarryMetadata(run, {.source = {.dir = &state.source},
+                      .source_access = state.source.permissions(),
+                      .copy = {.dir = &state.target},
+                      .copy_access = state.target.permissions(),
+                      .copy_path = state.target.path()});
+  CarryDirectoryTime(run, state.source, state.target);
+}
+
 // Walks the subdirectories of a pair whose own work is done, depth first.
 // Where lanes are idle, they do the own work of the siblings that follow
 // while this thread does the current one's and walks below it.
@@ -1415,8 +1527,13 @@ void WalkSubdirectories(const RunContext& run, WalkContext& context, const PairR
         state.mirrored.emplace(child.target.identity(),
                                MirroredName{children[i].source_name, children[i].target_name});
       }
+      TakeUpLinkedNames(run, context, child);
     }
     if (child.descend) WalkSubdirectories(run, context, children[i], child);
+  }
+  if (run.options.KeepMetadata) {
+    if (context.held != nullptr && !context.held->Restore(run, level)) return;
+    KeepDirectoryMetadata(run, state);
   }
 }
 
@@ -1505,8 +1622,15 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
   // Every open of the walk goes through the gate, which waits for a free
   // handle, or has the walker let go of some, where handles run short.
   HandleGate gate(outer.files, outer.files.HandlesAvailable());
-  const RunContext run{gate,      outer.process, outer.options,  outer.counts,
-                       outer.out, nullptr,       outer.excludes, outer.versions};
+  const RunContext run{.files = gate,
+                       .process = outer.process,
+                       .options = outer.options,
+                       .counts = outer.counts,
+                       .out = outer.out,
+                       .drives = outer.drives,
+                       .excludes = outer.excludes,
+                       .versions = outer.versions,
+                       .limits = outer.limits};
   HeldDirectories held;
   WalkContext context;
   context.handles = &gate;
@@ -1546,11 +1670,14 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
   if (switches.KillOrphans) {
     CollectSourceRootAndParents(run.files, roots.SourceDir, roots.source_as_listed, context);
   }
+  HardLinkGroups hard_links;
+  if (run.options.KeepHardLinks) context.hard_links = &hard_links;
   PairState state;
   SyncPair(run, context, roots, switches, state);
   const bool chosen = run.options.Workers == 0 && !context.round_trips();
   // Widening never drops a lane, so more processors than that keep theirs.
   if (chosen && ahead && ListingWaitedForDisk(state)) ahead->Widen(kColdLocalWorkers - 1);
+  TakeUpLinkedNames(run, context, state);
   if (state.descend) WalkSubdirectories(run, context, roots, state);
 }
 

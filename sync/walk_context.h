@@ -26,6 +26,7 @@ class LevelInUse {
   ~LevelInUse() = default;
 };
 class TargetLister;
+class HardLinkGroups;
 class WorkAhead;
 
 struct WalkContext {
@@ -51,6 +52,9 @@ struct WalkContext {
   // A pair done ahead of its turn that finds no handle free for its
   // directories gives itself back, and the walker does it in turn.
   bool may_give_back = false;
+  // /H: the target files of the source's files of several names met so
+  // far; null on a lane, and without /H.
+  HardLinkGroups* hard_links = nullptr;
   // Whether every call on the source side, or on the target side, waits
   // for a round trip (a share, a FUSE mount): then the calls of one
   // directory pay for spreading (copies on lanes, listings and look-ups

@@ -508,6 +508,17 @@ TEST_P(EveryCallFails, OnceInTurn) {
         case Op::kHoldIdentity:
         case Op::kClearArchive:
         case Op::kCopyRange:  // reading and writing take over
+        // What /M cannot keep is said on standard error only: the copy
+        // stands (this table runs without /M; tests/metadata_posix_test.cc).
+        case Op::kSetOwner:
+        case Op::kSetMode:
+        case Op::kListAttributes:
+        case Op::kReadAttribute:
+        case Op::kWriteAttribute:
+        case Op::kRemoveAttribute:
+        case Op::kDirectoryTime:
+        case Op::kSetDirectoryTime:
+        case Op::kLinkFile:
           return copied;
         case Op::kReadLink:  // runs here keep no links as links
         case Op::kMakeLink:

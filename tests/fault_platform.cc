@@ -47,6 +47,15 @@ const char* OpName(Op op) {
     case Op::kMakeLink: return "MakeLink";
     case Op::kMoveEntry: return "MoveEntry";
     case Op::kShareFileSystem: return "ShareFileSystem";
+    case Op::kSetOwner: return "SetOwner";
+    case Op::kSetMode: return "SetMode";
+    case Op::kListAttributes: return "ListAttributes";
+    case Op::kReadAttribute: return "ReadAttribute";
+    case Op::kWriteAttribute: return "WriteAttribute";
+    case Op::kRemoveAttribute: return "RemoveAttribute";
+    case Op::kDirectoryTime: return "DirectoryTime";
+    case Op::kSetDirectoryTime: return "SetDirectoryTime";
+    case Op::kLinkFile: return "LinkFile";
   }
   return "?";
 }
@@ -435,6 +444,70 @@ Status FaultPlatform::ClearArchive(const Directory& dir, const std::string& name
   Record("ClearArchive", path);
   if (Status fault = Enter(Op::kClearArchive, path); !fault.ok()) return fault;
   return target().ClearArchive(dir, name, seen);
+}
+
+std::string FaultPlatform::PathOf(const ObjectRef& object) const {
+  if (object.dir == nullptr) return PathOf(object.file);
+  return object.name != nullptr ? ChildPath(object.dir->path(), *object.name) : object.dir->path();
+}
+
+Status FaultPlatform::SetOwner(const ObjectRef& object, uint32_t owner, uint32_t group) {
+  const std::string path = PathOf(object);
+  Record("SetOwner", path);
+  if (Status fault = Enter(Op::kSetOwner, path); !fault.ok()) return fault;
+  return target().SetOwner(object, owner, group);
+}
+
+Status FaultPlatform::SetMode(const ObjectRef& object, uint32_t bits) {
+  const std::string path = PathOf(object);
+  Record("SetMode", path);
+  if (Status fault = Enter(Op::kSetMode, path); !fault.ok()) return fault;
+  return target().SetMode(object, bits);
+}
+
+Status FaultPlatform::ListAttributes(const ObjectRef& object, std::vector<std::string>& names) {
+  if (Status fault = Enter(Op::kListAttributes, PathOf(object)); !fault.ok()) return fault;
+  return target().ListAttributes(object, names);
+}
+
+Status FaultPlatform::ReadAttribute(const ObjectRef& object, const std::string& name,
+                                    std::string& value) {
+  if (Status fault = Enter(Op::kReadAttribute, PathOf(object)); !fault.ok()) return fault;
+  return target().ReadAttribute(object, name, value);
+}
+
+Status FaultPlatform::WriteAttribute(const ObjectRef& object, const std::string& name,
+                                     const std::string& value) {
+  const std::string path = PathOf(object);
+  Record("WriteAttribute", path);
+  if (Status fault = Enter(Op::kWriteAttribute, path); !fault.ok()) return fault;
+  return target().WriteAttribute(object, name, value);
+}
+
+Status FaultPlatform::RemoveAttribute(const ObjectRef& object, const std::string& name) {
+  const std::string path = PathOf(object);
+  Record("RemoveAttribute", path);
+  if (Status fault = Enter(Op::kRemoveAttribute, path); !fault.ok()) return fault;
+  return target().RemoveAttribute(object, name);
+}
+
+Status FaultPlatform::DirectoryTime(const Directory& dir, ExactTime& time) {
+  if (Status fault = Enter(Op::kDirectoryTime, dir.path()); !fault.ok()) return fault;
+  return target().DirectoryTime(dir, time);
+}
+
+Status FaultPlatform::SetDirectoryTime(const Directory& dir, const ExactTime& time) {
+  Record("SetDirectoryTime", dir.path());
+  if (Status fault = Enter(Op::kSetDirectoryTime, dir.path()); !fault.ok()) return fault;
+  return target().SetDirectoryTime(dir, time);
+}
+
+Status FaultPlatform::LinkFile(const std::string& existing, const Directory& dir,
+                               const std::string& name) {
+  const std::string path = ChildPath(dir.path(), name);
+  Record("LinkFile", path);
+  if (Status fault = Enter(Op::kLinkFile, path); !fault.ok()) return fault;
+  return target().LinkFile(existing, dir, name);
 }
 
 Status FaultPlatform::CloseFile(FileHandle file) {

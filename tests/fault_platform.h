@@ -63,6 +63,23 @@ enum class Op {
   // Nor these: called only where a run keeps old versions (/V).
   kMoveEntry,
   kShareFileSystem,
+  // Not in kAllOps either: called only by runs that keep metadata (/M).
+  kSetOwner,
+  kSetMode,
+  kListAttributes,
+  kReadAttribute,
+  kWriteAttribute,
+  kRemoveAttribute,
+  kDirectoryTime,
+  kSetDirectoryTime,
+  // Only with /H.
+  kLinkFile,
+};
+
+// The calls only runs that keep metadata make.
+inline constexpr Op kMetadataOps[] = {
+    Op::kSetOwner,       Op::kSetMode,         Op::kListAttributes, Op::kReadAttribute,
+    Op::kWriteAttribute, Op::kRemoveAttribute, Op::kDirectoryTime,  Op::kSetDirectoryTime,
 };
 
 // Every kind, for tests that go through all of them.
@@ -202,6 +219,18 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
                       const FileState& seen) override;
   // The close of a holder is never made to fail: nothing hangs on it.
   Status CloseFile(FileHandle file) override;
+  Status SetOwner(const ObjectRef& object, uint32_t owner, uint32_t group) override;
+  Status SetMode(const ObjectRef& object, uint32_t bits) override;
+  Status ListAttributes(const ObjectRef& object, std::vector<std::string>& names) override;
+  Status ReadAttribute(const ObjectRef& object, const std::string& name,
+                       std::string& value) override;
+  Status WriteAttribute(const ObjectRef& object, const std::string& name,
+                        const std::string& value) override;
+  Status RemoveAttribute(const ObjectRef& object, const std::string& name) override;
+  Status DirectoryTime(const Directory& dir, ExactTime& time) override;
+  Status SetDirectoryTime(const Directory& dir, const ExactTime& time) override;
+  Status LinkFile(const std::string& existing, const Directory& dir,
+                  const std::string& name) override;
   // A holder goes by the path of the file it holds.
   Status HoldIdentity(FileHandle file, FileHandle& holder) override;
   uint32_t MonotonicMilliseconds() override;
@@ -247,6 +276,7 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   Status FaultFor(Op op, const std::string& path);
   void Record(const char* op, const std::string& path);
   std::string PathOf(FileHandle file) const;
+  std::string PathOf(const ObjectRef& object) const;
 
   std::vector<Fault> faults_;
   std::vector<ListingEdit> listing_edits_;

@@ -151,6 +151,36 @@ class ForwardingPlatform : public Platform {
     return target_.ClearArchive(dir, name, seen);
   }
   Status CloseFile(FileHandle file) override { return target_.CloseFile(file); }
+  Status SetOwner(const ObjectRef& object, uint32_t owner, uint32_t group) override {
+    return target_.SetOwner(object, owner, group);
+  }
+  Status SetMode(const ObjectRef& object, uint32_t bits) override {
+    return target_.SetMode(object, bits);
+  }
+  Status ListAttributes(const ObjectRef& object, std::vector<std::string>& names) override {
+    return target_.ListAttributes(object, names);
+  }
+  Status ReadAttribute(const ObjectRef& object, const std::string& name,
+                       std::string& value) override {
+    return target_.ReadAttribute(object, name, value);
+  }
+  Status WriteAttribute(const ObjectRef& object, const std::string& name,
+                        const std::string& value) override {
+    return target_.WriteAttribute(object, name, value);
+  }
+  Status RemoveAttribute(const ObjectRef& object, const std::string& name) override {
+    return target_.RemoveAttribute(object, name);
+  }
+  Status DirectoryTime(const Directory& dir, ExactTime& time) override {
+    return target_.DirectoryTime(dir, time);
+  }
+  Status SetDirectoryTime(const Directory& dir, const ExactTime& time) override {
+    return target_.SetDirectoryTime(dir, time);
+  }
+  Status LinkFile(const std::string& existing, const Directory& dir,
+                  const std::string& name) override {
+    return target_.LinkFile(existing, dir, name);
+  }
   Status HoldIdentity(FileHandle file, FileHandle& holder) override {
     return target_.HoldIdentity(file, holder);
   }

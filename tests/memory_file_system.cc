@@ -211,6 +211,8 @@ struct MemoryPlatform::Node {
   bool archive = true;
   bool readable = true;
   Access access{0644, 0};
+  std::map<std::string, std::string> attributes;
+  ExactTime exact_time;  // a directory's, as /M keeps it
   Node* parent = nullptr;  // null once removed, and for an unnamed file
   std::string name;        // as the parent keeps it
   // The listing's order: where each was made, or on a volume that reuses
@@ -1094,6 +1096,101 @@ Status MemoryPlatform::SetLastWriteTime(FileHandle file, DosDateTime time) {
   ++open->node->version;
   Record("SetLastWriteTime " + open->path);
   return Status();
+}
+
+std::shared_ptr<MemoryPlatform::Node> MemoryPlatform::NodeOf(const ObjectRef& object) const {
+  if (object.dir == nullptr) {
+    OpenFile* open = FileOf(object.file);
+    return open != nullptr ? open->node : nullptr;
+  }
+  OpenDir* open = DirOf(object.dir->handle());
+  if (open == nullptr) return nullptr;
+  if (object.name == nullptr) return open->node;
+  if (!IsBareName(*object.name)) return nullptr;
+  std::shared_ptr<Node> node = Find(*open->node, *object.name).node;
+  return node != nullptr && !node->link ? node : nullptr;
+}
+
+Status MemoryPlatform::SetOwner(const ObjectRef& object, uint32_t owner, uint32_t group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node = NodeOf(object);
+  if (node == nullptr) return Status::Error(ErrorKind::kNotFound);
+  if (owner_changes_denied_) return Status::Error(ErrorKind::kAccessDenied);
+  node->access.owner = owner;
+  node->access.group = group;
+  Record("SetOwner " + node->name);
+  return Status();
+}
+
+Status MemoryPlatform::SetMode(const ObjectRef& object, uint32_t bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node = NodeOf(object);
+  if (node == nullptr) return Status::Error(ErrorKind::kNotFound);
+  node->access.bits = bits & 07777;
+  Record("SetMode " + node->name);
+  return Status();
+}
+
+Status MemoryPlatform::ListAttributes(const ObjectRef& object, std::vector<std::string>& names) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node = NodeOf(object);
+  if (node == nullptr) return Status::Error(ErrorKind::kNotFound);
+  names.clear();
+  for (const auto& [name, value] : node->attributes) names.push_back(name);
+  return Status();
+}
+
+Status MemoryPlatform::ReadAttribute(const ObjectRef& object, const std::string& name,
+                                     std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node = NodeOf(object);
+  if (node == nullptr) return Status::Error(ErrorKind::kNotFound);
+  auto it = node->attributes.find(name);
+  if (it == node->attributes.end()) return Status::Error(ErrorKind::kNotFound);
+  value = it->second;
+  return Status();
+}
+
+Status MemoryPlatform::WriteAttribute(const ObjectRef& object, const std::string& name,
+                                      const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node = NodeOf(object);
+  if (node == nullptr) return Status::Error(ErrorKind::kNotFound);
+  node->attributes[name] = value;
+  Record("WriteAttribute " + node->name);
+  return Status();
+}
+
+Status MemoryPlatform::RemoveAttribute(const ObjectRef& object, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node = NodeOf(object);
+  if (node == nullptr) return Status::Error(ErrorKind::kNotFound);
+  if (node->attributes.erase(name) == 0) return Status::Error(ErrorKind::kNotFound);
+  Record("RemoveAttribute " + node->name);
+  return Status();
+}
+
+Status MemoryPlatform::DirectoryTime(const Directory& dir, ExactTime& time) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OpenDir* open = DirOf(dir.handle());
+  if (open == nullptr) return Status::Error(ErrorKind::kOther);
+  time = open->node->exact_time;
+  return Status();
+}
+
+Status MemoryPlatform::SetDirectoryTime(const Directory& dir, const ExactTime& time) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OpenDir* open = DirOf(dir.handle());
+  if (open == nullptr) return Status::Error(ErrorKind::kOther);
+  open->node->exact_time = time;
+  Record("SetDirectoryTime " + dir.path());
+  return Status();
+}
+
+// A node keeps one parent and one name: this file system has no hard links,
+// as FAT has none, and a run with /H copies instead.
+Status MemoryPlatform::LinkFile(const std::string&, const Directory&, const std::string&) {
+  return Status::Error(ErrorKind::kOther);
 }
 
 Status MemoryPlatform::SetLastWriteTimeOf(const Directory& dir, const std::string& name,

@@ -152,6 +152,8 @@ class MemoryPlatform : public Platform {
   // Renames the entry at `path` to `name` in its directory, as a user would.
   void RenameEntry(const std::string& path, const std::string& name);
   void Remove(const std::string& path);  // with everything below it
+  // From now on SetOwner fails as for a user who may not give files away.
+  void DenyOwnerChanges() { owner_changes_denied_ = true; }
   // Denies reading the file or listing the directory at `path`.
   void DenyReading(const std::string& path);
   // Everything below the directory `path` by "/"-separated path relative to
@@ -251,6 +253,18 @@ class MemoryPlatform : public Platform {
   Status ClearArchive(const Directory& dir, const std::string& name,
                       const FileState& seen) override;
   Status CloseFile(FileHandle file) override;
+  Status SetOwner(const ObjectRef& object, uint32_t owner, uint32_t group) override;
+  Status SetMode(const ObjectRef& object, uint32_t bits) override;
+  Status ListAttributes(const ObjectRef& object, std::vector<std::string>& names) override;
+  Status ReadAttribute(const ObjectRef& object, const std::string& name,
+                       std::string& value) override;
+  Status WriteAttribute(const ObjectRef& object, const std::string& name,
+                        const std::string& value) override;
+  Status RemoveAttribute(const ObjectRef& object, const std::string& name) override;
+  Status DirectoryTime(const Directory& dir, ExactTime& time) override;
+  Status SetDirectoryTime(const Directory& dir, const ExactTime& time) override;
+  Status LinkFile(const std::string& existing, const Directory& dir,
+                  const std::string& name) override;
   bool AllowsConcurrentCalls() override { return true; }
   // What the volume holding the deepest existing directory of `path` says.
   Status IsRemoteStorage(const std::string& path, bool& remote) override;
@@ -297,6 +311,8 @@ class MemoryPlatform : public Platform {
   Status StartOpen() const;
   OpenDir* DirOf(DirHandle handle) const;
   OpenFile* FileOf(FileHandle handle) const;
+  // The node `object` names, never through a link; null where none.
+  std::shared_ptr<Node> NodeOf(const ObjectRef& object) const;
   void Record(const std::string& change);
   void NoteOpen();
   FileHandle AddFileHandle(std::shared_ptr<Node> node, std::string path, FileIdentity identity);
@@ -304,6 +320,7 @@ class MemoryPlatform : public Platform {
   void Attach(Node& dir, const std::string& name, std::shared_ptr<Node> child);
   void Detach(Node& dir, size_t index);
 
+  bool owner_changes_denied_ = false;
   mutable std::mutex mutex_;
   std::shared_ptr<Node> root_;
   std::vector<std::unique_ptr<Volume>> volumes_;

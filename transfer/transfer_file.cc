@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "transfer/md5.h"
+#include "transfer/metadata.h"
 #include "transfer/progress.h"
 #include "transfer/scramble.h"
 #include "transfer/versions.h"
@@ -657,6 +658,15 @@ bool TransferFile(const RunContext& run, const TransferRequest& request) {
   // target in one step: the old target stays whole until the new one is there.
   CopyTime copy_time(run, temp.get(), Time, created_state.Identity.device, before,
                      created_state);
+  // Before it can be seen under the target's name, and before its time:
+  // attributes change only the status time, but the time comes last anyway.
+  if (accepted && request.keep_metadata) {
+    CarryMetadata(run, {.source = {.file = source.get()},
+                        .source_access = before.Permissions,
+                        .copy = {.file = temp.get()},
+                        .copy_access = created_state.Permissions,
+                        .copy_path = target_path()});
+  }
   if (accepted) copy_time.Set();
   // The unnamed file takes the target's name while it is open: closed, it
   // would be gone. Where something has come to stand at that name since the

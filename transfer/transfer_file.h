@@ -57,6 +57,9 @@ struct TransferRequest {
   // is written there without a name until it is whole, where the system
   // allows.
   bool into_new_directory = false;
+  // /M: the copy takes the source's owner, group, mode bits and extended
+  // attributes while it still bears the temporary name (transfer/metadata.h).
+  bool keep_metadata = false;
 };
 
 // Brings `request.source_name` of `SourceDir` to `target_name` in

@@ -158,7 +158,8 @@ FileIdentity IdentityOf(const struct stat& st) {
 }
 
 Access AccessOf(const struct stat& st) {
-  return {static_cast<uint32_t>(st.st_mode & 07777), static_cast<uint32_t>(st.st_gid)};
+  return {static_cast<uint32_t>(st.st_mode & 07777), static_cast<uint32_t>(st.st_gid),
+          static_cast<uint32_t>(st.st_uid)};
 }
 
 void Describe(const std::string& name, const struct stat& st, DirectoryEntry& entry) {
@@ -168,6 +169,8 @@ void Describe(const std::string& name, const struct stat& st, DirectoryEntry& en
   entry.Time = ToDosDateTime(st.st_mtim.tv_sec, entry.TimeInRange);
   entry.Identity = IdentityOf(st);
   entry.Permissions = AccessOf(st);
+  entry.Links = static_cast<uint64_t>(st.st_nlink);
+  entry.Changed = {st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec)};
 }
 
 bool IsBrokenLinkError(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
@@ -245,6 +248,29 @@ class ClosingFd {
  private:
   int fd_;
 };
+
+// The path the extended-attribute calls reach `object` through, where they
+// need one (an entry by name, or a directory opened for look-ups only);
+// empty where the descriptor itself serves.
+std::string AttributePath(const ObjectRef& object) {
+  if (object.name != nullptr) return ThroughDescriptor(Fd(object.dir->handle()), object.name->c_str());
+  return std::string();
+}
+int DescriptorOf(const ObjectRef& object) {
+  return object.dir != nullptr ? Fd(object.dir->handle()) : Fd(object.file);
+}
+
+// Splits a list of NUL-ended names, leaving out the archive mark, which is
+// this backend's own record and no attribute of the file's.
+void SplitAttributeNames(const char* list, size_t size, std::vector<std::string>& names) {
+  names.clear();
+  for (size_t at = 0; at < size;) {
+    const size_t length = strnlen(list + at, size - at);
+    std::string name(list + at, length);
+    if (name != kArchiveRecordName && !name.empty()) names.push_back(std::move(name));
+    at += length + 1;
+  }
+}
 
 // Bits of a new file or directory: its owner may always read and write it
 // (and search a directory); group and others get at most what they have on
@@ -803,6 +829,113 @@ class PosixPlatform : public Platform {
                                        seen.Identity.inode);
     std::string path = ThroughDescriptor(Fd(dir.handle()), name.c_str());
     if (setxattr(path.c_str(), kArchiveRecordName, record.data(), record.size(), 0) != 0) {
+      return ErrnoStatus();
+    }
+    return Status();
+  }
+
+  Status SetOwner(const ObjectRef& object, uint32_t owner, uint32_t group) override {
+    const int result =
+        object.name != nullptr
+            ? fchownat(DescriptorOf(object), object.name->c_str(), owner, group,
+                       AT_SYMLINK_NOFOLLOW)
+            : fchown(DescriptorOf(object), owner, group);
+    return result == 0 ? Status() : ErrnoStatus();
+  }
+
+  Status SetMode(const ObjectRef& object, uint32_t bits) override {
+    const mode_t mode = static_cast<mode_t>(bits & 07777);
+    // Never through a link: the C library changes the entry itself or fails.
+    if (object.name != nullptr) {
+      return fchmodat(DescriptorOf(object), object.name->c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0
+                 ? Status()
+                 : ErrnoStatus();
+    }
+    return fchmod(DescriptorOf(object), mode) == 0 ? Status() : ErrnoStatus();
+  }
+
+  Status ListAttributes(const ObjectRef& object, std::vector<std::string>& names) override {
+    const std::string path = AttributePath(object);
+    std::string list(256, '\0');
+    for (;;) {
+      const ssize_t got = path.empty() ? flistxattr(DescriptorOf(object), list.data(), list.size())
+                                       : llistxattr(path.c_str(), list.data(), list.size());
+      if (got >= 0) {
+        SplitAttributeNames(list.data(), static_cast<size_t>(got), names);
+        return Status();
+      }
+      const int error = errno;
+      if (error == ENOTSUP) {
+        names.clear();
+        return Status();
+      }
+      if (error != ERANGE || list.size() > (1u << 24)) return ErrorStatus(error);
+      list.resize(list.size() * 4);
+    }
+  }
+
+  Status ReadAttribute(const ObjectRef& object, const std::string& name,
+                       std::string& value) override {
+    const std::string path = AttributePath(object);
+    value.assign(256, '\0');
+    for (;;) {
+      const ssize_t got =
+          path.empty() ? fgetxattr(DescriptorOf(object), name.c_str(), value.data(), value.size())
+                       : lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<size_t>(got));
+        return Status();
+      }
+      const int error = errno;
+      if (error != ERANGE || value.size() > (1u << 24)) return ErrorStatus(error);
+      value.resize(value.size() * 4);
+    }
+  }
+
+  Status WriteAttribute(const ObjectRef& object, const std::string& name,
+                        const std::string& value) override {
+    const std::string path = AttributePath(object);
+    const int result =
+        path.empty()
+            ? fsetxattr(DescriptorOf(object), name.c_str(), value.data(), value.size(), 0)
+            : lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0);
+    return result == 0 ? Status() : ErrnoStatus();
+  }
+
+  Status RemoveAttribute(const ObjectRef& object, const std::string& name) override {
+    const std::string path = AttributePath(object);
+    const int result = path.empty() ? fremovexattr(DescriptorOf(object), name.c_str())
+                                    : lremovexattr(path.c_str(), name.c_str());
+    return result == 0 ? Status() : ErrnoStatus();
+  }
+
+  Status DirectoryTime(const Directory& dir, ExactTime& time) override {
+    struct stat st;
+    if (fstat(Fd(dir.handle()), &st) != 0) return ErrnoStatus();
+    time = {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+    return Status();
+  }
+
+  Status SetDirectoryTime(const Directory& dir, const ExactTime& time) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(time.seconds);
+    times[1].tv_nsec = static_cast<long>(time.nanoseconds);
+    // A directory opened for look-ups only takes the time by its path
+    // through the descriptor.
+    if (futimens(Fd(dir.handle()), times) == 0) return Status();
+    if (errno != EBADF) return ErrnoStatus();
+    const std::string path = "/proc/self/fd/" + std::to_string(Fd(dir.handle()));
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+      return ErrnoStatus();
+    }
+    return Status();
+  }
+
+  Status LinkFile(const std::string& existing, const Directory& dir,
+                  const std::string& name) override {
+    if (linkat(AT_FDCWD, existing.c_str(), Fd(dir.handle()), name.c_str(), 0) != 0) {
       return ErrnoStatus();
     }
     return Status();

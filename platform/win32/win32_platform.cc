@@ -1152,6 +1152,28 @@ class Win32Platform : public Platform {
                          examined.Attributes & kSettableAttributes & ~FILE_ATTRIBUTE_ARCHIVE);
   }
 
+  // Owners, mode bits and extended attributes are POSIX notions: a run that
+  // keeps metadata says once that they cannot be kept here.
+  Status SetOwner(const ObjectRef&, uint32_t, uint32_t) override { return NotKeptHere(); }
+  Status SetMode(const ObjectRef&, uint32_t) override { return NotKeptHere(); }
+  Status ListAttributes(const ObjectRef&, std::vector<std::string>& names) override {
+    names.clear();
+    return Status();
+  }
+  Status ReadAttribute(const ObjectRef&, const std::string&, std::string&) override {
+    return NotKeptHere();
+  }
+  Status WriteAttribute(const ObjectRef&, const std::string&, const std::string&) override {
+    return NotKeptHere();
+  }
+  Status RemoveAttribute(const ObjectRef&, const std::string&) override { return NotKeptHere(); }
+  Status DirectoryTime(const Directory&, ExactTime&) override { return NotKeptHere(); }
+  Status SetDirectoryTime(const Directory&, const ExactTime&) override { return NotKeptHere(); }
+  Status LinkFile(const std::string&, const Directory&, const std::string&) override {
+    return NotKeptHere();
+  }
+  static Status NotKeptHere() { return Status::Error(ErrorKind::kOther, ERROR_NOT_SUPPORTED); }
+
   Status CloseFile(FileHandle file) override {
     if (!CloseHandle(Native(file))) return LastErrorStatus();
     return Status();

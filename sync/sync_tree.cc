@@ -749,6 +749,8 @@ bool MirrorLink(const RunContext& run, const WalkContext& context, const LinkPai
       Text(Message::kFileLine, {entry.Name, FormatThousands(static_cast<int64_t>(link.text.size()))}) +
       Text(link.need == LinkNeed::kNew ? Message::kFileNew : Message::kFileChanged));
   return TransferLink(run, request, link);
+}
+
 // /M for a file whose content is up to date: gives the copy the source's
 // owner, group, mode and attributes where they differ, with a line for it
 // (in a list-only run: where they would be given). True where the copy's
@@ -1435,12 +1437,13 @@ void TakeUpLinkedNames(const RunContext& run, WalkContext& context, PairState& s
   auto by_rules = [&](const LinkedName& name, FileIdentity& placed) {
     const DosDateTime target_time =
         name.found ? TargetFileTime(name.counterpart) : kNoDosDateTime;
-    const bool newer = SourceIsNewer(name.entry.Time, target_time);
-    if (newer || !name.may_be_own_copy) {
+    const Due due = FileDue(name.entry, target_time, name.counterpart.Size,
+                            run.options.ExactMirror);
+    if (due.copy || !name.may_be_own_copy) {
       write_header();
       return CopyEntry(run, state.source, state.target, state.target_is_new, name.entry,
-                       name.target_name, newer ? target_time : kNoDosDateTime, state.switches,
-                       0, nullptr, placed);
+                       name.target_name, due.copy ? due : Due{true, kNoDosDateTime, Message::kFileNew},
+                       state.switches, 0, nullptr, placed);
     }
     if (target_time != kNoDosDateTime &&
         !(run.options.KeepMetadata &&

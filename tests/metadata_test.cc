@@ -40,8 +40,12 @@ struct Fixture {
   MemoryPlatform memory;
   TestRun test{memory};
   LimitNotes limits;
-  RunContext run{test.run.files, test.run.process, test.run.options, test.run.counts,
-                 test.run.out, nullptr, &limits};
+  RunContext run{.files = test.run.files,
+                 .process = test.run.process,
+                 .options = test.run.options,
+                 .counts = test.run.counts,
+                 .out = test.run.out,
+                 .limits = &limits};
   std::string source_name = "s";
   std::string copy_name = "c";
 

@@ -161,8 +161,9 @@ inline constexpr char kBanner[] =
 // follows it where the program waits for a line of input.
 inline constexpr char kHelpText[] =
     "\r\n"
-    "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E]\r\n"
-    "        [/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM] [/SL] [/U]\r\n"
+    "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/LDMAX Anzahl] [/A] [/SD] [/SN]\r\n"
+    "        [/MD5] [/L] [/E] [/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei]\r\n"
+    "        [/XM] [/V Verzeichnis] [/VT Tage] [/SL] [/M] [/H] [/U]\r\n"
     "\r\n"
     "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert.\r\n"
     "Warnung: Dieses Programm kann zu erheblichen Datenverlusten fuehren.\r\n"

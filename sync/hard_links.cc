@@ -6,6 +6,7 @@
 #include "platform/path.h"
 #include "sync/format.h"
 #include "transfer/transfer_file.h"
+#include "transfer/versions.h"
 
 namespace ramifexor {
 namespace {
@@ -16,7 +17,7 @@ bool IsThatFile(const LinkedName& name, const HardLinkGroups::Mirrored& mirrored
          name.counterpart.Identity == mirrored.identity;
 }
 
-enum class Linked { kDone, kFailed, kByRules };
+enum class Linked { kDone, kFailed, kNotKept, kByRules };
 
 // Puts a further name of `mirrored` at the target name: made under the
 // temporary name, checked to be that very file (a path can be swapped on
@@ -46,6 +47,12 @@ Linked LinkInPlace(const RunContext& run, const Directory& target, const LinkedN
     files.RemoveFile(target, temp).IgnoreFailure();
     return Linked::kByRules;
   }
+  // What stood at the name goes into the versions folder first, never
+  // after.
+  if (name.found && !KeepOldTarget(run, target, name.target_name).ok()) {
+    files.RemoveFile(target, temp).IgnoreFailure();
+    return Linked::kNotKept;
+  }
   if (Status renamed = files.RenameOver(target, temp, name.target_name); !renamed.ok()) {
     files.RemoveFile(target, temp).IgnoreFailure();
     ExplainFailure(run, "cannot replace", ChildPath(target.path(), name.target_name), renamed);
@@ -66,7 +73,9 @@ void MirrorLinkedNames(const RunContext& run, HardLinkGroups& groups, const Dire
                        const std::vector<LinkedName>& names, const MirrorByRules& by_rules,
                        const std::function<void()>& write_header) {
   for (const LinkedName& name : names) {
-    const HardLinkGroups::Mirrored* mirrored = groups.Find(name.entry.Identity);
+    const HardLinkGroups::Mirrored* group = groups.Find(name.entry.Identity);
+    // A newer file at the name stays, as the copy rules keep it.
+    const HardLinkGroups::Mirrored* mirrored = name.holds_later_work ? nullptr : group;
     if (mirrored != nullptr && IsThatFile(name, *mirrored)) continue;
     if (mirrored != nullptr && run.options.ListOnly) {
       write_header();
@@ -79,16 +88,17 @@ void MirrorLinkedNames(const RunContext& run, HardLinkGroups& groups, const Dire
       if (linked != Linked::kByRules) {
         write_header();
         WriteLinkLine(run, name);
-        if (linked == Linked::kFailed) NoteFailure(run);
-        run.out.Write(Text(linked == Linked::kDone ? Message::kAccepted
-                                                   : Message::kReplaceFailed) +
-                      "\r\n");
+        if (linked != Linked::kDone) NoteFailure(run);
+        const Message outcome = linked == Linked::kDone      ? Message::kAccepted
+                                : linked == Linked::kNotKept ? Message::kKeepFailed
+                                                             : Message::kReplaceFailed;
+        run.out.Write(Text(outcome) + "\r\n");
         continue;
       }
     }
     FileIdentity placed;
     const bool copied = by_rules(name, placed);
-    if (mirrored != nullptr) continue;
+    if (group != nullptr) continue;
     // The first name of its group: what stands for it now is the group's
     // target file, a fresh copy or an up-to-date one.
     const std::string path = ChildPath(target.path(), name.target_name);
@@ -96,10 +106,12 @@ void MirrorLinkedNames(const RunContext& run, HardLinkGroups& groups, const Dire
       groups.Note(name.entry.Identity, {path, placed});
     } else if (copied) {
       groups.Note(name.entry.Identity, {path, FileIdentity{}});
-    } else if (name.found && !name.counterpart.IsLink &&
+    } else if (name.found && !name.holds_later_work && !name.counterpart.IsLink &&
                name.counterpart.Kind == EntryKind::kFile) {
       DirectoryEntry look;
-      // Up to date by the rules: it stands for the group, as it is now.
+      // Up to date by the rules: it stands for the group, as it is now. A
+      // newer one holds other content than the source's and stands for
+      // nothing but itself.
       if (target.is_open() &&
           run.files.StatEntry(target, name.target_name, LinkMode::kNoFollow, look).ok() &&
           !look.IsLink && look.Kind == EntryKind::kFile) {

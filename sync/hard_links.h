@@ -29,6 +29,9 @@ struct LinkedName {
   bool found = false;
   bool may_be_own_copy = false;
   DirectoryEntry counterpart;
+  // What stands there is a file newer than the source, which the copy rules
+  // keep since it may hold work of its own: no further name replaces it.
+  bool holds_later_work = false;
 };
 
 // The target files that stand for source files of several names, by the

@@ -855,12 +855,6 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       continue;
     }
     if (!plan.considered) continue;
-    // /H: a file of several names waits for the walker (sync/hard_links.h).
-    if (run.options.KeepHardLinks && entry.Links > 1) {
-      aside.names.push_back(
-          {entry, target_name, plan.found, plan.may_be_own_copy, plan.counterpart});
-      continue;
-    }
     // Whether the target takes this name for another depends on what the
     // copies before it placed.
     const Folding folding = FoldingOf(plan);
@@ -873,6 +867,17 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       WriteHeaderOnce(run, source.path(), target.path(), HeaderPrinted);
       run.out.Write(SameNameLine(ChildPath(source.path(), entry.Name), folds_into));
       ExplainClash(run, ChildPath(source.path(), entry.Name), folds_into);
+      continue;
+    }
+    // /H: a file of several names waits for the walker (sync/hard_links.h).
+    // A link kept as a link is never one of them: it is no file to share.
+    if (run.options.KeepHardLinks && entry.Links > 1 && !as_link) {
+      const bool newer_target = plan.found && !plan.counterpart.IsLink &&
+                                plan.counterpart.Kind == EntryKind::kFile &&
+                                !run.options.ExactMirror &&
+                                TargetFileTime(plan.counterpart) > entry.Time + 1;
+      aside.names.push_back(
+          {entry, target_name, plan.found, plan.may_be_own_copy, plan.counterpart, newer_target});
       continue;
     }
     if (as_link) {

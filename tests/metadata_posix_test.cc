@@ -312,3 +312,60 @@ TEST(MetadataFaults, AFailingLinkCopiesInsteadAndSaysSoOnce) {
 
 }  // namespace
 }  // namespace ramifexor::testing
+
+namespace ramifexor::testing {
+namespace {
+
+ino_t InodeOf(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// A further name never costs what stood at it: a newer file there may hold
+// work of its own and stays, as the copy rules keep it, and stands for no
+// group; an older one is replaced by the group's file, and with /V kept
+// first. The root's names come before those of its subdirectory.
+TEST(HardLinkNames, ALaterNameKeepsNewerWorkAndVersionsWhatItReplaces) {
+  TempDir dir;
+  const time_t when = LocalTime(2024, 5, 17, 12, 0, 0);
+  const time_t later = LocalTime(2024, 6, 1, 12, 0, 0);
+  MakeDirs(dir / "src/sub");
+  WriteFile(dir / "src/a", "group");
+  ASSERT_EQ(::link((dir / "src/a").c_str(), (dir / "src/sub/b").c_str()), 0);
+  SetModified(dir / "src/a", when);
+  auto run = [&](std::vector<std::string> more) {
+    std::vector<std::string> parameters{dir / "src", dir / "dst", "/H", "/E"};
+    parameters.insert(parameters.end(), more.begin(), more.end());
+    ProcessResult result = RunBinary(parameters);
+    EXPECT_EQ(result.exit_code, 0) << result.output << result.errors;
+  };
+  // The later name holds later work.
+  WriteFile(dir / "dst/sub/b", "later b");
+  SetModified(dir / "dst/sub/b", later);
+  run({});
+  EXPECT_EQ(ReadFile(dir / "dst/a"), "group");
+  EXPECT_EQ(ReadFile(dir / "dst/sub/b"), "later b");
+  // The first name holds later work: the next is copied, not linked to it.
+  RemovePath(dir / "dst");
+  WriteFile(dir / "dst/a", "later a");
+  SetModified(dir / "dst/a", later);
+  run({});
+  EXPECT_EQ(ReadFile(dir / "dst/a"), "later a");
+  EXPECT_EQ(ReadFile(dir / "dst/sub/b"), "group");
+  EXPECT_NE(InodeOf(dir / "dst/a"), InodeOf(dir / "dst/sub/b"));
+  // The first name is current and the later one older: it becomes a
+  // further name of the first, and what it held is kept.
+  WriteFile(dir / "dst/a", "group");
+  SetModified(dir / "dst/a", when);
+  WriteFile(dir / "dst/sub/b", "old b");
+  SetModified(dir / "dst/sub/b", LocalTime(2024, 1, 1, 12, 0, 0));
+  run({"/V", dir / "versions"});
+  EXPECT_EQ(InodeOf(dir / "dst/a"), InodeOf(dir / "dst/sub/b"));
+  EXPECT_EQ(ReadFile(dir / "dst/sub/b"), "group");
+  const std::vector<std::string> runs = Names(dir / "versions");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(ReadFile(dir / "versions" / runs[0] / "sub/b"), "old b");
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

@@ -84,6 +84,21 @@ TEST_F(VersionsPosixTest, KeepsOldEntriesAndTheNextRunKeepsNothing) {
   EXPECT_EQ(Names(versions).size(), 1u);
 }
 
+// Links kept as links replace what stood at their name, and a directory
+// replaces a link: what goes is kept first, as a copy's old target is.
+TEST_F(VersionsPosixTest, ALinkKeepsTheFileItReplacesAndADirectoryTheLink) {
+  ASSERT_TRUE(TryMakeLink("a", src + "/to_a"));
+  WriteFile(dst + "/to_a", "a file where the link belongs");
+  MakeDirs(src + "/was_link");
+  ASSERT_TRUE(TryMakeLink("sub", dst + "/was_link"));
+  ASSERT_EQ(Run({"/SL", "/V", versions, "/E"}), 0) << platform.console();
+  const std::map<std::string, std::string> kept = Snapshot(RunFolder());
+  EXPECT_EQ(kept.at("to_a"), "a file where the link belongs");
+  EXPECT_EQ(kept.at("was_link"), "link -> sub");
+  EXPECT_EQ(Snapshot(dst).at("to_a"), "link -> a");
+  EXPECT_EQ(Snapshot(dst).at("was_link"), "dir");
+}
+
 TEST_F(VersionsPosixTest, OnAnotherFileSystemOldFilesAreCopiedFirst) {
   std::string why;
   if (!MountTmpfs(1024, why)) GTEST_SKIP() << why;

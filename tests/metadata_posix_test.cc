@@ -333,8 +333,9 @@ TEST(HardLinkNames, ALaterNameKeepsNewerWorkAndVersionsWhatItReplaces) {
   WriteFile(dir / "src/a", "group");
   ASSERT_EQ(::link((dir / "src/a").c_str(), (dir / "src/sub/b").c_str()), 0);
   SetModified(dir / "src/a", when);
+  std::string dst = dir / "dst";
   auto run = [&](std::vector<std::string> more) {
-    std::vector<std::string> parameters{dir / "src", dir / "dst", "/H", "/E"};
+    std::vector<std::string> parameters{dir / "src", dst, "/H", "/E"};
     parameters.insert(parameters.end(), more.begin(), more.end());
     ProcessResult result = RunBinary(parameters);
     EXPECT_EQ(result.exit_code, 0) << result.output << result.errors;
@@ -346,22 +347,22 @@ TEST(HardLinkNames, ALaterNameKeepsNewerWorkAndVersionsWhatItReplaces) {
   EXPECT_EQ(ReadFile(dir / "dst/a"), "group");
   EXPECT_EQ(ReadFile(dir / "dst/sub/b"), "later b");
   // The first name holds later work: the next is copied, not linked to it.
-  RemovePath(dir / "dst");
-  WriteFile(dir / "dst/a", "later a");
-  SetModified(dir / "dst/a", later);
+  dst = dir / "dst2";
+  WriteFile(dst / "a", "later a");
+  SetModified(dst / "a", later);
   run({});
-  EXPECT_EQ(ReadFile(dir / "dst/a"), "later a");
-  EXPECT_EQ(ReadFile(dir / "dst/sub/b"), "group");
-  EXPECT_NE(InodeOf(dir / "dst/a"), InodeOf(dir / "dst/sub/b"));
+  EXPECT_EQ(ReadFile(dst / "a"), "later a");
+  EXPECT_EQ(ReadFile(dst / "sub/b"), "group");
+  EXPECT_NE(InodeOf(dst / "a"), InodeOf(dst / "sub/b"));
   // The first name is current and the later one older: it becomes a
   // further name of the first, and what it held is kept.
-  WriteFile(dir / "dst/a", "group");
-  SetModified(dir / "dst/a", when);
-  WriteFile(dir / "dst/sub/b", "old b");
-  SetModified(dir / "dst/sub/b", LocalTime(2024, 1, 1, 12, 0, 0));
+  WriteFile(dst / "a", "group");
+  SetModified(dst / "a", when);
+  WriteFile(dst / "sub/b", "old b");
+  SetModified(dst / "sub/b", LocalTime(2024, 1, 1, 12, 0, 0));
   run({"/V", dir / "versions"});
-  EXPECT_EQ(InodeOf(dir / "dst/a"), InodeOf(dir / "dst/sub/b"));
-  EXPECT_EQ(ReadFile(dir / "dst/sub/b"), "group");
+  EXPECT_EQ(InodeOf(dst / "a"), InodeOf(dst / "sub/b"));
+  EXPECT_EQ(ReadFile(dst / "sub/b"), "group");
   const std::vector<std::string> runs = Names(dir / "versions");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(ReadFile(dir / "versions" / runs[0] / "sub/b"), "old b");

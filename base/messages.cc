@@ -16,8 +16,10 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kVersion,
                  "ramifexor " RAMIFEXOR_VERSION " (" RAMIFEXOR_RELEASE_DATE ")"},
     MessageEntry{Message::kUsageSyntax,
-                 "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E] "
-                 "[/J Anzahl] [/P Passwort]"},
+                 "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/LDMAX Anzahl] [/A] [/SD] [/SN]"},
+    // The syntax goes on, indented, so that no line is wider than 79 columns.
+    MessageEntry{Message::kUsageSyntaxMore,
+                 "        [/MD5] [/L] [/E] [/J Anzahl] [/P Passwort]"},
     MessageEntry{Message::kUsageManual,
                  "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert."},
     MessageEntry{Message::kUsageWarning,
@@ -62,6 +64,10 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kOrphanRemoved, "Entferne Dateileiche: NAME"},
     MessageEntry{Message::kDeadBranchRemoved, "Entferne toten Verzeichnisast: DIR"},
     MessageEntry{Message::kDeadBranchFailed, "Fehler: Verzeichnisast kann nicht entfernt werden"},
+    MessageEntry{Message::kSourceEmpty,
+                 "Fehler: Quelle \"DIR\" ist leer, im Ziel wird nichts entfernt."},
+    MessageEntry{Message::kRemovalLimitReached,
+                 "Fehler: Grenze von N Entfernungen erreicht, weitere Dateileichen bleiben."},
     MessageEntry{Message::kDone, "Fertig."},
     MessageEntry{Message::kDirectoriesScanned, "N Verzeichnisse durchsucht."},
     MessageEntry{Message::kFilesCopied, "N Dateien kopiert."},

@@ -1,6 +1,8 @@
 // The switches of one run: filled once from the command line, read-only after.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ramifexor {
@@ -23,6 +25,9 @@ struct RunOptions {
   // kMostWorkers; 0 lets the run choose by where source and target lie.
   unsigned Workers = 0;
   std::string Passphrase;         // /P
+  // /LDMAX N: at most this many target entries removed in one run; none
+  // for no limit.
+  std::optional<uint32_t> RemovalLimit;
 };
 
 }  // namespace ramifexor

@@ -14,10 +14,18 @@
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "sync/markers.h"
+#include "sync/removal_budget.h"
 #include "transfer/transfer_file.h"
 
 namespace ramifexor {
 namespace {
+
+// The run's limit of removals; a walk without one may remove everything.
+RemovalBudget& BudgetOf(const WalkContext& context) {
+  // Without a limit a budget counts nothing, so one serves every thread.
+  static RemovalBudget unlimited;
+  return context.removals != nullptr ? *context.removals : unlimited;
+}
 
 void WriteDeadBranchLine(const RunContext& run, const std::string& BranchDir) {
   // A bare carriage return: the line of progress dots is overwritten.
@@ -39,10 +47,12 @@ bool WriteDeadBranchFailure(const RunContext& run, const std::string& BranchDir,
 
 // A link that stands for a dead branch goes as the link itself: nothing
 // behind it belongs to the target tree.
-void RemoveDeadBranchLink(const RunContext& run, const Directory& dir, const std::string& name) {
+void RemoveDeadBranchLink(const RunContext& run, const WalkContext& context, const Directory& dir,
+                          const std::string& name) {
   WriteDeadBranchLine(run, ChildPath(dir.path(), name));
-  if (run.options.ListOnly) return;
+  if (!BudgetOf(context).Draw() || run.options.ListOnly) return;
   if (Status removed = run.files.RemoveFile(dir, name); !removed.ok()) {
+    BudgetOf(context).Undo();
     WriteDeadBranchFailure(run, ChildPath(dir.path(), name), removed);
   }
 }
@@ -95,9 +105,60 @@ bool EmptyDeadBranch(const RunContext& run, const WalkContext& context, const Di
       emptied = false;
       continue;
     }
-    if (!list_only && !system.RemoveFile(branch, entry.Name).ok()) emptied = false;
+    // What the branch was counted at when its removal began is all it may
+    // remove: one that grew meanwhile keeps what it gained.
+    if (!BudgetOf(context).Draw()) {
+      emptied = false;
+    } else if (!list_only && !system.RemoveFile(branch, entry.Name).ok()) {
+      BudgetOf(context).Undo();
+      emptied = false;
+    }
   }
   return emptied;
+}
+
+// How many removals RemoveDeadBranch would make of the directory `name` of
+// `parent`, known as `identity`, counted before anything of it goes: each
+// file and link it would try, each directory, the branch itself too. What
+// it leaves for sure (read-only files, protected directories, the source's
+// own) does not count.
+uint64_t CountDeadBranch(const RunContext& run, const WalkContext& context,
+                         const Directory& parent, const std::string& name,
+                         FileIdentity identity) {
+  FileSystem& system = run.files;
+  Directory branch;
+  if (!system.OpenSubdirectory(parent, name, LinkMode::kNoFollow, branch).ok() ||
+      branch.identity() != identity) {
+    return 1;
+  }
+  if (HasProtectionMarker(system, branch)) return 0;
+  std::vector<DirectoryEntry> listing;
+  if (!system.ListDirectory(branch, ArchiveQuery::kSkip, listing).ok()) return 1;
+  uint64_t count = 1;
+  for (const DirectoryEntry& entry : listing) {
+    if (IsDotEntry(entry.Name)) continue;
+    StopIfInterrupted(run.process);
+    if (!entry.IsLink && entry.Kind == EntryKind::kDirectory) {
+      if (!context.HoldsSourceRoot(entry.Identity)) {
+        count += CountDeadBranch(run, context, branch, entry.Name, entry.Identity);
+      }
+    } else if (entry.IsLink || (entry.Attributes & kAttributeReadOnly) == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Sets aside what removing `entry` of `target` takes of the run's limit:
+// a dead branch goes whole or not at all.
+bool ReserveRemoval(const RunContext& run, const WalkContext& context, const Directory& target,
+                    const DirectoryEntry& entry) {
+  RemovalBudget& removals = BudgetOf(context);
+  if (!removals.limited()) return true;
+  const bool whole_branch = entry.Kind == EntryKind::kDirectory && !entry.IsLink;
+  const uint64_t count =
+      whole_branch ? CountDeadBranch(run, context, target, entry.Name, entry.Identity) : 1;
+  return removals.Reserve(run, count);
 }
 
 // The target's entries as the orphan pass of a list-only run must see them:
@@ -232,11 +293,16 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     // An entry a mirrored name stands for, under another spelling.
     if (!entry.IsLink && kept.contains(entry.Identity)) continue;
     StopIfInterrupted(run.process);
+    const bool directory = entry.Kind == EntryKind::kDirectory;
+    const bool removable =
+        !directory || (KillDeadBranches && !context.HoldsSourceRoot(entry.Identity));
+    // Once the limit stopped a removal, the rest stays without a word.
+    if (removable && BudgetOf(context).stopped()) continue;
     WriteHeaderOnce(run, SourceDir, target.path(), HeaderPrinted);
-    if (entry.Kind == EntryKind::kDirectory) {
-      if (!KillDeadBranches || context.HoldsSourceRoot(entry.Identity)) continue;
+    if (!removable || !ReserveRemoval(run, context, target, entry)) continue;
+    if (directory) {
       if (entry.IsLink) {
-        RemoveDeadBranchLink(run, target, entry.Name);
+        RemoveDeadBranchLink(run, context, target, entry.Name);
       } else {
         RemoveDeadBranch(run, context, target, entry.Name, entry.Identity);
       }
@@ -247,8 +313,10 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     run.out.Write(Text(Message::kOrphanRemoved, {entry.Name}) + "\r\n");
     // A failure here has no line of its own, but a script asking for the
     // exit status learns of it.
-    if (list_only) continue;
+    if (!BudgetOf(context).Draw() || list_only) continue;
     if (Status removed = system.RemoveFile(target, entry.Name); !removed.ok()) {
+      // It removed nothing, so it takes nothing of the limit.
+      BudgetOf(context).Undo();
       NoteFailure(run);
       ExplainFailure(run, "cannot remove", ChildPath(target.path(), entry.Name), removed);
     }
@@ -281,11 +349,20 @@ bool RemoveDeadBranch(const RunContext& run, const WalkContext& context, const D
   const bool emptied = opened.ok() && EmptyDeadBranch(run, context, branch);
   const std::string BranchDir = ChildPath(parent.path(), name);
   WriteDeadBranchLine(run, BranchDir);
+  // The directory itself is one removal of the limit too.
+  RemovalBudget& removals = BudgetOf(context);
+  if (!removals.Draw()) {
+    return WriteDeadBranchFailure(run, BranchDir, Status::Error(ErrorKind::kNotEmpty));
+  }
   if (run.options.ListOnly) {
-    return emptied || WriteDeadBranchFailure(run, BranchDir, Status::Error(ErrorKind::kNotEmpty));
+    if (emptied) return true;
+    removals.Undo();
+    return WriteDeadBranchFailure(run, BranchDir, Status::Error(ErrorKind::kNotEmpty));
   }
   Status removed = RemoveClaimedBranch(system, parent, name, branch);
-  return removed.ok() || WriteDeadBranchFailure(run, BranchDir, removed);
+  if (removed.ok()) return true;
+  removals.Undo();
+  return WriteDeadBranchFailure(run, BranchDir, removed);
 }
 
 }  // namespace ramifexor

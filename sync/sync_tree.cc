@@ -24,6 +24,7 @@
 #include "sync/handle_gate.h"
 #include "sync/markers.h"
 #include "sync/orphans.h"
+#include "sync/removal_budget.h"
 #include "sync/walk_context.h"
 #include "sync/work_ahead.h"
 #include "transfer/scramble.h"
@@ -801,6 +802,26 @@ class TargetClaim {
   const Directory* dir_ = nullptr;
 };
 
+// Whether the source root, listed as `listing`, has no entry while the
+// target root has some: a source drive that was not mounted, a wrong path.
+// Its orphan pass would make an empty copy of the backup, so a run removes
+// nothing then; whoever wants an empty target empties it by hand.
+bool EmptySourceWouldEmptyTarget(const RunContext& run, const std::vector<DirectoryEntry>& listing,
+                                 const Directory& target, bool target_is_new,
+                                 const std::optional<TargetListing>& known) {
+  auto has_entries = [](const std::vector<DirectoryEntry>& entries) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const DirectoryEntry& entry) { return !IsDotEntry(entry.Name); });
+  };
+  if (has_entries(listing) || target_is_new) return false;
+  if (known && known->ok) return has_entries(known->entries);
+  std::vector<DirectoryEntry> target_entries;
+  // A target that cannot be listed has no orphan pass anyway.
+  return target.is_open() &&
+         run.files.ListDirectory(target, ArchiveQuery::kSkip, target_entries).ok() &&
+         has_entries(target_entries);
+}
+
 // The pair's own work: opens both sides, copies the files and removes the
 // orphans. Leaves both directories open in `state` for the walk below.
 void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& route,
@@ -894,6 +915,14 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
     ExplainFailure(run, "cannot list", route.SourceDir, listed);
     return;
   }
+  if (route.source_parent == nullptr && switches.KillOrphans &&
+      EmptySourceWouldEmptyTarget(run, listing, target, target_is_new, known)) {
+    switches.KillOrphans = false;
+    switches.KillDeadBranches = false;
+    ReportFailure(run, Message::kSourceEmpty, route.SourceDir);
+    ExplainFailure(run, "not removing anything from", route.TargetDir,
+                   "the source directory has no entries");
+  }
   state.subdirectories =
       SyncFiles(run, context, source, target, target_is_new,
                 known && known->ok ? &known->entries : nullptr, listing, switches, state.mirrored);
@@ -914,6 +943,9 @@ constexpr size_t kDeepestAhead = 16;
 // claims (TargetClaim).
 bool MayRunAlongside(const WalkContext& context, const PairRoute& route) {
   if (context.ahead == nullptr || context.source_chain.size() > kDeepestAhead) return false;
+  // Under a limit of removals, which entries go depends on the order in
+  // which they are met: each pair removes in its turn.
+  if (context.removals != nullptr && context.removals->limited()) return false;
   return route.folding.mirrored_instead.empty() && route.folding.partner.empty();
 }
 
@@ -1352,7 +1384,9 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
   HandleGate gate(outer.files, outer.files.HandlesAvailable());
   const RunContext run{gate, outer.process, outer.options, outer.counts, outer.out};
   HeldDirectories held;
+  RemovalBudget removals(run.options.RemovalLimit);
   WalkContext context;
+  context.removals = &removals;
   context.handles = &gate;
   context.held = &held;
   PairRoute roots;

@@ -12,6 +12,7 @@ namespace ramifexor {
 
 class HandleGate;
 class HeldDirectories;
+class RemovalBudget;
 
 // The walker's hold on the directories of the level it works in: a pair
 // ends it once its own directories are open.
@@ -48,6 +49,8 @@ struct WalkContext {
   // A pair done ahead of its turn that finds no handle free for its
   // directories gives itself back, and the walker does it in turn.
   bool may_give_back = false;
+  // What the run may still remove (/LDMAX); null for no limit.
+  RemovalBudget* removals = nullptr;
   // Whether every call on the source side, or on the target side, waits
   // for a round trip (a share, a FUSE mount): then the calls of one
   // directory pay for spreading (copies on lanes, listings and look-ups

@@ -16,8 +16,7 @@ TEST(Messages, PlaceholdersAreFilledInOrderAndOnlyWholeWords) {
   EXPECT_EQ(Text(Message::kFileLine, {"N", "7"}), "N (7 Byte, ");
   // Upper-case words of the texts themselves are no placeholders.
   EXPECT_EQ(Text(Message::kUsageSyntax),
-            "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E] "
-            "[/J Anzahl] [/P Passwort]");
+            "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/LDMAX Anzahl] [/A] [/SD] [/SN]");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST_F(OrphansTest, RemovalNeverGoesThroughALink) {
   TempDir outside;
   WriteFile(outside / "dir/precious", "p");
   WriteFile(outside / "file", "f");
-  MakeDirs(src);
+  KeepOneFile();
   WriteFile(dst + "/branch/inner-file", "x");
   ASSERT_EQ(symlink((outside / "dir").c_str(), (dst + "/dirlink").c_str()), 0);
   ASSERT_EQ(symlink((outside / "file").c_str(), (dst + "/filelink").c_str()), 0);
@@ -38,7 +38,7 @@ TEST_F(OrphansTest, RemovalNeverGoesThroughALink) {
   ASSERT_EQ(symlink((outside / "dir").c_str(), (dst + "/branch/innerlink").c_str()), 0);
   chmod((outside / "file").c_str(), 0444);
   Run({"/LD", "/LV"});
-  EXPECT_TRUE(Names(dst).empty()) << ::testing::PrintToString(Names(dst));
+  EXPECT_EQ(Names(dst), std::vector<std::string>({"kept"}));
   EXPECT_EQ(ReadFile(outside / "dir/precious"), "p");
   EXPECT_EQ(ReadFile(outside / "file"), "f");
   struct stat st;

@@ -54,7 +54,7 @@ TEST_F(OrphansTest, OrphanFilesGoOnlyWithLD) {
 }
 
 TEST_F(OrphansTest, OrphanDirectoryWithoutLVWritesOnlyTheHeader) {
-  MakeDirs(src);
+  KeepOneFile();
   MakeDirs(dst / "deadbranch");
   Run({"/LD"});
   EXPECT_EQ(Walk(), "." + Header());
@@ -62,7 +62,7 @@ TEST_F(OrphansTest, OrphanDirectoryWithoutLVWritesOnlyTheHeader) {
 }
 
 TEST_F(OrphansTest, DeadBranchGoesBottomUpAndReadOnlyFilesStay) {
-  MakeDirs(src);
+  KeepOneFile();
   WriteFile(dst / "dead/sub/file", "x");
   WriteFile(dst / "stuck/sub/locked", "x");
   MakeReadOnly(dst / "stuck/sub/locked");
@@ -81,7 +81,7 @@ TEST_F(OrphansTest, DeadBranchGoesBottomUpAndReadOnlyFilesStay) {
             std::string::npos)
       << walk;
   EXPECT_NE(walk.find("Entferne Dateileiche: readonly-orphan\r\n"), std::string::npos);
-  EXPECT_EQ(Names(dst), std::vector<std::string>({"stuck"}));
+  EXPECT_EQ(Names(dst), std::vector<std::string>({"kept", "stuck"}));
   EXPECT_TRUE(Exists(dst / "stuck/sub/locked"));
 }
 
@@ -116,7 +116,7 @@ TEST_F(OrphansTest, NameCeilingTurnsThePassOff) {
 }
 
 TEST_F(OrphansTest, LeftoverTemporaryFileIsAnOrphan) {
-  MakeDirs(src);
+  KeepOneFile();
   WriteFile(dst / "~Ramifexor~.$$$", "partial");
   Run({"/LD"});
   EXPECT_EQ(Walk(), "." + Header() + "Entferne Dateileiche: ~Ramifexor~.$$$\r\n");
@@ -124,7 +124,7 @@ TEST_F(OrphansTest, LeftoverTemporaryFileIsAnOrphan) {
 }
 
 TEST_F(OrphansTest, ProtectionMarkerInsideADeadBranchKeepsThatDirectory) {
-  MakeDirs(src);
+  KeepOneFile();
   WriteFile(dst / "dead/kept/ramifexor.nodelete", "");
   WriteFile(dst / "dead/kept/data", "d");
   WriteFile(dst / "dead/gone/data", "d");

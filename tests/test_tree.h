@@ -161,8 +161,8 @@ inline constexpr char kBanner[] =
 // follows it where the program waits for a line of input.
 inline constexpr char kHelpText[] =
     "\r\n"
-    "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/A] [/SD] [/SN] [/MD5] [/L] [/E] [/J Anzahl] [/P Passwort]"
-    "\r\n"
+    "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/LDMAX Anzahl] [/A] [/SD] [/SN]\r\n"
+    "        [/MD5] [/L] [/E] [/J Anzahl] [/P Passwort]\r\n"
     "\r\n"
     "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert.\r\n"
     "Warnung: Dieses Programm kann zu erheblichen Datenverlusten fuehren.\r\n"
@@ -177,6 +177,14 @@ class TreeRunTest : public ::testing::Test {
   std::string Walk() const;
   // The header line of the root pair, with the line end before it.
   std::string Header() const { return "\r\n" + src + " -> " + dst + "\r\n"; }
+  // A file in the source root with its copy, up to date, in the target, so
+  // that the source is not empty (an empty one removes nothing) and the walk
+  // writes no line for it.
+  void KeepOneFile() {
+    WriteFile(src / "kept", "k");
+    WriteFile(dst / "kept", "k");
+    SetModified(dst / "kept", Modified(src / "kept"));
+  }
 
   TempDir dir;
   FaultPlatform platform;

@@ -293,14 +293,13 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     // An entry a mirrored name stands for, under another spelling.
     if (!entry.IsLink && kept.contains(entry.Identity)) continue;
     StopIfInterrupted(run.process);
-    const bool directory = entry.Kind == EntryKind::kDirectory;
-    const bool removable =
-        !directory || (KillDeadBranches && !context.HoldsSourceRoot(entry.Identity));
     // Once the limit stopped a removal, the rest stays without a word.
-    if (removable && BudgetOf(context).stopped()) continue;
+    const bool directory = entry.Kind == EntryKind::kDirectory;
+    if (BudgetOf(context).stopped() && (!directory || KillDeadBranches)) continue;
     WriteHeaderOnce(run, SourceDir, target.path(), HeaderPrinted);
-    if (!removable || !ReserveRemoval(run, context, target, entry)) continue;
     if (directory) {
+      if (!KillDeadBranches || context.HoldsSourceRoot(entry.Identity)) continue;
+      if (!ReserveRemoval(run, context, target, entry)) continue;
       if (entry.IsLink) {
         RemoveDeadBranchLink(run, context, target, entry.Name);
       } else {
@@ -308,6 +307,7 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
       }
       continue;
     }
+    if (!ReserveRemoval(run, context, target, entry)) continue;
     // One unlink: the file's bits and extended attributes stay as they are,
     // which matters when it is another name of a file elsewhere.
     run.out.Write(Text(Message::kOrphanRemoved, {entry.Name}) + "\r\n");
@@ -360,9 +360,8 @@ bool RemoveDeadBranch(const RunContext& run, const WalkContext& context, const D
     return WriteDeadBranchFailure(run, BranchDir, Status::Error(ErrorKind::kNotEmpty));
   }
   Status removed = RemoveClaimedBranch(system, parent, name, branch);
-  if (removed.ok()) return true;
-  removals.Undo();
-  return WriteDeadBranchFailure(run, BranchDir, removed);
+  if (!removed.ok()) removals.Undo();
+  return removed.ok() || WriteDeadBranchFailure(run, BranchDir, removed);
 }
 
 }  // namespace ramifexor

@@ -176,5 +176,78 @@ TEST_F(OrphansTest, FailedSourceListingRemovesNothing) {
   EXPECT_TRUE(Exists(dst / "sub/orphan"));
 }
 
+// An empty source root, or one that cannot be listed, removes nothing: on
+// real directories, as the user's drive would be.
+TEST_F(OrphansTest, EmptyOrUnlistableSourceRootRemovesNothing) {
+  for (const bool unlistable : {false, true}) {
+    SCOPED_TRACE(unlistable ? "cannot be listed" : "empty");
+    TempDir here;
+    const std::string source = here / "src";
+    const std::string target = here / "dst";
+    MakeDirs(source);
+    if (unlistable) WriteFile(source / "file", "x");
+    WriteFile(target / "orphan", "o");
+    WriteFile(target / "dead/inner", "i");
+    FaultPlatform system;
+    if (unlistable) system.Fail(Op::kListDirectory, source, ErrorKind::kIo);
+    EXPECT_EQ(RunInProcess(system, {source, target, "/LD", "/LV", "/E"}), 2) << system.console();
+    EXPECT_EQ(Names(target), std::vector<std::string>({"dead", "orphan"}));
+    EXPECT_TRUE(Exists(target / "dead/inner"));
+    const std::string line =
+        unlistable ? "\r\nFehler: Verzeichnis \"" + source + "\" kann nicht gelesen werden.\r\n"
+                   : "\r\nFehler: Quelle \"" + source +
+                         "\" ist leer, im Ziel wird nichts entfernt.\r\n";
+    EXPECT_EQ(system.console(), kBanner + std::string(".") + line + system.console().substr(
+                                    system.console().find("\r\nFertig.")))
+        << system.console();
+  }
+}
+
+// On real directories with the fault platform: a removal that fails
+// removed nothing and takes nothing of the limit; a dead branch too large
+// for what is left stays whole, and so does everything after it.
+TEST_F(OrphansTest, LimitCountsWhatWasRemoved) {
+  struct Case {
+    const char* limit;
+    bool first_fails;
+    std::vector<std::string> left;
+    bool line;
+  };
+  const Case cases[] = {
+      {"2", true, {"a", "dead", "kept"}, true},
+      {"5", true, {"a", "kept"}, false},
+      {"4", false, {"dead", "kept"}, true},
+      {"0", false, {"a", "b", "c", "dead", "kept"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("/LDMAX ") + c.limit + (c.first_fails ? ", a fails" : ""));
+    TempDir here;
+    const std::string source = here / "src";
+    const std::string target = here / "dst";
+    WriteFile(source / "kept", "k");
+    WriteFile(target / "kept", "k");
+    SetModified(target / "kept", Modified(source / "kept"));
+    for (const char* name : {"a", "b", "c", "dead/x", "dead/y"}) WriteFile(target / name, "o");
+    FaultPlatform system;
+    system.SortListings();
+    if (c.first_fails) system.Fail(Op::kRemoveFile, target / "a", ErrorKind::kAccessDenied);
+    EXPECT_EQ(RunInProcess(system, {source, target, "/LD", "/LV", "/LDMAX", c.limit, "/E"}), 2)
+        << system.console();
+    EXPECT_EQ(Names(target), c.left) << system.console();
+    // A branch that stays, stays whole.
+    if (Exists(target / "dead")) {
+      EXPECT_EQ(Names(target / "dead"), std::vector<std::string>({"x", "y"}));
+    }
+    const std::string limit_line = "\r\nFehler: Grenze von " + std::string(c.limit) +
+                                   " Entfernungen erreicht, weitere Dateileichen bleiben.\r\n";
+    const size_t at = system.console().find(limit_line);
+    EXPECT_EQ(at != std::string::npos, c.line) << system.console();
+    // Nothing is removed, nor said to be, after the line.
+    if (at != std::string::npos) {
+      EXPECT_EQ(system.console().find("Entferne", at), std::string::npos) << system.console();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ramifexor::testing

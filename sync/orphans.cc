@@ -151,14 +151,14 @@ uint64_t CountDeadBranch(const RunContext& run, const WalkContext& context,
 
 // Sets aside what removing `entry` of `target` takes of the run's limit:
 // a dead branch goes whole or not at all.
-bool ReserveRemoval(const RunContext& run, const WalkContext& context, const Directory& target,
-                    const DirectoryEntry& entry) {
+RemovalBudget::Verdict ReserveRemoval(const RunContext& run, const WalkContext& context,
+                                      const Directory& target, const DirectoryEntry& entry) {
   RemovalBudget& removals = BudgetOf(context);
-  if (!removals.limited()) return true;
+  if (!removals.limited()) return RemovalBudget::Verdict::kGoes;
   const bool whole_branch = entry.Kind == EntryKind::kDirectory && !entry.IsLink;
   const uint64_t count =
       whole_branch ? CountDeadBranch(run, context, target, entry.Name, entry.Identity) : 1;
-  return removals.Reserve(run, count);
+  return removals.Reserve(count);
 }
 
 // The target's entries as the orphan pass of a list-only run must see them:
@@ -293,13 +293,21 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     // An entry a mirrored name stands for, under another spelling.
     if (!entry.IsLink && kept.contains(entry.Identity)) continue;
     StopIfInterrupted(run.process);
-    // Once the limit stopped a removal, the rest stays without a word.
+    using Verdict = RemovalBudget::Verdict;
     const bool directory = entry.Kind == EntryKind::kDirectory;
-    if (BudgetOf(context).stopped() && (!directory || KillDeadBranches)) continue;
+    const Verdict verdict =
+        !directory || (KillDeadBranches && !context.HoldsSourceRoot(entry.Identity))
+            ? ReserveRemoval(run, context, target, entry)
+            : Verdict::kGoes;
+    // Once the limit stopped a removal, the rest stays without a word.
+    if (verdict == Verdict::kStopped) continue;
     WriteHeaderOnce(run, SourceDir, target.path(), HeaderPrinted);
+    if (verdict == Verdict::kStopsHere) {
+      BudgetOf(context).WriteStop(run);
+      continue;
+    }
     if (directory) {
       if (!KillDeadBranches || context.HoldsSourceRoot(entry.Identity)) continue;
-      if (!ReserveRemoval(run, context, target, entry)) continue;
       if (entry.IsLink) {
         RemoveDeadBranchLink(run, context, target, entry.Name);
       } else {
@@ -307,7 +315,6 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
       }
       continue;
     }
-    if (!ReserveRemoval(run, context, target, entry)) continue;
     // One unlink: the file's bits and extended attributes stay as they are,
     // which matters when it is another name of a file elsewhere.
     run.out.Write(Text(Message::kOrphanRemoved, {entry.Name}) + "\r\n");

@@ -5,27 +5,22 @@
 
 namespace ramifexor {
 
-bool RemovalBudget::stopped() const {
-  if (!limit_) return false;
+RemovalBudget::Verdict RemovalBudget::Reserve(uint64_t count) {
+  if (!limit_) return Verdict::kGoes;
   std::lock_guard<std::mutex> lock(mutex_);
-  return stopped_;
+  reserved_ = 0;
+  if (stopped_) return Verdict::kStopped;
+  if (used_ + count <= *limit_) {
+    reserved_ = count;
+    return Verdict::kGoes;
+  }
+  stopped_ = true;
+  return Verdict::kStopsHere;
 }
 
-bool RemovalBudget::Reserve(const RunContext& run, uint64_t count) {
-  if (!limit_) return true;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reserved_ = 0;
-    if (!stopped_ && used_ + count <= *limit_) {
-      reserved_ = count;
-      return true;
-    }
-    if (stopped_) return false;
-    stopped_ = true;
-  }
+void RemovalBudget::WriteStop(const RunContext& run) const {
   NoteFailure(run);
   run.out.Write("\r\n" + Text(Message::kRemovalLimitReached, {FormatThousands(*limit_)}) + "\r\n");
-  return false;
 }
 
 bool RemovalBudget::Draw() {

@@ -26,14 +26,19 @@ class RemovalBudget {
   RemovalBudget& operator=(const RemovalBudget&) = delete;
 
   bool limited() const { return limit_.has_value(); }
-  // Whether the limit has stopped a removal: from then on the run removes
-  // nothing more.
-  bool stopped() const;
+
+  enum class Verdict {
+    kGoes,       // set aside
+    kStopsHere,  // the first removal the limit stops: say so (WriteStop)
+    kStopped,    // the limit stopped an earlier one: nothing more goes
+  };
   // Sets `count` removals aside for what is about to be removed, if they fit
-  // into what is left and the limit has stopped nothing yet. The first time
-  // they do not, writes the line of the limit once and counts a failure.
-  // What an earlier reservation left undrawn is dropped.
-  bool Reserve(const RunContext& run, uint64_t count);
+  // into what is left and the limit has stopped nothing yet. What an earlier
+  // reservation left undrawn is dropped.
+  Verdict Reserve(uint64_t count);
+  // Writes the line of the limit and counts a failure, once the limit
+  // stopped its first removal.
+  void WriteStop(const RunContext& run) const;
   // Takes one removal out of the reservation; false when it is used up (the
   // entries grew since they were counted), and then that entry stays.
   bool Draw();

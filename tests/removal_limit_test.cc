@@ -239,6 +239,14 @@ TEST(RemovalLimit, RemovesAtMostNAndTheSameWhateverTheWorkers) {
                                                             : c.limit)),
                 c.line ? 1 : 0)
           << memory.console();
+      // After the line nothing more is removed, nor a pair's header written
+      // for what stays.
+      const size_t line = memory.console().find("Fehler: Grenze");
+      if (line != std::string::npos) {
+        const std::string after = memory.console().substr(line);
+        EXPECT_EQ(after.find("Entferne"), std::string::npos) << after;
+        EXPECT_EQ(after.find(" -> "), std::string::npos) << after;
+      }
       EXPECT_EQ(memory.open_handles(), 0u);
       if (first_console.empty()) {
         first_console = memory.console();

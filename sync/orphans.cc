@@ -117,47 +117,55 @@ bool EmptyDeadBranch(const RunContext& run, const WalkContext& context, const Di
   return emptied;
 }
 
-// How many removals RemoveDeadBranch would make of the directory `name` of
-// `parent`, known as `identity`, counted before anything of it goes: each
-// file and link it would try, each directory, the branch itself too. What
-// it leaves for sure (read-only files, protected directories, the source's
-// own) does not count.
-uint64_t CountDeadBranch(const RunContext& run, const WalkContext& context,
-                         const Directory& parent, const std::string& name,
-                         FileIdentity identity) {
+// Adds to `count` how many removals RemoveDeadBranch would make of the
+// directory `name` of `parent`, known as `identity`, counted before
+// anything of it goes: each file and link it would try, each directory, the
+// branch itself too. What it leaves for sure (read-only files, protected
+// directories, the source's own) does not count. Fails where a directory of
+// the branch does not open as listed or cannot be listed: what it holds is
+// not known, so nothing of the branch may go.
+Status CountDeadBranch(const RunContext& run, const WalkContext& context, const Directory& parent,
+                       const std::string& name, FileIdentity identity, uint64_t& count) {
   FileSystem& system = run.files;
   Directory branch;
-  if (!system.OpenSubdirectory(parent, name, LinkMode::kNoFollow, branch).ok() ||
-      branch.identity() != identity) {
-    return 1;
-  }
-  if (HasProtectionMarker(system, branch)) return 0;
+  Status opened = system.OpenSubdirectory(parent, name, LinkMode::kNoFollow, branch);
+  if (opened.ok() && branch.identity() != identity) opened = Status::Error(ErrorKind::kChanged);
+  if (!opened.ok()) return opened;
+  if (HasProtectionMarker(system, branch)) return Status();
   std::vector<DirectoryEntry> listing;
-  if (!system.ListDirectory(branch, ArchiveQuery::kSkip, listing).ok()) return 1;
-  uint64_t count = 1;
+  if (Status listed = system.ListDirectory(branch, ArchiveQuery::kSkip, listing); !listed.ok()) {
+    return listed;
+  }
+  ++count;
   for (const DirectoryEntry& entry : listing) {
     if (IsDotEntry(entry.Name)) continue;
     StopIfInterrupted(run.process);
     if (!entry.IsLink && entry.Kind == EntryKind::kDirectory) {
-      if (!context.HoldsSourceRoot(entry.Identity)) {
-        count += CountDeadBranch(run, context, branch, entry.Name, entry.Identity);
-      }
+      if (context.HoldsSourceRoot(entry.Identity)) continue;
+      Status counted = CountDeadBranch(run, context, branch, entry.Name, entry.Identity, count);
+      if (!counted.ok()) return counted;
     } else if (entry.IsLink || (entry.Attributes & kAttributeReadOnly) == 0) {
       ++count;
     }
   }
-  return count;
+  return Status();
 }
 
 // Sets aside what removing `entry` of `target` takes of the run's limit:
-// a dead branch goes whole or not at all.
+// a dead branch goes whole or not at all. `counted` says why a branch could
+// not be counted; then nothing is set aside and the branch stays.
 RemovalBudget::Verdict ReserveRemoval(const RunContext& run, const WalkContext& context,
-                                      const Directory& target, const DirectoryEntry& entry) {
+                                      const Directory& target, const DirectoryEntry& entry,
+                                      Status& counted) {
   RemovalBudget& removals = BudgetOf(context);
   if (!removals.limited()) return RemovalBudget::Verdict::kGoes;
-  const bool whole_branch = entry.Kind == EntryKind::kDirectory && !entry.IsLink;
-  const uint64_t count =
-      whole_branch ? CountDeadBranch(run, context, target, entry.Name, entry.Identity) : 1;
+  uint64_t count = 1;
+  if (entry.Kind == EntryKind::kDirectory && !entry.IsLink) {
+    count = 0;
+    counted = CountDeadBranch(run, context, target, entry.Name, entry.Identity, count);
+    if (!counted.ok()) return removals.stopped() ? RemovalBudget::Verdict::kStopped
+                                                 : RemovalBudget::Verdict::kGoes;
+  }
   return removals.Reserve(count);
 }
 
@@ -295,15 +303,21 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     StopIfInterrupted(run.process);
     using Verdict = RemovalBudget::Verdict;
     const bool directory = entry.Kind == EntryKind::kDirectory;
+    Status counted;
     const Verdict verdict =
         !directory || (KillDeadBranches && !context.HoldsSourceRoot(entry.Identity))
-            ? ReserveRemoval(run, context, target, entry)
+            ? ReserveRemoval(run, context, target, entry, counted)
             : Verdict::kGoes;
     // Once the limit stopped a removal, the rest stays without a word.
     if (verdict == Verdict::kStopped) continue;
     WriteHeaderOnce(run, SourceDir, target.path(), HeaderPrinted);
     if (verdict == Verdict::kStopsHere) {
       BudgetOf(context).WriteStop(run);
+      continue;
+    }
+    if (!counted.ok()) {
+      WriteDeadBranchLine(run, ChildPath(target.path(), entry.Name));
+      WriteDeadBranchFailure(run, ChildPath(target.path(), entry.Name), counted);
       continue;
     }
     if (directory) {

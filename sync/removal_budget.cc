@@ -5,6 +5,12 @@
 
 namespace ramifexor {
 
+bool RemovalBudget::stopped() const {
+  if (!limit_) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_;
+}
+
 RemovalBudget::Verdict RemovalBudget::Reserve(uint64_t count) {
   if (!limit_) return Verdict::kGoes;
   std::lock_guard<std::mutex> lock(mutex_);

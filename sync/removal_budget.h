@@ -26,6 +26,8 @@ class RemovalBudget {
   RemovalBudget& operator=(const RemovalBudget&) = delete;
 
   bool limited() const { return limit_.has_value(); }
+  // Whether the limit has stopped a removal.
+  bool stopped() const;
 
   enum class Verdict {
     kGoes,       // set aside

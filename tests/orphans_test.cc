@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,102 @@ TEST_F(OrphansTest, LimitCountsWhatWasRemoved) {
     // Nothing is removed, nor said to be, after the line.
     if (at != std::string::npos) {
       EXPECT_EQ(system.console().find("Entferne", at), std::string::npos) << system.console();
+    }
+  }
+}
+
+// A dead branch that gains an entry between its count and its removal
+// takes no more than it was counted at: the run stays within its limit.
+TEST_F(OrphansTest, ABranchThatGrowsAfterItWasCountedTakesNoMore) {
+  KeepOneFile();
+  for (const char* name : {"a", "b", "c", "dead/x", "dead/y", "dead/sub/z"}) {
+    WriteFile(dst / name, "o");
+  }
+  int listings = 0;
+  platform.SortListings();
+  platform.BeforeCall([&](Op op, const std::string& path) {
+    if (op == Op::kListDirectory && path == dst / "dead" && ++listings == 2) {
+      WriteFile(dst / "dead/extra", "e");
+    }
+  });
+  const auto before = Snapshot(dst);
+  Run({"/LD", "/LV", "/LDMAX", "8"});  // a, b, c and the five of the branch
+  ASSERT_EQ(listings, 2);
+  const auto after = Snapshot(dst);
+  size_t removed = 0;
+  for (const auto& [path, content] : before) removed += after.contains(path) ? 0 : 1;
+  EXPECT_EQ(removed + (Exists(dst / "dead/extra") ? 0 : 1), 8u) << platform.console();
+  EXPECT_TRUE(Exists(dst / "dead")) << platform.console();
+}
+
+// Under a limit a dead branch whose content cannot be counted stays whole,
+// said as for one that cannot be removed; the rest goes.
+TEST_F(OrphansTest, ABranchThatCannotBeCountedStaysWhole) {
+  KeepOneFile();
+  for (const char* name : {"a", "dead/x", "dead/y", "dead/sub/z"}) WriteFile(dst / name, "o");
+  platform.SortListings();
+  platform.Fail(Op::kListDirectory, dst / "dead/sub", ErrorKind::kIo);
+  EXPECT_EQ(Run({"/LD", "/LV", "/LDMAX", "100", "/E"}), 2);
+  EXPECT_EQ(Names(dst), std::vector<std::string>({"dead", "kept"}));
+  EXPECT_EQ(Names(dst / "dead"), std::vector<std::string>({"sub", "x", "y"}));
+  EXPECT_NE(Walk().find("Entferne Dateileiche: a\r\n\rEntferne toten Verzeichnisast: " +
+                        dst / "dead" + "\r\nFehler: Verzeichnisast kann nicht entfernt werden\r\n"),
+            std::string::npos)
+      << Walk();
+}
+
+// Every call of a run under a limit fails once in turn, the counting of a
+// dead branch's content among them: no failure takes the run past its
+// limit or a branch that does not fit in part, and the next run completes
+// the mirror.
+TEST_F(OrphansTest, NoFailedCallTakesARunPastItsLimit) {
+  auto plant = [](const std::string& source, const std::string& target) {
+    WriteFile(source / "kept", "k");
+    WriteFile(target / "kept", "k");
+    SetModified(target / "kept", Modified(source / "kept"));
+    for (const char* name : {"a", "b", "c", "dead/x", "dead/y", "dead/sub/z"}) {
+      WriteFile(target / name, "o");
+    }
+  };
+  const std::vector<std::string> dead = {"dead", "dead/sub", "dead/sub/z", "dead/x", "dead/y"};
+  const Op ops[] = {Op::kOpenDirectory, Op::kListDirectory, Op::kListEntry, Op::kStatEntry,
+                    Op::kRemoveFile, Op::kRemoveEmptyDirectory};
+  // With 3 the branch of five does not fit after a, b and c; with 8 all go.
+  for (const char* limit : {"3", "8"}) {
+    std::map<Op, int> reached;
+    {
+      TempDir here;
+      plant(here / "src", here / "dst");
+      FaultPlatform clean;
+      clean.SortListings();
+      RunInProcess(clean, {here / "src", here / "dst", "/LD", "/LV", "/LDMAX", limit});
+      for (Op op : ops) reached[op] = clean.calls(op);
+    }
+    for (Op op : ops) {
+      for (int n = 1; n <= reached[op]; ++n) {
+        SCOPED_TRACE(std::string("/LDMAX ") + limit + ", " + OpName(op) + " #" +
+                     std::to_string(n));
+        TempDir here;
+        const std::string target = here / "dst";
+        plant(here / "src", target);
+        const auto before = Snapshot(target);
+        FaultPlatform system;
+        system.SortListings();
+        system.FailNth(op, n, ErrorKind::kIo);
+        RunInProcess(system, {here / "src", target, "/LD", "/LV", "/LDMAX", limit});
+        const auto after = Snapshot(target);
+        size_t removed = 0;
+        for (const auto& [path, content] : before) removed += after.contains(path) ? 0 : 1;
+        EXPECT_LE(removed, static_cast<size_t>(std::stoul(limit))) << system.console();
+        if (std::string(limit) == "3") {
+          for (const std::string& path : dead) EXPECT_TRUE(Exists(target / path)) << path;
+        }
+        EXPECT_EQ(system.open_files(), 0u);
+        EXPECT_EQ(system.open_directories(), 0u);
+        FaultPlatform again;
+        RunInProcess(again, {here / "src", target, "/LD", "/LV", "/LDMAX", "8"});
+        EXPECT_EQ(Names(target), std::vector<std::string>({"kept"})) << again.console();
+      }
     }
   }
 }

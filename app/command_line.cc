@@ -1,7 +1,10 @@
 #include "app/command_line.h"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,10 +36,23 @@ unsigned WorkerCount(const std::string& text) {
   return count <= kMostWorkers ? count : 0;
 }
 
+// The number of "/LDMAX": 0 to 2^32-1 in decimal digits; none for anything
+// else.
+std::optional<uint32_t> RemovalLimit(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  uint64_t limit = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    limit = limit * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (limit > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(limit);
+}
+
 // The switches a run takes, as written.
 constexpr std::string_view kSwitches[] = {"/LD", "/LV", "/SD", "/SN", "/A", "/MD5", "/L", "/E",
                                           "/J", "/P", "/X", "/XF", "/XM", "/SL", "/U", "/V", "/VT",
-                                          "/M", "/H"};
+                                          "/M", "/H", "/LDMAX"};
 
 std::string AsciiUpper(std::string text) {
   for (char& c : text) {
@@ -361,6 +377,14 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters, Run
       if (options.Workers == 0) {
         Reject(options, "/J takes a number of workers from 1 to " + std::to_string(kMostWorkers) +
                             ", not \"" + VisibleText(count) + "\"");
+      }
+    } else if (parameter == "/LDMAX") {
+      const std::string limit = i + 1 < parameters.size() ? parameters[++i] : std::string();
+      options.RemovalLimit = RemovalLimit(limit);
+      if (!options.RemovalLimit) {
+        Reject(options, "/LDMAX takes a number of removals from 0 to " +
+                            std::to_string(std::numeric_limits<uint32_t>::max()) + ", not \"" +
+                            VisibleText(limit) + "\"");
       }
     } else if (parameter == "/P") {
       if (i + 1 < parameters.size()) {

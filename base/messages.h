@@ -62,6 +62,8 @@ enum class Message {
   kDeadBranchFailed,
   kKeepFailed,
   kNotKept,
+  kSourceEmpty,
+  kRemovalLimitReached,
   kDone,
   kDirectoriesScanned,
   kFilesCopied,

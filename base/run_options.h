@@ -1,6 +1,8 @@
 // The switches of one run: filled once from the command line, read-only after.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,9 @@ struct RunOptions {
   // the start of a run.
   bool PruneVersions = false;
   unsigned VersionDays = 0;
+  // /LDMAX N: at most this many target entries removed in one run; none
+  // for no limit.
+  std::optional<uint32_t> RemovalLimit;
 };
 
 }  // namespace ramifexor

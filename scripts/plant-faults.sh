@@ -423,6 +423,41 @@ fault "/M: a directory takes its time before all of its content is written" sync
   $'    if (child.descend) WalkSubdirectories(run, context, children[i], child);\n  }\n  if (run.options.KeepMetadata) {' \
   $'    if (run.options.KeepMetadata) KeepDirectoryMetadata(run, state);\n    if (child.descend) WalkSubdirectories(run, context, children[i], child);\n  }\n  if (false) {'
 
+# The empty-source rule and the removal limit (/LDMAX).
+fault "under a limit pairs are done ahead and remove out of their turn" sync/sync_tree.cc \
+  $'  if (context.removals != nullptr && context.removals->limited()) return false;\n' ''
+fault "the files of a dead branch are not counted, so it goes in part past the limit" \
+  sync/orphans.cc $'      ++count;\n' $'      count += 0;\n'
+fault "a dead branch larger than what is left of the limit is let through" \
+  sync/removal_budget.cc 'if (used_ + count <= *limit_) {' 'if (used_ < *limit_) {'
+fault "removals go on after the limit line" sync/removal_budget.cc \
+  $'  if (stopped_) return Verdict::kStopped;\n' ''
+fault "the rest stays after the limit line but its pairs still write their headers" \
+  sync/orphans.cc 'if (verdict == Verdict::kStopped) continue;' 'if (verdict == Verdict::kStopped && false) continue;'
+fault "a removal that failed still takes its share of the limit" sync/orphans.cc \
+  $'      BudgetOf(context).Undo();\n      NoteFailure(run);' '      NoteFailure(run);'
+fault "a dead branch that grew after its count removes more than it was counted at" \
+  sync/removal_budget.cc $'  if (reserved_ == 0) return false;\n' ''
+fault "a dead branch that cannot be counted is removed as far as it was counted" \
+  sync/orphans.cc $'    if (!counted.ok()) return removals.stopped()' $'    counted = Status();\n    if (!counted.ok()) return removals.stopped()'
+fault "the limit line counts no failure" sync/removal_budget.cc \
+  $'void RemovalBudget::WriteStop(const RunContext& run) const {\n  NoteFailure(run);' \
+  'void RemovalBudget::WriteStop(const RunContext& run) const {'
+fault "an empty source root empties the target" sync/sync_tree.cc \
+  'if (route.source_parent == nullptr && switches.KillOrphans &&' \
+  'if (route.source_parent == nullptr && switches.KillOrphans && false &&'
+fault "the entries . and .. make a source root look not empty" sync/sync_tree.cc \
+  'if (has_entries(listing) || target_is_new) return false;' \
+  'if (!listing.empty() || target_is_new) return false;'
+fault "the empty-source line counts no failure" sync/sync_tree.cc \
+  'ReportFailure(run, Message::kSourceEmpty, route.SourceDir);' \
+  'Report(run, Message::kSourceEmpty, route.SourceDir);'
+fault "a source root that cannot be listed is walked with what its listing gave" \
+  sync/sync_tree.cc $'  if (!listed.ok()) {\n    ReportUnreadable(run, route.SourceDir);' \
+  $'  if (!listed.ok() && route.source_parent != nullptr) {\n    ReportUnreadable(run, route.SourceDir);'
+fault "/LDMAX takes a number past 2^32-1" app/command_line.cc \
+  'if (limit > std::numeric_limits<uint32_t>::max()) return std::nullopt;' ''
+
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 tree="$scratch/tree"

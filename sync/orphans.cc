@@ -15,11 +15,19 @@
 #include "platform/platform.h"
 #include "sync/markers.h"
 #include "transfer/scramble.h"
+#include "sync/removal_budget.h"
 #include "transfer/transfer_file.h"
 #include "transfer/versions.h"
 
 namespace ramifexor {
 namespace {
+
+// The run's limit of removals; a walk without one may remove everything.
+RemovalBudget& BudgetOf(const WalkContext& context) {
+  // Without a limit a budget counts nothing, so one serves every thread.
+  static RemovalBudget unlimited;
+  return context.removals != nullptr ? *context.removals : unlimited;
+}
 
 void WriteDeadBranchLine(const RunContext& run, const std::string& BranchDir) {
   // A bare carriage return: the line of progress dots is overwritten.
@@ -41,11 +49,13 @@ bool WriteDeadBranchFailure(const RunContext& run, const std::string& BranchDir,
 
 // A link that stands for a dead branch goes as the link itself: nothing
 // behind it belongs to the target tree.
-void RemoveDeadBranchLink(const RunContext& run, const Directory& dir, const std::string& name) {
+void RemoveDeadBranchLink(const RunContext& run, const WalkContext& context, const Directory& dir,
+                          const std::string& name) {
   WriteDeadBranchLine(run, ChildPath(dir.path(), name));
-  if (run.options.ListOnly) return;
-  if (Removal removed = RemoveKeeping(run, dir, name); !removed.ok() && !removed.not_kept) {
-    WriteDeadBranchFailure(run, ChildPath(dir.path(), name), removed.removed);
+  if (!BudgetOf(context).Draw() || run.options.ListOnly) return;
+  if (Removal removed = RemoveKeeping(run, dir, name); !removed.ok()) {
+    BudgetOf(context).Undo();
+    if (!removed.not_kept) WriteDeadBranchFailure(run, ChildPath(dir.path(), name), removed.removed);
   }
 }
 
@@ -142,13 +152,75 @@ Emptying EmptyDeadBranch(const RunContext& run, const WalkContext& context,
       done.failed = true;
       continue;
     }
-    if (!list_only && !RemoveKeeping(run, branch, entry.Name).ok()) {
+    // What the branch was counted at when its removal began is all it may
+    // remove: one that grew meanwhile keeps what it gained.
+    if (!BudgetOf(context).Draw()) {
+      done.failed = true;
+    } else if (!list_only && !RemoveKeeping(run, branch, entry.Name).ok()) {
+      BudgetOf(context).Undo();
       done.failed = true;
     } else {
       done.removed = true;
     }
   }
   return done;
+}
+
+// Adds to `count` how many removals RemoveDeadBranch would make of the
+// directory `name` of `parent`, known as `identity`, counted before
+// anything of it goes: each file and link it would try, each directory, the
+// branch itself too. What it leaves for sure (read-only files, protected
+// directories, the source's own) does not count. Fails where a directory of
+// the branch does not open as listed or cannot be listed: what it holds is
+// not known, so nothing of the branch may go. What the exclude patterns keep
+// (by `below_root`, the branch's path below the root) and the versions
+// folder stay too, and do not count.
+Status CountDeadBranch(const RunContext& run, const WalkContext& context, const Directory& parent,
+                       const std::string& name, FileIdentity identity,
+                       std::string_view below_root, uint64_t& count) {
+  FileSystem& system = run.files;
+  Directory branch;
+  Status opened = system.OpenSubdirectory(parent, name, LinkMode::kNoFollow, branch);
+  if (opened.ok() && branch.identity() != identity) opened = Status::Error(ErrorKind::kChanged);
+  if (!opened.ok()) return opened;
+  if (HasProtectionMarker(system, branch)) return Status();
+  std::vector<DirectoryEntry> listing;
+  if (Status listed = system.ListDirectory(branch, ArchiveQuery::kSkip, listing); !listed.ok()) {
+    return listed;
+  }
+  ++count;
+  for (const DirectoryEntry& entry : listing) {
+    if (IsDotEntry(entry.Name) || KeptByExcludes(run, below_root, entry)) continue;
+    StopIfInterrupted(run.process);
+    if (!entry.IsLink && entry.Kind == EntryKind::kDirectory) {
+      if (context.HoldsSourceRoot(entry.Identity) || context.HoldsVersions(entry.Identity)) continue;
+      Status counted = CountDeadBranch(run, context, branch, entry.Name, entry.Identity,
+                                       BelowTargetRoot(run, below_root, entry.Name), count);
+      if (!counted.ok()) return counted;
+    } else if (entry.IsLink || (entry.Attributes & kAttributeReadOnly) == 0) {
+      ++count;
+    }
+  }
+  return Status();
+}
+
+// Sets aside what removing `entry` of `target` takes of the run's limit:
+// a dead branch goes whole or not at all. `counted` says why a branch could
+// not be counted; then nothing is set aside and the branch stays.
+RemovalBudget::Verdict ReserveRemoval(const RunContext& run, const WalkContext& context,
+                                      const Directory& target, const DirectoryEntry& entry,
+                                      std::string_view below_root, Status& counted) {
+  RemovalBudget& removals = BudgetOf(context);
+  if (!removals.limited()) return RemovalBudget::Verdict::kGoes;
+  uint64_t count = 1;
+  if (entry.Kind == EntryKind::kDirectory && !entry.IsLink) {
+    count = 0;
+    counted = CountDeadBranch(run, context, target, entry.Name, entry.Identity,
+                              BelowTargetRoot(run, below_root, entry.Name), count);
+    if (!counted.ok()) return removals.stopped() ? RemovalBudget::Verdict::kStopped
+                                                 : RemovalBudget::Verdict::kGoes;
+  }
+  return removals.Reserve(count);
 }
 
 // The target's entries as the orphan pass of a list-only run must see them:
@@ -288,14 +360,32 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     // The versions folder inside the target is no orphan of it.
     if (!entry.IsLink && context.HoldsVersions(entry.Identity)) continue;
     StopIfInterrupted(run.process);
-    WriteHeaderOnce(run, SourceDir, target.path(), HeaderPrinted);
+    using Verdict = RemovalBudget::Verdict;
     // Where links are kept as links, a link to a directory is an orphan
     // like a file: one unlink of the link itself.
     const bool as_link = run.options.KeepLinks && entry.IsLink;
-    if (entry.Kind == EntryKind::kDirectory && !as_link) {
+    const bool directory = entry.Kind == EntryKind::kDirectory && !as_link;
+    Status counted;
+    const Verdict verdict =
+        !directory || (KillDeadBranches && !context.HoldsSourceRoot(entry.Identity))
+            ? ReserveRemoval(run, context, target, entry, guard.below_root, counted)
+            : Verdict::kGoes;
+    // Once the limit stopped a removal, the rest stays without a word.
+    if (verdict == Verdict::kStopped) continue;
+    WriteHeaderOnce(run, SourceDir, target.path(), HeaderPrinted);
+    if (verdict == Verdict::kStopsHere) {
+      BudgetOf(context).WriteStop(run);
+      continue;
+    }
+    if (!counted.ok()) {
+      WriteDeadBranchLine(run, ChildPath(target.path(), entry.Name));
+      WriteDeadBranchFailure(run, ChildPath(target.path(), entry.Name), counted);
+      continue;
+    }
+    if (directory) {
       if (!KillDeadBranches || context.HoldsSourceRoot(entry.Identity)) continue;
       if (entry.IsLink) {
-        RemoveDeadBranchLink(run, target, entry.Name);
+        RemoveDeadBranchLink(run, context, target, entry.Name);
       } else {
         RemoveDeadBranch(run, context, target, entry.Name, entry.Identity,
                          BelowTargetRoot(run, guard.below_root, entry.Name));
@@ -307,9 +397,12 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
     run.out.Write(Text(Message::kOrphanRemoved, {entry.Name}) + "\r\n");
     // A failure here has no line of its own, but a script asking for the
     // exit status learns of it.
-    if (list_only) continue;
-    if (Removal removed = RemoveKeeping(run, target, entry.Name);
-        !removed.ok() && !removed.not_kept) {
+    if (!BudgetOf(context).Draw() || list_only) continue;
+    if (Removal removed = RemoveKeeping(run, target, entry.Name); !removed.ok()) {
+      // It removed nothing, so it takes nothing of the limit.
+      BudgetOf(context).Undo();
+      // One that could not be kept has said so on a line of its own.
+      if (removed.not_kept) continue;
       NoteFailure(run);
       ExplainFailure(run, "cannot remove", ChildPath(target.path(), entry.Name), removed.removed);
     }
@@ -366,10 +459,16 @@ BranchOutcome ClearBranch(const RunContext& run, const WalkContext& context,
     WriteDeadBranchFailure(run, BranchDir, why);
     return BranchOutcome::kFailed;
   };
+  // The directory itself is one removal of the limit too.
+  RemovalBudget& removals = BudgetOf(context);
+  if (!removals.Draw()) return failed(Status::Error(ErrorKind::kNotEmpty));
   if (run.options.ListOnly) {
-    return !done.failed ? BranchOutcome::kGone : failed(Status::Error(ErrorKind::kNotEmpty));
+    if (!done.failed) return BranchOutcome::kGone;
+    removals.Undo();
+    return failed(Status::Error(ErrorKind::kNotEmpty));
   }
   Status removed = RemoveClaimedBranch(system, parent, name, branch);
+  if (!removed.ok()) removals.Undo();
   return removed.ok() ? BranchOutcome::kGone : failed(removed);
 }
 
@@ -378,6 +477,22 @@ BranchOutcome ClearBranch(const RunContext& run, const WalkContext& context,
 bool RemoveDeadBranch(const RunContext& run, const WalkContext& context, const Directory& parent,
                       const std::string& name, FileIdentity identity, std::string_view below_root) {
   return ClearBranch(run, context, parent, name, identity, below_root) == BranchOutcome::kGone;
+}
+
+bool MayRemoveDeadBranch(const RunContext& run, const WalkContext& context,
+                         const Directory& parent, const DirectoryEntry& entry,
+                         std::string_view below_root) {
+  using Verdict = RemovalBudget::Verdict;
+  Status counted;
+  const Verdict verdict = ReserveRemoval(run, context, parent, entry, below_root, counted);
+  if (verdict == Verdict::kStopsHere) BudgetOf(context).WriteStop(run);
+  if (verdict != Verdict::kGoes) return false;
+  if (!counted.ok()) {
+    WriteDeadBranchLine(run, ChildPath(parent.path(), entry.Name));
+    WriteDeadBranchFailure(run, ChildPath(parent.path(), entry.Name), counted);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ramifexor

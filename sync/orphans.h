@@ -71,6 +71,14 @@ void RemoveOrphans(const RunContext& run, const WalkContext& context, const std:
 bool KeptByExcludes(const RunContext& run, std::string_view below_root,
                     const DirectoryEntry& entry);
 
+// Whether the dead branch `entry` of `parent` (the directory at
+// `below_root` below the root) may go whole within what the run may still
+// remove (/LDMAX), which it then sets aside for it; where the limit stops
+// it, the limit's line is written once. Always true without a limit.
+bool MayRemoveDeadBranch(const RunContext& run, const WalkContext& context,
+                         const Directory& parent, const DirectoryEntry& entry,
+                         std::string_view below_root);
+
 // Deletes the directory `name` of `parent`, known from a listing as
 // `identity`, with everything below it that it may delete. `below_root`:
 // its path below the target root in plain names; what the exclude

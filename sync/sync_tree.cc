@@ -25,6 +25,7 @@
 #include "sync/hard_links.h"
 #include "sync/markers.h"
 #include "sync/orphans.h"
+#include "sync/removal_budget.h"
 #include "sync/walk_context.h"
 #include "sync/work_ahead.h"
 #include "transfer/scramble.h"
@@ -739,7 +740,8 @@ bool MirrorLink(const RunContext& run, const WalkContext& context, const LinkPai
     }
     const std::string branch_below_root =
         run.excludes != nullptr ? BelowRoot(pair.below_root, entry.Name) : std::string();
-    if (!RemoveDeadBranch(run, context, pair.target, plan.target_name, plan.counterpart.Identity,
+    if (!MayRemoveDeadBranch(run, context, pair.target, plan.counterpart, pair.below_root) ||
+        !RemoveDeadBranch(run, context, pair.target, plan.target_name, plan.counterpart.Identity,
                           branch_below_root)) {
       return false;
     }
@@ -1009,6 +1011,26 @@ class TargetClaim {
   const Directory* dir_ = nullptr;
 };
 
+// Whether the source root, listed as `listing`, has no entry while the
+// target root has some: a source drive that was not mounted, a wrong path.
+// Its orphan pass would make an empty copy of the backup, so a run removes
+// nothing then; whoever wants an empty target empties it by hand.
+bool EmptySourceWouldEmptyTarget(const RunContext& run, const std::vector<DirectoryEntry>& listing,
+                                 const Directory& target, bool target_is_new,
+                                 const std::optional<TargetListing>& known) {
+  auto has_entries = [](const std::vector<DirectoryEntry>& entries) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const DirectoryEntry& entry) { return !IsDotEntry(entry.Name); });
+  };
+  if (has_entries(listing) || target_is_new) return false;
+  if (known && known->ok) return has_entries(known->entries);
+  std::vector<DirectoryEntry> target_entries;
+  // A target that cannot be listed has no orphan pass anyway.
+  return target.is_open() &&
+         run.files.ListDirectory(target, ArchiveQuery::kSkip, target_entries).ok() &&
+         has_entries(target_entries);
+}
+
 // The pair's own work: opens both sides, copies the files and removes the
 // orphans. Leaves both directories open in `state` for the walk below.
 void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& route,
@@ -1107,6 +1129,14 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
     ExplainFailure(run, "cannot list", route.SourceDir, listed);
     return;
   }
+  if (route.source_parent == nullptr && switches.KillOrphans &&
+      EmptySourceWouldEmptyTarget(run, listing, target, target_is_new, known)) {
+    switches.KillOrphans = false;
+    switches.KillDeadBranches = false;
+    ReportFailure(run, Message::kSourceEmpty, route.SourceDir);
+    ExplainFailure(run, "not removing anything from", route.TargetDir,
+                   "the source directory has no entries");
+  }
   state.subdirectories =
       SyncFiles(run, context, source, target, target_is_new,
                 known && known->ok ? &known->entries : nullptr, listing, switches,
@@ -1129,6 +1159,9 @@ constexpr size_t kDeepestAhead = 16;
 // claims (TargetClaim).
 bool MayRunAlongside(const WalkContext& context, const PairRoute& route) {
   if (context.ahead == nullptr || context.source_chain.size() > kDeepestAhead) return false;
+  // Under a limit of removals, which entries go depends on the order in
+  // which they are met: each pair removes in its turn.
+  if (context.removals != nullptr && context.removals->limited()) return false;
   return route.folding.mirrored_instead.empty() && route.folding.partner.empty();
 }
 
@@ -1640,7 +1673,9 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
                        .versions = outer.versions,
                        .limits = outer.limits};
   HeldDirectories held;
+  RemovalBudget removals(run.options.RemovalLimit);
   WalkContext context;
+  context.removals = &removals;
   context.handles = &gate;
   context.held = &held;
   PairRoute roots;

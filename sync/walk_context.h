@@ -15,6 +15,7 @@ namespace ramifexor {
 
 class HandleGate;
 class HeldDirectories;
+class RemovalBudget;
 
 // The walker's hold on the directories of the level it works in: a pair
 // ends it once its own directories are open.
@@ -55,6 +56,8 @@ struct WalkContext {
   // /H: the target files of the source's files of several names met so
   // far; null on a lane, and without /H.
   HardLinkGroups* hard_links = nullptr;
+  // What the run may still remove (/LDMAX); null for no limit.
+  RemovalBudget* removals = nullptr;
   // Whether every call on the source side, or on the target side, waits
   // for a round trip (a share, a FUSE mount): then the calls of one
   // directory pay for spreading (copies on lanes, listings and look-ups

@@ -96,7 +96,7 @@ using DeadBranchClaimTest = TreeRunTest;
 // removed until it is gone itself: no other run can begin in it meanwhile,
 // nor in the empty directory.
 TEST_F(DeadBranchClaimTest, IsHeldFromItsFirstRemovalUntilItIsGone) {
-  MakeDirs(src);
+  KeepOneFile();
   WriteFile(dst / "dead/inner/x", "x");
   WriteFile(dst / "dead/y", "y");
   std::vector<std::string> removed_while_free;
@@ -117,7 +117,7 @@ TEST_F(DeadBranchClaimTest, IsHeldFromItsFirstRemovalUntilItIsGone) {
 // Where the system refuses to remove a directory that is open, the run
 // lets go of it and removes it then, with no error.
 TEST_F(DeadBranchClaimTest, AnOpenDirectoryTheSystemKeepsGoesOnceLetGo) {
-  MakeDirs(src);
+  KeepOneFile();
   WriteFile(dst / "dead/x", "x");
   platform.FailNth(Op::kRemoveEmptyDirectory, 1, ErrorKind::kBusy);
   EXPECT_EQ(Run({"/LD", "/LV", "/E"}), 0) << platform.console();

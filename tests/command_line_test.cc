@@ -63,6 +63,20 @@ TEST(ReadSwitches, SetsFieldsAndFlagsErrors) {
       {{"p", "s", "t", "/J"}, with([](RunOptions& o) { o.SyntaxError = true; })},
       {{"p", "s", "t", "/J8x"}, with([](RunOptions& o) { o.SyntaxError = true; })},
       {{"p", "s", "t", "/j", "8"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/LDMAX", "0"}, with([](RunOptions& o) { o.RemovalLimit = 0; })},
+      {{"p", "s", "t", "/LDMAX", "4294967295", "/LD"},
+       with([](RunOptions& o) { o.RemovalLimit = 4294967295u, o.KillOrphans = true; })},
+      {{"p", "s", "t", "/LDMAX", "0500"}, with([](RunOptions& o) { o.RemovalLimit = 500; })},
+      {{"p", "s", "t", "/LDMAX", "4294967296"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/LDMAX", "99999999999"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/LDMAX", "-1"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/LDMAX", "abc"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/LDMAX", ""}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/LDMAX", "+5"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/LDMAX"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/LDMAX", "/LD"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/LDMAX5"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      {{"p", "s", "t", "/ldmax", "5"}, with([](RunOptions& o) { o.SyntaxError = true; })},
   };
   for (const Case& c : cases) {
     RunOptions got;
@@ -77,6 +91,10 @@ TEST(ReadSwitches, SetsFieldsAndFlagsErrors) {
     EXPECT_EQ(got.SyntaxError, c.expected.SyntaxError);
     EXPECT_EQ(got.Passphrase, c.expected.Passphrase);
     EXPECT_EQ(got.Workers, c.expected.Workers);
+    // A refused limit is no limit: nothing may run on half a command line.
+    if (!c.expected.SyntaxError) {
+      EXPECT_EQ(got.RemovalLimit, c.expected.RemovalLimit);
+    }
   }
 }
 
@@ -88,7 +106,8 @@ TEST(ReadSwitches, ReportsWherePassphrasesStand) {
 
 TEST(Run, WrongCommandLinesShowTheUsageTextAndWaitForEnter) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"only-one"}, {"s", "t", "/ld"}, {"s", "t", "/P"}, {"s", "t", "x", "/LD"}};
+      {}, {"only-one"}, {"s", "t", "/ld"}, {"s", "t", "/P"}, {"s", "t", "x", "/LD"},
+      {"s", "t", "/LD", "/LDMAX", "-1"}, {"s", "t", "/LD", "/LDMAX"}};
   for (const auto& parameters : cases) {
     FaultPlatform platform;
     platform.QueueInput("");

@@ -38,6 +38,7 @@ TEST(HostileTrees, LinksLeadNowhereOutsideTheTarget) {
        [&](Roots& r) {
          Link(r.outside, r.dst + "/dirlink");
          Link(r.outside + "/file", r.dst + "/filelink");
+         WriteFile(r.src + "/kept", "k");  // an empty source removes nothing
        },
        kill,
        [](const Roots& r, const std::string&) {
@@ -51,6 +52,7 @@ TEST(HostileTrees, LinksLeadNowhereOutsideTheTarget) {
        [&](Roots& r) {
          Link(r.outside, r.dst + "/dead/dirlink");
          Link(r.outside + "/file", r.dst + "/dead/deeper/filelink");
+         WriteFile(r.src + "/kept", "k");  // an empty source removes nothing
        },
        kill, [](const Roots& r, const std::string&) { EXPECT_FALSE(Exists(r.dst + "/dead")); }},
       {"link where the source has a directory",

@@ -12,6 +12,26 @@ namespace {
 
 using OrphansTest = TreeRunTest;
 
+// A source root the user may not read, as a backup job of another user
+// meets it: nothing in the target goes, and the exit status says so.
+TEST_F(OrphansTest, SourceRootAnUnprivilegedUserCannotReadRemovesNothing) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to switch users";
+  chmod(dir.path().c_str(), 0777);
+  WriteFile(src + "/file", "x");
+  WriteFile(dst + "/orphan", "o");
+  WriteFile(dst + "/dead/inner", "i");
+  for (const std::string& path : {dst, dst + "/dead"}) chmod(path.c_str(), 0777);
+  chmod(src.c_str(), 0300);  // no read, so no listing
+  ProcessResult result =
+      RunBinary({src, dst, "/LD", "/LV", "/LDMAX", "10", "/E"}, "", "", /*as_nobody=*/true);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.output.find("\"" + src + "\" kann nicht gelesen werden."), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Entferne"), std::string::npos) << result.output;
+  EXPECT_EQ(Names(dst), std::vector<std::string>({"dead", "orphan"}));
+  EXPECT_TRUE(Exists(dst + "/dead/inner"));
+}
+
 TEST_F(OrphansTest, ExactNameWinsOnACaseSensitiveFileSystem) {
   WriteFile(src + "/data/file", "x");
   WriteFile(dst + "/DATA/old", "y");
@@ -30,7 +50,7 @@ TEST_F(OrphansTest, RemovalNeverGoesThroughALink) {
   TempDir outside;
   WriteFile(outside / "dir/precious", "p");
   WriteFile(outside / "file", "f");
-  MakeDirs(src);
+  KeepOneFile();
   WriteFile(dst + "/branch/inner-file", "x");
   ASSERT_EQ(symlink((outside / "dir").c_str(), (dst + "/dirlink").c_str()), 0);
   ASSERT_EQ(symlink((outside / "file").c_str(), (dst + "/filelink").c_str()), 0);
@@ -38,7 +58,7 @@ TEST_F(OrphansTest, RemovalNeverGoesThroughALink) {
   ASSERT_EQ(symlink((outside / "dir").c_str(), (dst + "/branch/innerlink").c_str()), 0);
   chmod((outside / "file").c_str(), 0444);
   Run({"/LD", "/LV"});
-  EXPECT_TRUE(Names(dst).empty()) << ::testing::PrintToString(Names(dst));
+  EXPECT_EQ(Names(dst), std::vector<std::string>({"kept"}));
   EXPECT_EQ(ReadFile(outside / "dir/precious"), "p");
   EXPECT_EQ(ReadFile(outside / "file"), "f");
   struct stat st;

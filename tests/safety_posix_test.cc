@@ -136,7 +136,7 @@ TEST(LinkedTargetTest, ALinkInTheTargetIsNeverWalkedIntoWhateverTheOpenDoes) {
 
 TEST_F(OverlapTest, DeadBranchSwappedForALinkWhileItIsRemoved) {
   Victim victim;
-  MakeDirs(src);
+  KeepOneFile();
   for (int i = 0; i < 3; ++i) WriteFile(dst + "/dead/branch" + std::to_string(i) + "/file", "x");
   WriteFile(dst + "/dead/zfile", "x");
   int swaps = 0;

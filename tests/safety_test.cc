@@ -86,7 +86,7 @@ TEST_F(OverlapTest, TargetInsideTheSourceIsPassedByWithoutACall) {
 // Another real directory moved into a dead branch's place between its
 // listing and its removal is not the branch: nothing in it goes.
 TEST_F(OverlapTest, DirectoryMovedIntoADeadBranchIsNotEmptied) {
-  MakeDirs(src);
+  KeepOneFile();
   WriteFile(dst / "dead/file", "x");
   WriteFile(dir / "elsewhere/precious", "p");
   bool moved = false;

@@ -178,6 +178,14 @@ class TreeRunTest : public ::testing::Test {
   std::string Walk() const;
   // The header line of the root pair, with the line end before it.
   std::string Header() const { return "\r\n" + src + " -> " + dst + "\r\n"; }
+  // A file in the source root with its copy, up to date, in the target, so
+  // that the source is not empty (an empty one removes nothing) and the walk
+  // writes no line for it.
+  void KeepOneFile() {
+    WriteFile(src / "kept", "k");
+    WriteFile(dst / "kept", "k");
+    SetModified(dst / "kept", Modified(src / "kept"));
+  }
 
   TempDir dir;
   FaultPlatform platform;

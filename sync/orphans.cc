@@ -168,39 +168,51 @@ Emptying EmptyDeadBranch(const RunContext& run, const WalkContext& context,
 
 // Adds to `count` how many removals RemoveDeadBranch would make of the
 // directory `name` of `parent`, known as `identity`, counted before
-// anything of it goes: each file and link it would try, each directory, the
-// branch itself too. What it leaves for sure (read-only files, protected
-// directories, the source's own) does not count. Fails where a directory of
-// the branch does not open as listed or cannot be listed: what it holds is
-// not known, so nothing of the branch may go. What the exclude patterns keep
-// (by `below_root`, the branch's path below the root) and the versions
-// folder stay too, and do not count.
+// anything of it goes: each file and link it would try, and each directory
+// that would go, the branch itself too. What it leaves for sure (read-only
+// files, protected directories, the source's own, the versions folder, what
+// the exclude patterns keep by `below_root`, the branch's path below the
+// root) does not count, nor do the directories that stay because they hold
+// it; `stays` tells the caller so. Fails where a directory of the branch
+// does not open as listed or cannot be listed: what it holds is not known,
+// so nothing of the branch may go.
 Status CountDeadBranch(const RunContext& run, const WalkContext& context, const Directory& parent,
                        const std::string& name, FileIdentity identity,
-                       std::string_view below_root, uint64_t& count) {
+                       std::string_view below_root, uint64_t& count, bool& stays) {
   FileSystem& system = run.files;
   Directory branch;
   Status opened = system.OpenSubdirectory(parent, name, LinkMode::kNoFollow, branch);
   if (opened.ok() && branch.identity() != identity) opened = Status::Error(ErrorKind::kChanged);
   if (!opened.ok()) return opened;
-  if (HasProtectionMarker(system, branch)) return Status();
+  stays = HasProtectionMarker(system, branch);
+  if (stays) return Status();
   std::vector<DirectoryEntry> listing;
   if (Status listed = system.ListDirectory(branch, ArchiveQuery::kSkip, listing); !listed.ok()) {
     return listed;
   }
-  ++count;
   for (const DirectoryEntry& entry : listing) {
-    if (IsDotEntry(entry.Name) || KeptByExcludes(run, below_root, entry)) continue;
+    if (IsDotEntry(entry.Name)) continue;
     StopIfInterrupted(run.process);
-    if (!entry.IsLink && entry.Kind == EntryKind::kDirectory) {
-      if (context.HoldsSourceRoot(entry.Identity) || context.HoldsVersions(entry.Identity)) continue;
+    if (KeptByExcludes(run, below_root, entry)) {
+      stays = true;
+    } else if (!entry.IsLink && entry.Kind == EntryKind::kDirectory) {
+      if (context.HoldsSourceRoot(entry.Identity) || context.HoldsVersions(entry.Identity)) {
+        stays = true;
+        continue;
+      }
+      bool inner_stays = false;
       Status counted = CountDeadBranch(run, context, branch, entry.Name, entry.Identity,
-                                       BelowTargetRoot(run, below_root, entry.Name), count);
+                                       BelowTargetRoot(run, below_root, entry.Name), count,
+                                       inner_stays);
       if (!counted.ok()) return counted;
+      stays = stays || inner_stays;
     } else if (entry.IsLink || (entry.Attributes & kAttributeReadOnly) == 0) {
       ++count;
+    } else {
+      stays = true;
     }
   }
+  if (!stays) ++count;
   return Status();
 }
 
@@ -215,8 +227,9 @@ RemovalBudget::Verdict ReserveRemoval(const RunContext& run, const WalkContext& 
   uint64_t count = 1;
   if (entry.Kind == EntryKind::kDirectory && !entry.IsLink) {
     count = 0;
+    bool stays = false;
     counted = CountDeadBranch(run, context, target, entry.Name, entry.Identity,
-                              BelowTargetRoot(run, below_root, entry.Name), count);
+                              BelowTargetRoot(run, below_root, entry.Name), count, stays);
     if (!counted.ok()) return removals.stopped() ? RemovalBudget::Verdict::kStopped
                                                  : RemovalBudget::Verdict::kGoes;
   }

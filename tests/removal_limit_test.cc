@@ -285,3 +285,39 @@ TEST(RemovalLimit, TheListShowsWhereTheLimitWouldStop) {
 
 }  // namespace
 }  // namespace ramifexor::testing
+
+namespace ramifexor::testing {
+namespace {
+
+// What stays for sure takes nothing of the limit: entries the exclude
+// patterns keep inside a dead branch, and the branch that keeps them. And a
+// target directory where a link belongs goes as a dead branch, within the
+// limit like every other.
+TEST(RemovalLimit, CountsWhatGoesOnlyAlsoForExcludesAndLinks) {
+  MemoryPlatform memory;
+  memory.AddFile(MemoryPlatform::Path("src/keep"), "k");
+  memory.AddFile(MemoryPlatform::Path("dst/keep"), "k");
+  memory.AddFile(MemoryPlatform::Path("dst/old/a"), "a");
+  memory.AddFile(MemoryPlatform::Path("dst/old/b"), "b");
+  memory.AddFile(MemoryPlatform::Path("dst/old/disc.iso"), "iso");
+  // Two removals, a and b: the branch itself stays for the ISO.
+  EXPECT_EQ(RunOn(memory, {"/LD", "/LV", "/LDMAX", "2", "/X", "*.iso", "/E"}), 0)
+      << memory.console();
+  EXPECT_EQ(memory.Tree(Target()).count("old/a"), 0u) << memory.console();
+  EXPECT_EQ(memory.Tree(Target()).count("old/b"), 0u);
+  EXPECT_EQ(memory.Tree(Target()).count("old/disc.iso"), 1u);
+  EXPECT_EQ(memory.console().find("Grenze"), std::string::npos) << memory.console();
+
+  // A directory of three entries where the source has a link: four
+  // removals, one more than the limit leaves.
+  memory.AddLink(MemoryPlatform::Path("src/was_dir"), MemoryPlatform::Path("src/keep"));
+  memory.AddFile(MemoryPlatform::Path("dst/was_dir/x"), "x");
+  memory.AddFile(MemoryPlatform::Path("dst/was_dir/y"), "y");
+  memory.AddFile(MemoryPlatform::Path("dst/was_dir/z"), "z");
+  EXPECT_EQ(RunOn(memory, {"/LD", "/LV", "/SL", "/LDMAX", "3", "/E"}), 2) << memory.console();
+  EXPECT_EQ(memory.Tree(Target()).count("was_dir/x"), 1u) << memory.console();
+  EXPECT_NE(memory.console().find(LimitLine("3")), std::string::npos) << memory.console();
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

@@ -72,8 +72,8 @@ fault "a protection marker that cannot be examined counts as absent" sync/marker
 fault "read-only files in a dead branch are removed" sync/orphans.cc \
   $'    if (!entry.IsLink && (entry.Attributes & kAttributeReadOnly) != 0) {\n      emptied = false;\n      continue;\n    }' ''
 fault "no error line when a dead branch cannot be removed" sync/orphans.cc \
-  'return removed.ok() || WriteDeadBranchFailure(run, BranchDir, removed);' \
-  $'static_cast<void>(removed);\n  return true;'
+  'return removed.ok() ? BranchOutcome::kGone : failed(removed);' \
+  'return BranchOutcome::kGone;'
 fault "a target that belongs to the source is written to" sync/sync_tree.cc \
   'if (!target_is_new && context.OnSourcePath(target.identity())) {' \
   'if (false && context.OnSourcePath(target.identity())) {'
@@ -81,8 +81,8 @@ fault "the archive mark is cleared although the replacement failed" transfer/tra
   $'    ExplainFailure(run, "cannot replace", target_path(), placement.renamed);\n' \
   $'    ExplainFailure(run, "cannot replace", target_path(), placement.renamed);\n    if (request.ArchiveMode) system.ClearArchive(SourceDir, source_name, before).IgnoreFailure();\n'
 fault "a target older by one unit only is copied" sync/sync_tree.cc \
-  'return target == kNoDosDateTime || target < source - 1;' \
-  'return target == kNoDosDateTime || target < source;'
+  'if (target_time < source.Time - 1) return {true, target_time, Message::kFileNewer};' \
+  'if (target_time < source.Time) return {true, target_time, Message::kFileNewer};'
 fault "the summary shows one digit too many in the file count" app/summary.cc \
   'line(Message::kFilesCopied, {Number(statistics.FilesCopied)});' \
   'line(Message::kFilesCopied, {"1" + Number(statistics.FilesCopied)});'
@@ -127,11 +127,11 @@ fault "a system copy that arrived at the listed size takes the source for ended"
   transfer/transfer_file.cc \
   'return read == 0 ? CopyOutcome::kComplete : CopyOutcome::kGrew;' 'return CopyOutcome::kComplete;'
 fault "the temporary file is put in place whoever's it is" transfer/transfer_file.cc \
-  'if (close.ok() && accepted && renamed && named.ok() && ours) {' \
-  'if (close.ok() && accepted && renamed && named.ok()) {'
+  'const bool placing = close.ok() && accepted && renamed && named.ok() && ours;' \
+  'const bool placing = close.ok() && accepted && renamed && named.ok();'
 fault "a copy is put in place although the close of its source failed" transfer/transfer_file.cc \
-  'if (close.ok() && accepted && renamed && named.ok() && ours) {' \
-  'if (accepted && renamed && named.ok() && ours) {'
+  'const bool placing = close.ok() && accepted && renamed && named.ok() && ours;' \
+  'const bool placing = accepted && renamed && named.ok() && ours;'
 fault "a link in the target that an open follows is walked into" sync/sync_tree.cc \
   'if (status.ok() && route.target_link == target.identity()) {' 'if (false) {'
 fault "with one worker the links of a target directory are not listed" sync/sync_tree.cc \
@@ -176,8 +176,8 @@ fault "the busy line names the source directory" sync/sync_tree.cc \
   'ReportFailure(run, Message::kTargetBusy, route.TargetDir);' \
   'ReportFailure(run, Message::kTargetBusy, route.SourceDir);'
 fault "a target as new as its source is copied again" sync/sync_tree.cc \
-  'return target == kNoDosDateTime || target < source - 1;' \
-  'return target == kNoDosDateTime || target < source + 1;'
+  'if (target_time < source.Time - 1) return {true, target_time, Message::kFileNewer};' \
+  'if (target_time < source.Time + 1) return {true, target_time, Message::kFileNewer};'
 fault "the race's exchanger never swaps" tests/race/exchange.cc \
   'RENAME_EXCHANGE) == 0' 'RENAME_NOREPLACE) == 0'
 # The first shows only in the race tests (--with-scripts), the next three in
@@ -227,7 +227,7 @@ fault "the processors counted are the machine's, not the affinity's" \
   platform/posix/posix_platform.cc \
   'if (sched_getaffinity(0, sizeof usable, &usable) == 0) {' 'if (false) {'
 fault "a file found only under another spelling counts as its source's copy" sync/sync_tree.cc \
-  'if (newer || !plan.may_be_own_copy) {' 'if (newer) {'
+  'if (due.copy || !plan.may_be_own_copy) {' 'if (due.copy) {'
 fault "of names a table folds alike, the lower case does not tell which one another reaches" \
   sync/folded_names.cc '(files.LowerCase(candidate->Name) == lower ? 1 : 0);' '0;'
 fault "the ASCII fold key leaves 'z' in lower case" sync/folded_names.cc \
@@ -389,15 +389,15 @@ fault "/V: an orphan is removed before its kept copy exists" transfer/versions.c
 fault "/V: the old target is replaced before it is kept" transfer/transfer_file.cc \
   $'  const Status kept = placing ? KeepOldTarget(run, TargetDir, target_name) : Status();\n  Placement placement;\n  if (placing && kept.ok()) {' \
   $'  Placement placement;\n  if (placing) placement = system.PlaceFile(temp.Release(), TargetDir, temp_file_name, target_name);\n  const Status kept = placing ? KeepOldTarget(run, TargetDir, target_name) : Status();\n  if (false) {'
-fault "/V: a failure to keep the old target is ignored" transfer/transfer_file.cc \
+fault "/V: a failure to keep the old target is ignored" transfer/versions.cc \
   'return kept.IsNotFound() ? Status() : kept;' 'return kept.IsNotFound() || true ? Status() : kept;'
 fault "/V: a versions folder that cannot be opened reads as nothing to keep" transfer/versions.cc \
   'return why.IsNotFound() ? Status::Error(ErrorKind::kOther, why.code()) : why;' 'return why;'
 fault "/V: a versions folder inside the target is treated as an orphan" sync/orphans.cc \
   $'    if (!entry.IsLink && context.HoldsVersions(entry.Identity)) continue;\n' ''
 fault "/V: a versions folder inside a dead branch is removed with it" sync/orphans.cc \
-  'context.HoldsSourceRoot(entry.Identity) || context.HoldsVersions(entry.Identity) ||' \
-  'context.HoldsSourceRoot(entry.Identity) ||'
+  $'if (context.HoldsSourceRoot(entry.Identity) || context.HoldsVersions(entry.Identity)) {\n      done.failed = true;' \
+  $'if (context.HoldsSourceRoot(entry.Identity)) {\n      done.failed = true;'
 fault "/VT: a folder whose name has a suffix not of the run-folder form is removed" transfer/versions.cc \
   'if (name.size() > kBase) {' 'if (false) {'
 fault "/VT: a link of the run-folder form is followed" transfer/versions.cc \
@@ -417,8 +417,8 @@ fault "/M: an up-to-date file's attributes are never compared" sync/sync_tree.cc
 fault "/M: an up-to-date copy's owner is set through a link put in its place" \
   platform/posix/posix_platform.cc $'owner, group,\n                       AT_SYMLINK_NOFOLLOW)' 'owner, group, 0)'
 fault "/H: the names of a file of several links are copied apart" sync/sync_tree.cc \
-  'if (run.options.KeepHardLinks && entry.Links > 1) {' \
-  'if (run.options.KeepHardLinks && entry.Links > 100) {'
+  'if (run.options.KeepHardLinks && entry.Links > 1 && !as_link) {' \
+  'if (run.options.KeepHardLinks && entry.Links > 100 && !as_link) {'
 fault "/M: a directory takes its time before all of its content is written" sync/sync_tree.cc \
   $'    if (child.descend) WalkSubdirectories(run, context, children[i], child);\n  }\n  if (run.options.KeepMetadata) {' \
   $'    if (run.options.KeepMetadata) KeepDirectoryMetadata(run, state);\n    if (child.descend) WalkSubdirectories(run, context, children[i], child);\n  }\n  if (false) {'
@@ -490,6 +490,28 @@ fault "/SL /LD keeps an orphan link to a directory as if it were a directory" sy
 
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
+
+# Features meeting one another: a removal limit, excludes, versions, links and hard links.
+fault "a dead branch's excluded entries count against the removal limit" sync/orphans.cc \
+  $'    if (KeptByExcludes(run, below_root, entry)) {\n      stays = true;\n    } else if' \
+  $'    if (false) {\n    } else if'
+fault "a dead branch that stays for what it keeps counts against the removal limit" sync/orphans.cc \
+  '  if (!stays) ++count;' '  ++count;'
+fault "a directory where a link belongs goes past the removal limit" sync/sync_tree.cc \
+  $'    if (!MayRemoveDeadBranch(run, context, pair.target, plan.counterpart, pair.below_root) ||\n        !RemoveDeadBranch(' \
+  '    if (!RemoveDeadBranch('
+fault "/H: a further name replaces a newer file at its name" sync/hard_links.cc \
+  'name.holds_later_work ? nullptr : group;' 'group;'
+fault "/H: a newer file at the first name stands for its group" sync/hard_links.cc \
+  '  } else if (name.found && !name.holds_later_work && !name.counterpart.IsLink &&' \
+  '  } else if (name.found && !name.counterpart.IsLink &&'
+fault "/H /V: a further name replaces a file without keeping it" sync/hard_links.cc \
+  '  if (name.found && !KeepOldTarget(run, target, name.target_name).ok()) {' '  if (false) {'
+fault "/SL /V: a link replaces a file without keeping it" transfer/transfer_link.cc \
+  '  if (!KeepOldTarget(run, dir, request.target_name).ok()) {' '  if (false) {'
+fault "/SL /V: a link that makes way for a directory is removed without being kept" sync/sync_tree.cc \
+  '    if (Removal removed = RemoveKeeping(run, parent, route.target_name); !removed.ok()) {' \
+  '    if (Removal removed = {run.files.RemoveFile(parent, route.target_name)}; !removed.ok()) {'
 
 echo "Building the unchanged tree once..." >&2
 if [ "$windows" -eq 1 ]; then

@@ -488,9 +488,6 @@ fault "/SL says for every link that the target takes none, not once" transfer/tr
 fault "/SL /LD keeps an orphan link to a directory as if it were a directory" sync/orphans.cc \
   'const bool as_link = run.options.KeepLinks && entry.IsLink;' 'const bool as_link = false;'
 
-# The tracked files as they are in the working tree, without any build.
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
-
 # Features meeting one another: a removal limit, excludes, versions, links and hard links.
 fault "a dead branch's excluded entries count against the removal limit" sync/orphans.cc \
   $'    if (KeptByExcludes(run, below_root, entry)) {\n      stays = true;\n    } else if' \
@@ -512,6 +509,9 @@ fault "/SL /V: a link replaces a file without keeping it" transfer/transfer_link
 fault "/SL /V: a link that makes way for a directory is removed without being kept" sync/sync_tree.cc \
   '    if (Removal removed = RemoveKeeping(run, parent, route.target_name); !removed.ok()) {' \
   '    if (Removal removed = {run.files.RemoveFile(parent, route.target_name)}; !removed.ok()) {'
+
+# The tracked files as they are in the working tree, without any build.
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
 
 echo "Building the unchanged tree once..." >&2
 if [ "$windows" -eq 1 ]; then

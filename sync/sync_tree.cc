@@ -701,6 +701,29 @@ struct LinkPair {
   std::string_view below_root;
 };
 
+// With /M a link made or kept as a link carries its source's owner and
+// group (where the process may give them) and its time, set on the link
+// itself; what cannot be set is no failure, as for files. The listings show
+// what a link leads to, so the link itself is looked at. A link left as it
+// was (`made` false) is touched only where its time differs.
+void CarryLinkMetadata(const RunContext& run, const LinkPair& pair, const std::string& source_name,
+                       const std::string& target_name, bool made) {
+  if (!run.options.KeepMetadata || run.options.ListOnly || !pair.target.is_open()) return;
+  DirectoryEntry source;
+  if (!run.files.StatEntry(pair.source, source_name, LinkMode::kNoFollow, source).ok()) return;
+  if (!made) {
+    DirectoryEntry standing;
+    if (!run.files.StatEntry(pair.target, target_name, LinkMode::kNoFollow, standing).ok() ||
+        (standing.Time + 1 >= source.Time && source.Time + 1 >= standing.Time)) {
+      return;
+    }
+  }
+  run.files.SetOwner({.dir = &pair.target, .name = &target_name}, source.Permissions.owner,
+                     source.Permissions.group)
+      .IgnoreFailure();
+  run.files.SetLastWriteTimeOf(pair.target, target_name, source.Time).IgnoreFailure();
+}
+
 // Mirrors the source link of `plan` as a link with the same text; a link
 // already right is not touched and writes nothing. A directory standing at
 // its name goes only where /LD /LV would remove it as a dead branch anyway
@@ -717,7 +740,11 @@ bool MirrorLink(const RunContext& run, const WalkContext& context, const LinkPai
                             .standing = plan.found ? &plan.counterpart : nullptr,
                             .refused = context.links_refused};
   LinkPlan link = PlanLink(run.files, request);
-  if (link.need == LinkNeed::kNothing) return true;
+  if (link.need == LinkNeed::kNothing) {
+    // With /M a link that is right otherwise still takes its source's time.
+    CarryLinkMetadata(run, pair, entry.Name, plan.target_name, false);
+    return true;
+  }
   WriteHeaderOnce(run, pair.source.path(), pair.target.path(), HeaderPrinted);
   const std::string source_path = ChildPath(pair.source.path(), entry.Name);
   if (link.need == LinkNeed::kUnreadable) {
@@ -750,7 +777,9 @@ bool MirrorLink(const RunContext& run, const WalkContext& context, const LinkPai
   run.out.Write(
       Text(Message::kFileLine, {entry.Name, FormatThousands(static_cast<int64_t>(link.text.size()))}) +
       Text(link.need == LinkNeed::kNew ? Message::kFileNew : Message::kFileChanged));
-  return TransferLink(run, request, link);
+  if (!TransferLink(run, request, link)) return false;
+  CarryLinkMetadata(run, pair, entry.Name, plan.target_name, true);
+  return true;
 }
 
 // /M for a file whose content is up to date: gives the copy the source's

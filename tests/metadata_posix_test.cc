@@ -321,6 +321,32 @@ ino_t InodeOf(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
+time_t LinkTime(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 ? status.st_mtime : 0;
+}
+
+// With /SL /M a link carries its own time, not that of what it leads to,
+// and a link whose time alone differs gets it back.
+TEST(LinkMetadata, ALinkCarriesItsOwnTime) {
+  TempDir dir;
+  MakeDirs(dir / "src");
+  WriteFile(dir / "src/file", "f");
+  ASSERT_TRUE(TryMakeLink("file", dir / "src/link"));
+  const std::string touch = "touch -h -d '2021-03-04 05:06:08' " + (dir / "src/link");
+  ASSERT_EQ(std::system(touch.c_str()), 0);
+  const time_t when = LinkTime(dir / "src/link");
+  ProcessResult first = RunBinary({dir / "src", dir / "dst", "/SL", "/M", "/E"});
+  EXPECT_EQ(first.exit_code, 0) << first.output << first.errors;
+  EXPECT_LE(std::abs(LinkTime(dir / "dst/link") - when), 2);
+  const std::string touch_target = "touch -h " + (dir / "dst/link");
+  ASSERT_EQ(std::system(touch_target.c_str()), 0);
+  ProcessResult again = RunBinary({dir / "src", dir / "dst", "/SL", "/M", "/E"});
+  EXPECT_EQ(again.exit_code, 0) << again.output << again.errors;
+  EXPECT_LE(std::abs(LinkTime(dir / "dst/link") - when), 2);
+}
+
+
 // A further name never costs what stood at it: a newer file there may hold
 // work of its own and stays, as the copy rules keep it, and stands for no
 // group; an older one is replaced by the group's file, and with /V kept

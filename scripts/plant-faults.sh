@@ -509,6 +509,13 @@ fault "/SL /V: a link replaces a file without keeping it" transfer/transfer_link
 fault "/SL /V: a link that makes way for a directory is removed without being kept" sync/sync_tree.cc \
   '    if (Removal removed = RemoveKeeping(run, parent, route.target_name); !removed.ok()) {' \
   '    if (Removal removed = {run.files.RemoveFile(parent, route.target_name)}; !removed.ok()) {'
+fault "/SL /M: a link made takes no time of its own" sync/sync_tree.cc \
+  '  CarryLinkMetadata(run, pair, entry.Name, plan.target_name, true);' ''
+fault "/SL /M: a link whose time alone differs keeps it" sync/sync_tree.cc \
+  '    CarryLinkMetadata(run, pair, entry.Name, plan.target_name, false);' ''
+fault "/SL /M: a link takes the time of what it leads to" sync/sync_tree.cc \
+  '  if (!run.files.StatEntry(pair.source, source_name, LinkMode::kNoFollow, source).ok()) return;' \
+  '  if (!run.files.StatEntry(pair.source, source_name, LinkMode::kFollow, source).ok()) return;'
 
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"

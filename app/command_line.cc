@@ -413,6 +413,12 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters, Run
   if (options.PruneVersions && options.VersionsDir.empty()) {
     Reject(options, "/VT needs /V and the versions folder it prunes");
   }
+  // A link's text names what it leads to in the clear: kept as it is in a
+  // target whose names are scrambled, it would give away the names that
+  // scrambling hides.
+  if (options.KeepLinks && options.ScrambleNames) {
+    Reject(options, "/SL keeps link texts unscrambled, which /SN would give away");
+  }
   return passphrase_positions;
 }
 

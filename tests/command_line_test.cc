@@ -77,6 +77,9 @@ TEST(ReadSwitches, SetsFieldsAndFlagsErrors) {
       {{"p", "s", "t", "/LDMAX", "/LD"}, with([](RunOptions& o) { o.SyntaxError = true; })},
       {{"p", "s", "t", "/LDMAX5"}, with([](RunOptions& o) { o.SyntaxError = true; })},
       {{"p", "s", "t", "/ldmax", "5"}, with([](RunOptions& o) { o.SyntaxError = true; })},
+      // Link texts are no names that scrambling could hide.
+      {{"p", "s", "t", "/SL", "/SN"},
+       with([](RunOptions& o) { o.SyntaxError = o.ScrambleNames = true; })},
   };
   for (const Case& c : cases) {
     RunOptions got;

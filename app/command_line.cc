@@ -283,25 +283,17 @@ int Run(Platform& system, Console& out, const std::vector<std::string>& paramete
     const std::string target = system.FullPath(parameters[2]);
     const ExcludeRules* leaves_out = excludes.empty() ? nullptr : &excludes;
     LimitNotes limits;
-    const std::unique_ptr<VersionKeeper> versions =
-        OpenVersions({.files = system,
-                      .process = system,
-                      .options = options,
-                      .counts = counts,
-                      .out = out,
-                      .drives = &drives,
-                      .excludes = leaves_out,
-                      .limits = &limits},
-                     system, target);
-    const RunContext run{.files = system,
-                         .process = system,
-                         .options = options,
-                         .counts = counts,
-                         .out = out,
-                         .drives = &drives,
-                         .excludes = leaves_out,
-                         .versions = versions.get(),
-                         .limits = &limits};
+    RunContext run{.files = system,
+                   .process = system,
+                   .options = options,
+                   .counts = counts,
+                   .out = out,
+                   .drives = &drives,
+                   .excludes = leaves_out,
+                   .limits = &limits};
+    // Opened, and pruned with /VT, before the walk keeps anything in it.
+    const std::unique_ptr<VersionKeeper> versions = OpenVersions(run, system, target);
+    run.versions = versions.get();
     // Only the walk can leave something half done; the usage text keeps the
     // default reaction to Ctrl-C.
     system.WatchForInterrupts();

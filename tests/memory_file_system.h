@@ -27,6 +27,13 @@
 
 namespace ramifexor::testing {
 
+// A local time in the packed form, to the even minute: what the tables of
+// trees on the memory file system date their entries with.
+constexpr DosDateTime Dos(int year, int month, int day, int hour, int minute) {
+  return static_cast<DosDateTime>((year - 1980) << 25 | month << 21 | day << 16 | hour << 11 |
+                                  minute << 5);
+}
+
 // How a volume takes two spellings for one name. Where spellings fold, as
 // an exFAT image was seen to through exfat-fuse: one entry for all of them,
 // kept under the spelling it was made with and found by any; creating

@@ -18,10 +18,6 @@ namespace {
 
 using Tree = std::map<std::string, MemoryEntry>;
 
-constexpr DosDateTime Dos(int year, int month, int day, int hour, int minute) {
-  return static_cast<DosDateTime>((year - 1980) << 25 | month << 21 | day << 16 | hour << 11 |
-                                  minute << 5);
-}
 constexpr DosDateTime kOld = Dos(2020, 1, 1, 10, 0);
 constexpr DosDateTime kOlder = Dos(2019, 6, 2, 8, 30);
 constexpr DosDateTime kNew = Dos(2024, 5, 17, 12, 0);

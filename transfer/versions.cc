@@ -91,7 +91,10 @@ std::string RunFolderName(const LocalTime& started, unsigned number) {
   std::snprintf(name, sizeof name, "%04d-%02d-%02d_%02d%02d%02d", started.year, started.month,
                 started.day, started.hour, started.minute, started.second);
   std::string result = name;
-  if (number > 1) result += "_" + std::to_string(number);
+  if (number > 1) {
+    result += '_';
+    result += std::to_string(number);
+  }
   return result;
 }
 
@@ -271,7 +274,10 @@ Removal RemoveKeeping(const RunContext& run, const Directory& dir, const std::st
   if (kept.IsNotFound()) return {kept};
   if (!kept.ok()) {
     NoteFailure(run);
-    run.out.Write("\r" + Text(Message::kNotKept, {ChildPath(dir.path(), name)}) + "\r\n");
+    std::string line = "\r";
+    line += Text(Message::kNotKept, {ChildPath(dir.path(), name)});
+    line += "\r\n";
+    run.out.Write(line);
     return {kept, true};
   }
   if (how == VersionKeeper::Kept::kMoved) return {};

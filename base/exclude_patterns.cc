@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace ramifexor {
 namespace {
 
@@ -142,19 +144,11 @@ uint64_t HashFolded(std::string_view text, bool ignore_case) {
 }
 
 // The UTF-8 text of a character DecodeAt gave (a stray byte as itself).
-void AppendUtf8(std::string& out, uint32_t code) {
-  const auto put = [&](uint32_t byte) { out += static_cast<char>(byte); };
+void AppendCharacter(std::string& out, uint32_t code) {
   if (code >= kStrayByte) {
-    put(code - kStrayByte);
-  } else if (code < 0x80) {
-    put(code);
-  } else if (code < 0x800) {
-    put(0xC0 | code >> 6), put(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    put(0xE0 | code >> 12), put(0x80 | (code >> 6 & 0x3F)), put(0x80 | (code & 0x3F));
+    out += static_cast<char>(code - kStrayByte);
   } else {
-    put(0xF0 | code >> 18), put(0x80 | (code >> 12 & 0x3F)), put(0x80 | (code >> 6 & 0x3F)),
-        put(0x80 | (code & 0x3F));
+    AppendUtf8(static_cast<char32_t>(code), out);
   }
 }
 
@@ -399,7 +393,7 @@ void ClassifySegment(Segment& segment) {
   const auto literal_from = [&](size_t begin, std::string& out) {
     for (size_t i = begin; i < tokens.size(); ++i) {
       if (tokens[i].kind != TokenKind::kLiteral) return false;
-      AppendUtf8(out, tokens[i].code);
+      AppendCharacter(out, tokens[i].code);
     }
     return true;
   };
@@ -419,7 +413,7 @@ void ClassifySegment(Segment& segment) {
     return;
   }
   for (size_t i = 0; i < tokens.size() && tokens[i].kind == TokenKind::kLiteral; ++i)
-    AppendUtf8(segment.head, tokens[i].code);
+    AppendCharacter(segment.head, tokens[i].code);
   size_t first = tokens.size();
   while (first > 0 && tokens[first - 1].kind == TokenKind::kLiteral) --first;
   literal_from(first, segment.tail);

@@ -6,6 +6,7 @@
 
 #include "platform/backend_support.h"
 #include "platform/path.h"
+#include "platform/utf8.h"
 
 namespace ramifexor::testing {
 namespace {
@@ -50,21 +51,7 @@ std::string MapCodePoints(const std::string& name, Map map) {
       continue;
     }
     code = map(code);
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | code >> 6);
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | code >> 12);
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | code >> 18);
-      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    AppendUtf8(static_cast<char32_t>(code), out);
     i += length;
   }
   return out;

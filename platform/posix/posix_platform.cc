@@ -30,6 +30,7 @@
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/posix/dos_time.h"
+#include "platform/utf8.h"
 
 namespace ramifexor {
 namespace {
@@ -324,24 +325,6 @@ bool DecodeUtf8(const std::string& text, size_t& pos, char32_t& code) {
   return true;
 }
 
-void EncodeUtf8(char32_t code, std::string& out) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | code >> 6);
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | code >> 12);
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | code >> 18);
-    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 
 // `name` with each character mapped by `map` under the UTF-8 rules; by
 // `ascii` where there are none, or the name is no UTF-8.
@@ -355,7 +338,7 @@ std::string MapCase(const std::string& name, wint_t (*map)(wint_t, locale_t),
   while (pos < name.size()) {
     char32_t code;
     if (!DecodeUtf8(name, pos, code)) return ascii(name);
-    EncodeUtf8(static_cast<char32_t>(map(static_cast<wint_t>(code), locale)), mapped);
+    AppendUtf8(static_cast<char32_t>(map(static_cast<wint_t>(code), locale)), mapped);
   }
   return mapped;
 }

@@ -50,8 +50,9 @@ add_purpose() {
     # rsync and rclone and takes the peak memory from GNU time. Its targets
     # with latency lie on a FUSE file system of its own (bench/slow_fs.cc):
     # libfuse3-dev and pkg-config build it, fuse3 unmounts it.
+    # bc works out the ratios of the shell benchmarks.
     bench)
-      wanted+=(libbenchmark-dev libssl-dev python3 time rsync rclone)
+      wanted+=(libbenchmark-dev libssl-dev python3 time rsync rclone bc)
       wanted+=(libfuse3-dev fuse3 pkg-config)
       ;;
     chart) wanted+=(gnuplot-nox) ;;

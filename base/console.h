@@ -22,7 +22,7 @@ class ConsoleFailure : public std::runtime_error {
 };
 
 // Where the console lines of a piece of work go: the console itself, or a
-// hold that keeps them until the work's turn comes (sync/work_ahead.h).
+// hold that keeps them until the work's turn comes (sync/worker_pool.h).
 class Output {
  public:
   // Throws ConsoleFailure.

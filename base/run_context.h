@@ -3,7 +3,7 @@
 // database hands its environment down: nothing of it is process-wide, so a
 // test runs the tool on a fake file system in-process, and work done on
 // another thread ahead of its turn counts and writes into its own part
-// (sync/work_ahead.h) that is brought in when its turn comes.
+// (sync/worker_pool.h) that is brought in when its turn comes.
 #pragma once
 
 #include "base/console.h"

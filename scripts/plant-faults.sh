@@ -86,18 +86,18 @@ fault "a target older by one unit only is copied" sync/sync_tree.cc \
 fault "the summary shows one digit too many in the file count" app/summary.cc \
   'line(Message::kFilesCopied, {Number(statistics.FilesCopied)});' \
   'line(Message::kFilesCopied, {"1" + Number(statistics.FilesCopied)});'
-fault "the second thread's held output is lost at its turn" sync/work_ahead.cc \
+fault "the second thread's held output is lost at its turn" sync/worker_pool.cc \
   '  job.PassHeld(std::move(held));' ''
-fault "the second thread's counts never reach the summary" sync/work_ahead.cc \
+fault "the second thread's counts never reach the summary" sync/worker_pool.cc \
   $'  AddCounts(job.starter_->counts, std::exchange(job.counts_, PartOfRun()));\n' ''
-fault "the second thread holds output without limit" sync/work_ahead.cc \
+fault "the second thread holds output without limit" sync/worker_pool.cc \
   'if (held_.size() + text.size() <= kHoldLimit) {' 'if (true) {'
-fault "the second thread writes to the console before its turn" sync/work_ahead.cc \
+fault "the second thread writes to the console before its turn" sync/worker_pool.cc \
   '    work_(starter_->CountingInto(counts_, *this));' '    work_(*starter_);'
-fault "an interrupt hides what the lanes copied" sync/sync_tree.cc \
-  'if (ahead_[i] != nullptr) context_.ahead->Settle(ahead_[i]->job);' ''
-fault "pairs are done ahead at any depth, each holding its directories open" sync/sync_tree.cc \
-  'context.source_chain.size() > kDeepestAhead) return false;' \
+fault "an interrupt hides what the workers copied" sync/walk_workers.h \
+  'if (on_workers_[i] != nullptr) context_.pool->Settle(on_workers_[i]->job);' ''
+fault "pairs are done ahead at any depth, each holding its directories open" sync/walk_workers.cc \
+  'context.source_chain.size() > kDeepestOnWorkers) return false;' \
   'context.source_chain.size() > 100000) return false;'
 fault "a large file is let go of the cache before its write-back could land" \
   transfer/transfer_file.cc \
@@ -155,13 +155,13 @@ fault "the temporary file on Windows lets others remove or rename it" \
   platform/win32/win32_platform.cc \
   '                                FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,' \
   '                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,'
-fault "copies of one directory on lanes come out in another order" sync/sync_tree.cc \
-  $'      std::unique_ptr<CopyAhead> copy = std::move(in_flight_.front());\n      in_flight_.pop_front();' \
-  $'      std::unique_ptr<CopyAhead> copy = std::move(in_flight_.back());\n      in_flight_.pop_back();'
+fault "copies of one directory on workers come out in another order" sync/sync_tree.cc \
+  $'      std::unique_ptr<CopyOnWorker> copy = std::move(in_flight_.front());\n      in_flight_.pop_front();' \
+  $'      std::unique_ptr<CopyOnWorker> copy = std::move(in_flight_.back());\n      in_flight_.pop_back();'
 fault "the orphan pass begins before the last copy of its directory ended" sync/sync_tree.cc \
   $'  copies.FinishAll();\n  if (switches.KillOrphans && !target_is_new) {' \
   $'  if (switches.KillOrphans && !target_is_new) {'
-fault "an interrupt leaves the temporary files of copies on lanes" transfer/transfer_file.cc \
+fault "an interrupt leaves the temporary files of copies on workers" transfer/transfer_file.cc \
   '    if (kept_) return;' '    if (kept_ || name_ != TempFileName) return;'
 fault "copies into one directory at once share one temporary name" sync/sync_tree.cc \
   $'    size_t slot = 0;\n    while (slot < slots_.size() && slots_[slot]) ++slot;' \
@@ -197,31 +197,31 @@ fault "progress stays on the line, and the outcome follows it" base/console.cc \
 fault "progress reaches a file or a pipe" base/console.cc \
   'return IsTerminal() && column_ + width < kTerminalColumns;' \
   'return column_ + width < kTerminalColumns;'
-fault "progress is held and shown at the turn of the work done ahead" sync/work_ahead.h \
+fault "progress is held and shown at the turn of the work done ahead" sync/worker_pool.h \
   'bool RoomForPassing(size_t width) override { return live_ && outer_->RoomForPassing(width); }' \
   'bool RoomForPassing(size_t width) override { return outer_->RoomForPassing(width); }'
-fault "a job counts straight into its starter's counters" sync/work_ahead.cc \
+fault "a job counts straight into its starter's counters" sync/worker_pool.cc \
   '    work_(starter_->CountingInto(counts_, *this));' \
   '    work_(starter_->CountingInto(starter_->counts, *this));'
 fault "runs in one process share their counters" app/command_line.cc \
   $'    RunStatistics counts;\n' $'    static RunStatistics counts;\n    counts = RunStatistics();\n'
 fault "runs in one process share their options" app/command_line.cc \
   $'  RunOptions options;\n' $'  static RunOptions options;\n  options = RunOptions();\n'
-fault "a job before its turn takes the walk's passing text back" sync/work_ahead.h \
+fault "a job before its turn takes the walk's passing text back" sync/worker_pool.h \
   '    if (live_) outer_->TakeBackPassing();' '    outer_->TakeBackPassing();'
 fault "progress changes with every block" transfer/progress.cc \
   'wait_ = kEveryMilliseconds;' 'wait_ = 1;'
-fault "a cold local disk keeps two workers" sync/sync_tree.cc \
-  '  if (chosen && ahead && ListingWaitedForDisk(state))' '  if (false && chosen && ahead)'
-fault "a run that asks for a number of workers gets more on a cold disk" sync/sync_tree.cc \
-  '  if (chosen && ahead && ListingWaitedForDisk(state))' \
-  '  if ((chosen || true) && ahead && ListingWaitedForDisk(state))'
-fault "a warm local disk keeps two workers whatever the processors" sync/sync_tree.cc \
+fault "a cold local disk keeps two workers" sync/walk_workers.cc \
+  '  if (chosen && pool_ && ListingWaitedForDisk(root))' '  if (false && chosen && pool_)'
+fault "a run that asks for a number of workers gets more on a cold disk" sync/walk_workers.cc \
+  '  if (chosen && pool_ && ListingWaitedForDisk(root))' \
+  '  if ((chosen || true) && pool_ && ListingWaitedForDisk(root))'
+fault "a warm local disk keeps two workers whatever the processors" sync/walk_workers.cc \
   'std::clamp(process.UsableProcessors(), kFewestLocalWorkers, kMostLocalWorkers)' \
   'kFewestLocalWorkers'
-fault "local workers have no ceiling" sync/sync_tree.cc \
+fault "local workers have no ceiling" sync/walk_workers.cc \
   'kFewestLocalWorkers, kMostLocalWorkers)' 'kFewestLocalWorkers, 64u)'
-fault "a single processor gets a single worker" sync/sync_tree.cc \
+fault "a single processor gets a single worker" sync/walk_workers.cc \
   'process.UsableProcessors(), kFewestLocalWorkers,' 'process.UsableProcessors(), 1u,'
 fault "the processors counted are the machine's, not the affinity's" \
   platform/posix/posix_platform.cc \
@@ -270,7 +270,7 @@ fault "a reason leaves in the middle of its console line" base/console.cc \
   '  if (!line_open_) PassErrors();' '  PassErrors();'
 fault "a reason waiting at the end of the output is lost" base/console.cc \
   '  if (!waiting_errors_.empty()) PassErrors();' ''
-fault "the reasons held by work done ahead come before its console lines" sync/work_ahead.cc \
+fault "the reasons held by work done ahead come before its console lines" sync/worker_pool.cc \
   'held_errors_.emplace_back(held_.size(), std::string(line));' \
   'held_errors_.emplace_back(0, std::string(line));'
 fault "the reason leaves out the system's own words" base/failure_report.cc \
@@ -300,8 +300,8 @@ fault "a link within a source that lies inside the target is not walked" sync/sy
   '    if (dir.identity() == source_root && false) return false;'
 fault "a run stopped by a failing console says nothing on standard error" app/command_line.cc \
   '    static_cast<void>(system.WriteStandardError(reason.data(), reason.size()));' ''
-fault "with one worker a pair's target stays claimed after its pair" sync/sync_tree.cc \
-  '    run_.files.UnlockDirectory(*dir_);' '    if (ahead_ != nullptr) run_.files.UnlockDirectory(*dir_);'
+fault "with one worker a pair's target stays claimed after its pair" sync/walk_workers.h \
+  '    run_.files.UnlockDirectory(*dir_);' '    if (pool_ != nullptr) run_.files.UnlockDirectory(*dir_);'
 fault "a dead branch that another run holds is removed" sync/orphans.cc \
   'if (opened.ok() && !ClaimBranch(run, branch)) {' 'if (opened.ok() && false && !ClaimBranch(run, branch)) {'
 fault "a dead branch is let go before it is emptied" sync/orphans.cc \
@@ -331,13 +331,13 @@ fault "work ahead takes handles whatever the walker needs" sync/handle_gate.cc \
   'if (capacity != kUnknown && open_.load()' 'if (capacity == 0 && open_.load()'
 fault "a directory opened again is not checked to be the one let go of" sync/sync_tree.cc \
   'if (status.ok() && fresh.identity() != dir.identity()) {' 'if (false) {'
-fault "a level whose siblings run ahead is let go of while they open in it" sync/sync_tree.cc \
+fault "a level whose siblings run ahead is let go of while they open in it" sync/walk_workers.h \
   'if (level->uses > 0 || level->siblings.AnyRunning()) continue;' 'if (level->uses > 0) continue;'
 fault "the level the walker works in is let go of" sync/sync_tree.cc \
   'HeldDirectories::InUse in_use(&level);' 'HeldDirectories::InUse in_use(nullptr);'
 fault "the walker keeps the level it works in while the pair copies" sync/sync_tree.cc \
   'if (context.parent_in_use != nullptr) context.parent_in_use->End();' ''
-fault "a level is opened again before the levels above it" sync/sync_tree.cc \
+fault "a level is opened again before the levels above it" sync/walk_workers.h \
   'if (parent != nullptr && !Restore(run, *parent)) {' 'if (false) {'
 fault "the handles the system leaves free are not told to the walk" platform/posix/posix_platform.cc \
   'return most > open ? most - open : 0;' 'return most > open ? SIZE_MAX : 0;'

@@ -9,7 +9,7 @@ namespace {
 // and closed on one thread (a copy, a digest); directories pass between
 // threads (a pair done ahead), and are not counted here.
 thread_local size_t files_held_here = 0;
-// Whether the calling thread is a lane at a job.
+// Whether the calling thread is a worker at a job.
 thread_local bool at_job_here = false;
 
 // What the walker may need beside what it holds, while work ahead of its
@@ -45,14 +45,14 @@ bool HandleGate::Reserve(size_t handles) {
 void HandleGate::BeginJob() {
   std::lock_guard<std::mutex> lock(mutex_);
   at_job_here = true;
-  ++lanes_at_work_;
+  ++workers_at_work_;
 }
 
 void HandleGate::EndJob() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     at_job_here = false;
-    --lanes_at_work_;
+    --workers_at_work_;
   }
   // Those waiting for the job to end look again.
   Closed();
@@ -61,7 +61,7 @@ void HandleGate::EndJob() {
 void HandleGate::BeginWaiting() {
   if (at_job_here) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++lanes_waiting_elsewhere_;
+    ++workers_waiting_elsewhere_;
     changed_.notify_all();
     return;
   }
@@ -77,7 +77,7 @@ void HandleGate::BeginWaiting() {
 void HandleGate::EndWaiting() {
   if (at_job_here) {
     std::lock_guard<std::mutex> lock(mutex_);
-    --lanes_waiting_elsewhere_;
+    --workers_waiting_elsewhere_;
     return;
   }
   if (walker_ != std::this_thread::get_id() || !walker_gave_way_) return;
@@ -124,15 +124,15 @@ bool HandleGate::OthersMayClose() const {
   // A copy or a digest on a thread that does not wait here ends, and
   // closes its files.
   if (files_open_.load() > files_of_waiting_) return true;
-  // A lane at a job that waits here ends its wait, and its job, once
+  // A worker at a job that waits here ends its wait, and its job, once
   // nobody but the walker is left to close anything: the walker waits for
-  // it. One that waits in WorkAhead may wait for the walker.
-  if (OnWalker()) return lanes_at_work_ > lanes_waiting_elsewhere_;
+  // it. One that waits in WorkerPool may wait for the walker.
+  if (OnWalker()) return workers_at_work_ > workers_waiting_elsewhere_;
   // The walker, as long as it goes on, closes what it is done with or
-  // comes to wait, when what it holds can be let go of; so does a lane at a
+  // comes to wait, when what it holds can be let go of; so does a worker at a
   // job that does not wait.
   if (walking_.load() && !walker_waits_here_ && !walker_waits_elsewhere_.load()) return true;
-  return lanes_at_work_ > lanes_waiting_here_ + lanes_waiting_elsewhere_;
+  return workers_at_work_ > workers_waiting_here_ + workers_waiting_elsewhere_;
 }
 
 bool HandleGate::WaitForChange(uint64_t seen) {
@@ -140,13 +140,13 @@ bool HandleGate::WaitForChange(uint64_t seen) {
   const bool walker = OnWalker();
   ++waiting_;
   files_of_waiting_ += files_held_here;
-  if (at_job_here) ++lanes_waiting_here_;
+  if (at_job_here) ++workers_waiting_here_;
   if (walker) walker_waits_here_ = true;
   // Threads that wait for this one to close something must look again.
   if (walker || at_job_here) changed_.notify_all();
   changed_.wait(lock, [this, seen] { return changes_.load() != seen || !OthersMayClose(); });
   if (walker) walker_waits_here_ = false;
-  if (at_job_here) --lanes_waiting_here_;
+  if (at_job_here) --workers_waiting_here_;
   files_of_waiting_ -= files_held_here;
   --waiting_;
   return changes_.load() != seen;

@@ -6,8 +6,8 @@
 // time, never a file: an open that finds no handle free is tried again once
 // one is free, and the walk lets go of directories it holds for later
 // (relief) to make one free. Only where nothing anywhere can free one does
-// the open fail as before, so that the run never waits forever: a lane
-// waits while the walker or another lane goes on, the walker while a lane
+// the open fail as before, so that the run never waits forever: a worker
+// waits while the walker or another worker goes on, the walker while a worker
 // is at work that does not wait for it, and the last to find nobody left
 // who could close anything gives up (a pair done ahead then gives itself
 // back to the walker; sync/sync_tree.cc).
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "sync/work_ahead.h"
+#include "sync/worker_pool.h"
 
 namespace ramifexor {
 
@@ -39,7 +39,7 @@ class HandleGate final : public FileSystem, public WaitObserver {
   // Makes the calling thread the walker, whose directories `relief` lets go
   // of: it closes what the walk does not need at the moment and says
   // whether it closed anything. Relief runs on the walker's thread, or on
-  // another one while the walker waits inside WorkAhead (never both): the
+  // another one while the walker waits inside WorkerPool (never both): the
   // walker holds what relief looks at from now until EndWalk, except while
   // it waits there.
   void BeginWalk(std::function<bool()> relief);
@@ -53,7 +53,7 @@ class HandleGate final : public FileSystem, public WaitObserver {
   bool Reserve(size_t handles);
   void Unreserve(size_t handles) { reserved_ -= handles; }
 
-  // WaitObserver: a lane at work, a thread that waits for another one.
+  // WaitObserver: a worker at work, a thread that waits for another one.
   void BeginJob() override;
   void EndJob() override;
   void BeginWaiting() override;
@@ -251,18 +251,18 @@ class HandleGate final : public FileSystem, public WaitObserver {
   std::condition_variable changed_;
   size_t files_of_waiting_ = 0;  // files held by threads that wait here
   bool walker_waits_here_ = false;
-  // Lanes at a job, and those of them that wait here or in WorkAhead: the
+  // Workers at a job, and those of them that wait here or in WorkerPool: the
   // others end their jobs, letting go of what they held, or come to wait.
   // One that waits here ends its wait too, unless another thread goes on.
-  size_t lanes_at_work_ = 0;
-  size_t lanes_waiting_here_ = 0;
-  size_t lanes_waiting_elsewhere_ = 0;
+  size_t workers_at_work_ = 0;
+  size_t workers_waiting_here_ = 0;
+  size_t workers_waiting_elsewhere_ = 0;
 
   std::function<bool()> relief_;
   std::atomic<bool> walking_{false};
   std::thread::id walker_;
   // Held by the walker's thread while it walks and does not wait in
-  // WorkAhead; whoever runs relief holds it.
+  // WorkerPool; whoever runs relief holds it.
   std::mutex walk_mutex_;
   std::atomic<bool> walker_waits_elsewhere_{false};
   bool walker_gave_way_ = false;  // the walker's own: it let go of walk_mutex_

@@ -26,8 +26,10 @@
 #include "sync/markers.h"
 #include "sync/orphans.h"
 #include "sync/removal_budget.h"
+#include "sync/pair_work.h"
 #include "sync/walk_context.h"
-#include "sync/work_ahead.h"
+#include "sync/walk_workers.h"
+#include "sync/worker_pool.h"
 #include "transfer/scramble.h"
 #include "transfer/metadata.h"
 #include "transfer/transfer_file.h"
@@ -206,37 +208,6 @@ Status OpenKnownSubdirectory(FileSystem& files, const Directory& parent, const s
   return status;
 }
 
-// How the walk reaches one directory pair: by path at the roots, by name
-// inside the parents' open directories below them.
-struct PairRoute {
-  const Directory* source_parent = nullptr;  // null at the roots
-  const Directory* target_parent = nullptr;
-  std::string source_name;
-  std::string target_name;
-  FileIdentity source_identity;  // from the parent's listing
-  std::string SourceDir;
-  std::string TargetDir;
-  // The source directory's path below the source root, '/' between its
-  // plain names, empty at the roots: what exclude patterns are matched on,
-  // in the target as in the source.
-  std::string below_root;
-  Folding folding;  // as Subdirectory
-  std::optional<FileIdentity> target_link;  // as Subdirectory
-  // At the root: the target is opened through the spelling its parent lists
-  // (ListedSpelling), and so is the source with `source_as_listed`, so that
-  // the identities of both sides compare. Drivers that number each
-  // spelling apart answer through another process; the kernel's own file
-  // systems that fold case give every spelling one object, and their runs
-  // skip the listings.
-  bool target_as_listed = false;
-  bool source_as_listed = false;
-  // Below the root: the spelling the target's listing shows for a
-  // directory that it found under `target_name` though it lists it
-  // otherwise, for the same reason; empty where there is none, or where no
-  // listing was made beforehand.
-  std::string listed_name;
-};
-
 // Opens the source directory of the pair.
 Status OpenSource(const RunContext& run, const PairRoute& route, Directory& source) {
   if (route.source_parent == nullptr) {
@@ -362,90 +333,6 @@ Status OpenOrMakeTarget(const RunContext& run, const PairRoute& route, const Dir
   return Status();
 }
 
-struct Subdirectory {
-  std::string Name;
-  FileIdentity Identity;
-  // The siblings the target may take this one's name for.
-  Folding folding;
-  // Where the target's listing shows a link at the name (in whatever
-  // spelling the target takes for it): what the link leads to.
-  std::optional<FileIdentity> target_link;
-  // Reached through a link, so it may lie anywhere, the target included.
-  bool through_link = false;
-  // Where the target took the name for a directory it lists under another
-  // spelling, that spelling (see PairRoute::listed_name); else empty.
-  std::string listed_name;
-};
-
-struct TargetListing {
-  bool ok = false;
-  std::vector<DirectoryEntry> entries;
-};
-
-TargetListing ListTarget(FileSystem& files, const Directory& target, Fanout* fanout) {
-  TargetListing listing;
-  listing.ok = files.ListDirectory(target, ArchiveQuery::kSkip, listing.entries, fanout).ok();
-  return listing;
-}
-
-}  // namespace
-
-// One thread for the whole walk that lists target directories on request:
-// starting a thread for every directory would cost more than it saves.
-class TargetLister {
- public:
-  explicit TargetLister(FileSystem& files) : files_(files), thread_([this] { Serve(); }) {}
-  ~TargetLister() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  TargetLister(const TargetLister&) = delete;
-  TargetLister& operator=(const TargetLister&) = delete;
-
-  // Lists `target` on the other thread; `target` must stay open until the
-  // result has been taken.
-  std::future<TargetListing> Start(const Directory& target, Fanout* fanout) {
-    std::packaged_task<TargetListing()> task(
-        [this, &target, fanout] { return ListTarget(files_, target, fanout); });
-    std::future<TargetListing> result = task.get_future();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      pending_ = std::move(task);
-    }
-    wake_.notify_one();
-    return result;
-  }
-
- private:
-  void Serve() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || pending_.valid(); });
-      if (pending_.valid()) {
-        std::packaged_task<TargetListing()> task = std::move(pending_);
-        lock.unlock();
-        task();
-        lock.lock();
-        continue;
-      }
-      if (stopping_) return;
-    }
-  }
-
-  FileSystem& files_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::packaged_task<TargetListing()> pending_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-namespace {
-
 // With /MD5, source and target are digested at once from this size on, or
 // where calls wait for round trips: below it the digests take less than
 // handing one of them to another thread.
@@ -561,9 +448,9 @@ class TargetLinks {
   std::unordered_map<std::string, FileIdentity> leads_to_;
 };
 
-// A copy done on a lane ahead of its turn, with its outcome for the walk.
-struct CopyAhead {
-  CopyAhead(const Directory& source, const Directory& target, bool target_is_new,
+// A copy done on a worker ahead of its turn, with its outcome for the walk.
+struct CopyOnWorker {
+  CopyOnWorker(const Directory& source, const Directory& target, bool target_is_new,
             const PlannedEntry& plan, Due due, const Switches& switches, size_t slot,
             Fanout* fanout)
       : plan(plan),
@@ -579,17 +466,17 @@ struct CopyAhead {
   bool in_place = false;
   FileIdentity placed;
   HandleReservation handles;  // for its two files
-  AheadJob job;  // last: the lane is done before the rest goes
+  PoolJob job;  // last: the worker is done before the rest goes
 };
 
-// Files up to this size are copied on lanes ahead of their turn: for them
+// Files up to this size are copied on workers ahead of their turn: for them
 // the calls around the copy cost more than the data, and a call that waits
 // for a network leaves the processor free for another. Larger ones are
 // copied by the pair's own thread, where a terminal shows their progress.
 constexpr uint64_t kCopyAheadUpTo = 1 << 20;
 
-// The copies of one pair: on the pair's own thread, or, while lanes are
-// idle, on lanes, each through a temporary name of its own, in the order of
+// The copies of one pair: on the pair's own thread, or, while workers are
+// idle, on workers, each through a temporary name of its own, in the order of
 // the listing as far as anything can tell: what they write and count comes
 // out in that order, and so does what each leaves for the pair.
 class PairCopies {
@@ -598,7 +485,7 @@ class PairCopies {
              const Directory& target, bool target_is_new, const Switches& switches,
              MirroredIdentities& mirrored, std::vector<std::string>& arriving)
       : run_(run),
-        lanes_(context.round_trips() ? context.ahead : nullptr),
+        workers_(context.round_trips() ? context.pool : nullptr),
         handles_(context.handles),
         fanout_(context.fanout),
         round_trips_(context.round_trips()),
@@ -608,11 +495,11 @@ class PairCopies {
         switches_(switches),
         mirrored_(mirrored),
         arriving_(arriving),
-        slots_(lanes_ != nullptr ? lanes_->lanes() + 1 : 1, false) {}
-  // What lanes did is shown before the pair's work ends, however it ends.
+        slots_(workers_ != nullptr ? workers_->workers() + 1 : 1, false) {}
+  // What workers did is shown before the pair's work ends, however it ends.
   ~PairCopies() {
     while (!in_flight_.empty()) {
-      lanes_->Settle(in_flight_.front()->job);
+      workers_->Settle(in_flight_.front()->job);
       in_flight_.pop_front();
     }
   }
@@ -621,13 +508,13 @@ class PairCopies {
 
   // Copies `plan`'s file. The caller has written the pair's header.
   void Copy(const PlannedEntry& plan, const Due& due) {
-    if (lanes_ != nullptr && plan.source->Size <= kCopyAheadUpTo && !run_.options.ListOnly) {
+    if (workers_ != nullptr && plan.source->Size <= kCopyAheadUpTo && !run_.options.ListOnly) {
       const size_t slot = FreeSlot();
       if (slot < slots_.size()) {
-        auto copy = std::make_unique<CopyAhead>(source_, target_, target_is_new_, plan, due,
+        auto copy = std::make_unique<CopyOnWorker>(source_, target_, target_is_new_, plan, due,
                                                 switches_, slot, DigestFanout(plan));
         // Short of handles, a copy ahead leaves the walker what it needs.
-        if (copy->handles.Take(handles_, kCopyHandles) && lanes_->TryStart(copy->job, run_)) {
+        if (copy->handles.Take(handles_, kCopyHandles) && workers_->TryStart(copy->job, run_)) {
           slots_[slot] = true;
           in_flight_.push_back(std::move(copy));
           return;
@@ -643,13 +530,13 @@ class PairCopies {
     Arrived(plan, in_place, placed);
   }
 
-  // Waits for every copy on a lane and takes in what each left, in order.
+  // Waits for every copy on a worker and takes in what each left, in order.
   void FinishAll() {
     while (!in_flight_.empty()) {
-      std::unique_ptr<CopyAhead> copy = std::move(in_flight_.front());
+      std::unique_ptr<CopyOnWorker> copy = std::move(in_flight_.front());
       in_flight_.pop_front();
       slots_[copy->slot] = false;
-      lanes_->Finish(copy->job);
+      workers_->Finish(copy->job);
       Arrived(copy->plan, copy->in_place, copy->placed);
     }
   }
@@ -677,7 +564,7 @@ class PairCopies {
   // the temporary file's identity until it is in place.
   static constexpr size_t kCopyHandles = 3;
 
-  WorkAhead* lanes_;  // null where copies stay on the pair's thread
+  WorkerPool* workers_;  // null where copies stay on the pair's thread
   HandleGate* handles_;
   Fanout* fanout_;
   bool round_trips_;
@@ -687,8 +574,8 @@ class PairCopies {
   const Switches& switches_;
   MirroredIdentities& mirrored_;
   std::vector<std::string>& arriving_;
-  std::vector<bool> slots_;  // temporary names in use by copies on lanes
-  std::deque<std::unique_ptr<CopyAhead>> in_flight_;
+  std::vector<bool> slots_;  // temporary names in use by copies on workers
+  std::deque<std::unique_ptr<CopyOnWorker>> in_flight_;
 };
 
 // One pair's two directories, for the links among its entries.
@@ -824,13 +711,6 @@ std::string ListedSpellingOf(FileSystem& files, const PlannedEntry& plan,
   return ListedAlike(files, plan.target_name, *listed);
 }
 
-// What a pair leaves to the walker with /H: its files of several names,
-// and whether its header is out.
-struct SetAside {
-  std::vector<LinkedName> names;
-  bool header_printed = false;
-};
-
 // Pass 1 (files) and pass 2 (orphans) of one open pair. Returns the
 // subdirectories to walk; `mirrored` keeps what the pair's mirrored names
 // stand for in the target, for the walk below.
@@ -953,35 +833,8 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
   return subdirectories;
 }
 
-// What the work of one pair leaves for the walk below it.
-struct PairState {
-  Directory source;
-  Directory target;
-  Switches switches{};
-  std::vector<Subdirectory> subdirectories;
-  // What the pair's mirrored names stand for in the target.
-  MirroredIdentities mirrored;
-  bool descend = false;  // whether the subdirectories are to be walked
-  // How long listing both sides took, and how many entries they held.
-  uint32_t listing_milliseconds = 0;
-  size_t listed_entries = 0;
-  // A pair done ahead that found no handle for its directories: nothing of
-  // it happened, and the walker does it in turn.
-  bool given_back = false;
-  // This run made the target directory.
-  bool target_is_new = false;
-  // /H: the files of several names the walker takes up in turn.
-  SetAside aside;
+}  // namespace
 
-  // Lets go of both directories until the walk below the pair needs them.
-  void Release() {
-    source.Release();
-    target.Release();
-  }
-};
-
-// Opens again what `state` let go of, reached through `route`; says where
-// that fails, and then nothing below the pair is walked.
 bool RestorePair(const RunContext& run, const PairRoute& route, PairState& state) {
   Status status =
       Reopen(run.files, route.source_parent, route.source_name, LinkMode::kFollow, state.source);
@@ -998,47 +851,14 @@ bool RestorePair(const RunContext& run, const PairRoute& route, PairState& state
   return true;
 }
 
+namespace {
+
 // Whether the pair, done ahead of its turn, gives itself back because
 // opening one of its directories found no handle free.
 bool GivesBack(const WalkContext& context, const Status& opened, PairState& state) {
   state.given_back = context.may_give_back && opened.kind() == ErrorKind::kTooManyOpen;
   return state.given_back;
 }
-
-// Holds a pair's target directory for the pair's own work. Against the
-// other thread of this run the directory is claimed by its identity, so that
-// two names the target folds into one directory are worked in one after the
-// other; against other runs it is locked, without waiting. A list-only run
-// changes nothing and claims nothing.
-class TargetClaim {
- public:
-  TargetClaim(const RunContext& run, const WalkContext& context)
-      : run_(run), ahead_(context.ahead) {}
-  ~TargetClaim() {
-    if (dir_ == nullptr) return;
-    run_.files.UnlockDirectory(*dir_);
-    if (ahead_ != nullptr) ahead_->ReleaseTarget(dir_->identity());
-  }
-  TargetClaim(const TargetClaim&) = delete;
-  TargetClaim& operator=(const TargetClaim&) = delete;
-
-  // False when another run works in `dir` at the moment.
-  bool Take(const Directory& dir) {
-    if (run_.options.ListOnly || !dir.is_open()) return true;
-    if (ahead_ != nullptr) ahead_->ClaimTarget(dir.identity());
-    if (run_.files.LockDirectory(dir).kind() == ErrorKind::kBusy) {
-      if (ahead_ != nullptr) ahead_->ReleaseTarget(dir.identity());
-      return false;
-    }
-    dir_ = &dir;
-    return true;
-  }
-
- private:
-  const RunContext& run_;
-  WorkAhead* ahead_;
-  const Directory* dir_ = nullptr;
-};
 
 // Whether the source root, listed as `listing`, has no entry while the
 // target root has some: a source drive that was not mounted, a wrong path.
@@ -1060,8 +880,8 @@ bool EmptySourceWouldEmptyTarget(const RunContext& run, const std::vector<Direct
          has_entries(target_entries);
 }
 
-// The pair's own work: opens both sides, copies the files and removes the
-// orphans. Leaves both directories open in `state` for the walk below.
+}  // namespace
+
 void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& route,
               Switches switches, PairState& state) {
   FileSystem& system = run.files;
@@ -1175,24 +995,7 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
   state.descend = true;
 }
 
-// A pair done ahead holds its two directories open until its turn, and each
-// level of the walk may have some (no more than two a lane in all): below
-// this depth the walk stays on one thread, so that a deep tree needs hardly
-// more handles than there.
-constexpr size_t kDeepestAhead = 16;
-
-// Whether the pair at `route` may be done on a lane while this thread does
-// the pairs before it and walks below them. A pair whose name may fold
-// into a sibling's waits for its turn, when the siblings before it are in
-// place; two that fold into one directory otherwise are kept apart by their
-// claims (TargetClaim).
-bool MayRunAlongside(const WalkContext& context, const PairRoute& route) {
-  if (context.ahead == nullptr || context.source_chain.size() > kDeepestAhead) return false;
-  // Under a limit of removals, which entries go depends on the order in
-  // which they are met: each pair removes in its turn.
-  if (context.removals != nullptr && context.removals->limited()) return false;
-  return route.folding.mirrored_instead.empty() && route.folding.partner.empty();
-}
+namespace {
 
 // Whether the target takes the subdirectory at `route` for a sibling that is
 // mirrored instead; says so where the pair would have begun.
@@ -1205,47 +1008,6 @@ bool FoldsIntoSibling(const RunContext& run, const PairState& parent, const Pair
   ExplainClash(run, route.SourceDir, folds_into);
   return true;
 }
-
-// A pair done on a lane ahead of its turn, with its own view of the walk's
-// position.
-struct PairAhead {
-  PairAhead(const WalkContext& context, const PairRoute& route, Switches switches)
-      : context(context), job([this, &route, switches](const RunContext& run) {
-          SyncPair(run, this->context, route, switches, state);
-          if (state.given_back) job.DropHeld();
-          handles.Return();
-        }) {
-    // The lane looks up the target side itself.
-    this->context.target_lister = nullptr;
-    // What the lane holds is its own; only the walker lets go of the
-    // directories of its levels.
-    this->context.held = nullptr;
-    this->context.parent_in_use = nullptr;
-    this->context.may_give_back = true;
-    // Only the walker takes up files of several names, in the walk's order.
-    this->context.hard_links = nullptr;
-  }
-  WalkContext context;
-  PairState state;
-  HandleReservation handles;  // for what it may hold at once
-  AheadJob job;  // last: the lane is done before the rest goes
-};
-
-// Lets the walk look up the target side itself while it lives, if `wanted`.
-class WithoutTargetLister {
- public:
-  WithoutTargetLister(WalkContext& context, bool wanted)
-      : context_(context), lister_(context.target_lister) {
-    if (wanted) context_.target_lister = nullptr;
-  }
-  ~WithoutTargetLister() { context_.target_lister = lister_; }
-  WithoutTargetLister(const WithoutTargetLister&) = delete;
-  WithoutTargetLister& operator=(const WithoutTargetLister&) = delete;
-
- private:
-  WalkContext& context_;
-  TargetLister* lister_;
-};
 
 // Whether the source subdirectory `sub` of `parent`, reached through a link,
 // lies inside the target tree, which is never walked as part of the source:
@@ -1301,189 +1063,6 @@ std::vector<PairRoute> ChildRoutes(const RunContext& run, const WalkContext& con
   }
   return children;
 }
-
-// What a pair done ahead holds at most at once: its two directories and
-// the two files of a copy.
-constexpr size_t kPairAheadHandles = 4;
-
-// The siblings of one level whose own work runs on lanes ahead of their
-// turn, by their index among the children.
-class SiblingsAhead {
- public:
-  SiblingsAhead(const RunContext& run, WalkContext& context, const std::vector<PairRoute>& children,
-                Switches switches)
-      : run_(run),
-        context_(context),
-        children_(children),
-        switches_(switches),
-        ahead_(children.size()) {}
-  // Whatever happens, what the lanes did is shown, in order, before the
-  // walk goes on or ends.
-  ~SiblingsAhead() {
-    for (size_t i = next_turn_; i < ahead_.size(); ++i) {
-      if (ahead_[i] != nullptr) context_.ahead->Settle(ahead_[i]->job);
-    }
-  }
-  SiblingsAhead(const SiblingsAhead&) = delete;
-  SiblingsAhead& operator=(const SiblingsAhead&) = delete;
-
-  // Hands the siblings after `turn` that may run alongside to idle lanes.
-  // With `keep_next`, the sibling right after `turn` stays for this thread
-  // unless it is in a lane's hands already: a thread that only waited for
-  // the lanes would leave a core idle.
-  void StartAfter(size_t turn, bool keep_next) {
-    if (context_.ahead == nullptr) return;
-    size_t first = turn + 1;
-    if (keep_next && first < children_.size() && !Started(first)) ++first;
-    for (next_start_ = std::max(next_start_, first); next_start_ < children_.size();
-         ++next_start_) {
-      if (!MayRunAlongside(context_, children_[next_start_])) continue;
-      auto pair = std::make_unique<PairAhead>(context_, children_[next_start_], switches_);
-      // Short of handles, work ahead leaves the walker what it needs.
-      if (!pair->handles.Take(context_.handles, kPairAheadHandles)) return;
-      if (!context_.ahead->TryStart(pair->job, run_)) return;
-      ahead_[next_start_] = std::move(pair);
-    }
-  }
-  bool Started(size_t turn) const { return ahead_[turn] != nullptr; }
-  // Whether a lane works on a sibling now: it may open directories in the
-  // siblings' parent.
-  bool AnyRunning() const {
-    for (size_t i = next_turn_; i < ahead_.size(); ++i) {
-      if (ahead_[i] != nullptr && !ahead_[i]->job.done()) return true;
-    }
-    return false;
-  }
-  // Lets go of the directories of the siblings done and waiting for their
-  // turn; whether there were any.
-  bool ReleaseDone() {
-    bool released = false;
-    for (size_t i = next_turn_; i < ahead_.size(); ++i) {
-      if (ahead_[i] == nullptr || !ahead_[i]->job.done()) continue;
-      PairState& state = ahead_[i]->state;
-      released = released || state.source.is_open() || state.target.is_open();
-      state.Release();
-    }
-    return released;
-  }
-  // Whether any sibling is in the lanes' hands now.
-  bool AnyStarted() const {
-    for (size_t i = next_turn_; i < ahead_.size(); ++i) {
-      if (ahead_[i] != nullptr) return true;
-    }
-    return false;
-  }
-  // The state of the sibling at `turn`, started earlier, once its output is
-  // out; throws what its work threw.
-  PairState Finish(size_t turn) {
-    next_turn_ = turn + 1;
-    std::unique_ptr<PairAhead> pair = std::move(ahead_[turn]);
-    context_.ahead->Finish(pair->job);
-    return std::move(pair->state);
-  }
-  void Pass(size_t turn) { next_turn_ = turn + 1; }
-
- private:
-  const RunContext& run_;
-  WalkContext& context_;
-  const std::vector<PairRoute>& children_;
-  Switches switches_;
-  std::vector<std::unique_ptr<PairAhead>> ahead_;
-  size_t next_start_ = 0;
-  size_t next_turn_ = 0;
-};
-
-}  // namespace
-
-// The levels the walker stands in, from the root pair down: each holds its
-// two directories open for the subdirectories still to come, and the pairs
-// done ahead below it hold theirs. Short of handles, the walker lets go of
-// those it does not use at the moment and opens them again, by name and
-// checked to be the same, when it comes back to them: a deep tree then
-// costs openings, never a subtree.
-class HeldDirectories {
- public:
-  struct Level {
-    Level(PairState& state, const PairRoute& route, SiblingsAhead& siblings)
-        : state(state), route(route), siblings(siblings) {}
-    PairState& state;
-    const PairRoute& route;
-    SiblingsAhead& siblings;
-    size_t index = 0;  // among the levels, the root pair's 0
-    int uses = 0;      // the walker works with its directories now
-    bool lost = false;  // could not be opened again, which was said
-  };
-
-  // Keeps `level` among the levels while it lives.
-  class Standing {
-   public:
-    Standing(HeldDirectories& held, Level& level) : held_(held) {
-      level.index = held_.levels_.size();
-      held_.levels_.push_back(&level);
-    }
-    ~Standing() { held_.levels_.pop_back(); }
-    Standing(const Standing&) = delete;
-    Standing& operator=(const Standing&) = delete;
-
-   private:
-    HeldDirectories& held_;
-  };
-
-  // Keeps the directories of `level` (if any) open while it lives, or
-  // until End().
-  class InUse final : public LevelInUse {
-   public:
-    explicit InUse(Level* level) : level_(level) {
-      if (level_ != nullptr) ++level_->uses;
-    }
-    ~InUse() { End(); }
-    InUse(const InUse&) = delete;
-    InUse& operator=(const InUse&) = delete;
-    void End() override {
-      if (level_ != nullptr) --level_->uses;
-      level_ = nullptr;
-    }
-
-   private:
-    Level* level_;
-  };
-
-  // Lets go of every directory the walk can spare now: those of levels
-  // nobody works with, and those of pairs done ahead that wait for their
-  // turn. Whether anything was closed.
-  bool Relieve() {
-    bool released = false;
-    for (Level* level : levels_) {
-      if (level->siblings.ReleaseDone()) released = true;
-      if (level->uses > 0 || level->siblings.AnyRunning()) continue;
-      PairState& state = level->state;
-      if (state.source.is_open() || state.target.is_open()) released = true;
-      state.Release();
-    }
-    return released;
-  }
-
-  // Opens again what `level` let go of, and first what its parent levels
-  // did. False where that fails: said once, for the uppermost level.
-  bool Restore(const RunContext& run, Level& level) {
-    if (level.lost) return false;
-    if (!level.state.source.released() && !level.state.target.released()) return true;
-    InUse self(&level);
-    Level* parent = level.index > 0 ? levels_[level.index - 1] : nullptr;
-    if (parent != nullptr && !Restore(run, *parent)) {
-      level.lost = true;
-      return false;
-    }
-    InUse through(parent);
-    level.lost = !RestorePair(run, level.route, level.state);
-    return !level.lost;
-  }
-
- private:
-  std::vector<Level*> levels_;
-};
-
-namespace {
 
 // /H: the walker mirrors the files of several names a pair set aside, once
 // the pair is in turn and its directories are open, holding its target
@@ -1543,7 +1122,7 @@ void KeepDirectoryMetadata(const RunContext& run, const PairState& state) {
 }
 
 // Walks the subdirectories of a pair whose own work is done, depth first.
-// Where lanes are idle, they do the own work of the siblings that follow
+// Where workers are idle, they do the own work of the siblings that follow
 // while this thread does the current one's and walks below it.
 void WalkSubdirectories(const RunContext& run, WalkContext& context, const PairRoute& route,
                         PairState& state) {
@@ -1552,7 +1131,7 @@ void WalkSubdirectories(const RunContext& run, WalkContext& context, const PairR
   if (state.target.is_open()) target_link.emplace(context.target_chain, state.target.identity());
 
   const std::vector<PairRoute> children = ChildRoutes(run, context, route, state);
-  SiblingsAhead siblings(run, context, children, state.switches);
+  SiblingsOnWorkers siblings(run, context, children, state.switches);
   HeldDirectories::Level level(state, route, siblings);
   std::optional<HeldDirectories::Standing> standing;
   if (context.held != nullptr) standing.emplace(*context.held, level);
@@ -1585,10 +1164,10 @@ void WalkSubdirectories(const RunContext& run, WalkContext& context, const PairR
         siblings.StartAfter(i, false);
       }
       if (in_turn) {
-        // The target side's own thread pays only while the lanes idle: with
+        // The target side's own thread pays only while the workers idle: with
         // them busy, the cores are too.
         const bool lanes_busy =
-            siblings.AnyStarted() || (context.ahead != nullptr && !context.ahead->Idle());
+            siblings.AnyStarted() || (context.pool != nullptr && !context.pool->Idle());
         WithoutTargetLister alone(context, lanes_busy);
         SyncPair(run, context, children[i], state.switches, child);
       }
@@ -1635,45 +1214,6 @@ bool OnRemoteStorage(FileSystem& files, const std::string& path) {
   return false;
 }
 
-// Workers of a run that asks for no number. On local disks with a warm
-// cache the work is the kernel's, done on the processors of the calls that
-// ask for it: one worker for each processor the run may use keeps them all
-// busy, and more only take turns on them (on two processors, eight workers
-// took a warm rerun 13 % longer than two). Two at the least, so that one
-// lists or copies while the other waits for the disk; sixteen at the most,
-// since more have not been measured. Where each call waits for a round
-// trip, many wait at once. So do they on a local disk whose entries are not
-// in the cache yet, where each look at one waits for the disk: more
-// requests at once let the disk serve them in a better order.
-constexpr unsigned kFewestLocalWorkers = 2;
-constexpr unsigned kMostLocalWorkers = 16;
-constexpr unsigned kColdLocalWorkers = 8;
-constexpr unsigned kRemoteWorkers = 32;
-
-unsigned LocalWorkers(ProcessServices& process) {
-  return std::clamp(process.UsableProcessors(), kFewestLocalWorkers, kMostLocalWorkers);
-}
-
-// Whether listing the root pair waited for the disk rather than the cache.
-// From the cache an entry takes a microsecond or two, from a disk tens to
-// hundreds. A span shorter than two ticks of a coarse clock (Windows counts
-// in steps of about 16 ms) may be no time at all.
-bool ListingWaitedForDisk(const PairState& root) {
-  constexpr uint32_t kMeasurableFrom = 20;        // milliseconds
-  constexpr uint64_t kDiskFromMicroseconds = 20;  // an entry
-  return root.listing_milliseconds >= kMeasurableFrom &&
-         uint64_t{root.listing_milliseconds} * 1000 >= kDiskFromMicroseconds * root.listed_entries;
-}
-
-// How many threads work on pairs and copies at once: as asked with /J, or
-// chosen by where source and target lie (`round_trips`); one where the
-// platform cannot take calls from several threads.
-unsigned WorkersFor(const RunContext& run, bool round_trips) {
-  if (!run.files.AllowsConcurrentCalls()) return 1;
-  if (run.options.Workers != 0) return run.options.Workers;
-  return round_trips ? kRemoteWorkers : LocalWorkers(run.process);
-}
-
 }  // namespace
 
 void WriteHeaderOnce(const RunContext& run, const std::string& SourceDir,
@@ -1716,21 +1256,9 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
   context.target_round_trips = OnRemoteStorage(run.files, roots.TargetDir);
   roots.target_as_listed = context.target_round_trips;
   roots.source_as_listed = context.source_round_trips;
-  const unsigned workers = WorkersFor(run, context.round_trips());
-  std::optional<TargetLister> lister;
-  std::optional<WorkAhead> ahead;
-  std::optional<LaneFanout> fanout;
-  if (workers > 1) {
-    lister.emplace(run.files);
-    context.target_lister = &*lister;
-    ahead.emplace(workers - 1);
-    ahead->SetWaitObserver(&gate);
-    context.ahead = &*ahead;
-    fanout.emplace(*ahead, run);
-    context.fanout = &*fanout;
-  }
+  WalkWorkers workers(run, gate, WorkersFor(run, context.round_trips()), context);
   gate.BeginWalk([&held] { return held.Relieve(); });
-  // The walk ends, however it ends, before the lanes go.
+  // The walk ends, however it ends, before the workers go.
   struct EndOfWalk {
     HandleGate& gate;
     ~EndOfWalk() { gate.EndWalk(); }
@@ -1746,9 +1274,7 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
   if (run.options.KeepHardLinks) context.hard_links = &hard_links;
   PairState state;
   SyncPair(run, context, roots, switches, state);
-  const bool chosen = run.options.Workers == 0 && !context.round_trips();
-  // Widening never drops a lane, so more processors than that keep theirs.
-  if (chosen && ahead && ListingWaitedForDisk(state)) ahead->Widen(kColdLocalWorkers - 1);
+  workers.WidenForColdDisk(run, context, state);
   TakeUpLinkedNames(run, context, state);
   if (state.descend) WalkSubdirectories(run, context, roots, state);
 }

@@ -28,39 +28,39 @@ class LevelInUse {
 };
 class TargetLister;
 class HardLinkGroups;
-class WorkAhead;
+class WorkerPool;
 
 struct WalkContext {
   // Lists target directories on a second thread, where the platform allows
   // it; null otherwise.
   TargetLister* target_lister = nullptr;
-  // Lanes that do the own work of the directory pairs that follow, copies
+  // Workers that do the own work of the directory pairs that follow, copies
   // and parts of listings, where the run has more than one worker; null
   // otherwise.
-  WorkAhead* ahead = nullptr;
-  // Spreads pieces of one piece of work over idle lanes; null where there
+  WorkerPool* pool = nullptr;
+  // Spreads pieces of one piece of work over idle workers; null where there
   // are none.
   Fanout* fanout = nullptr;
   // The file system of the walk as it hands out handles: work ahead of its
   // turn begins only where it leaves the walker enough.
   HandleGate* handles = nullptr;
   // The directories the walker holds for the levels it stands in, which it
-  // lets go of when handles run short; null on a lane.
+  // lets go of when handles run short; null on a worker.
   HeldDirectories* held = nullptr;
   // The walker's hold on the parents of the pair it works on; null on a
-  // lane.
+  // worker.
   LevelInUse* parent_in_use = nullptr;
   // A pair done ahead of its turn that finds no handle free for its
   // directories gives itself back, and the walker does it in turn.
   bool may_give_back = false;
   // /H: the target files of the source's files of several names met so
-  // far; null on a lane, and without /H.
+  // far; null on a worker, and without /H.
   HardLinkGroups* hard_links = nullptr;
   // What the run may still remove (/LDMAX); null for no limit.
   RemovalBudget* removals = nullptr;
   // Whether every call on the source side, or on the target side, waits
   // for a round trip (a share, a FUSE mount): then the calls of one
-  // directory pay for spreading (copies on lanes, listings and look-ups
+  // directory pay for spreading (copies on workers, listings and look-ups
   // spread). On a local disk a call takes microseconds, less than handing
   // it to another thread.
   bool source_round_trips = false;

@@ -93,7 +93,7 @@ TEST(Console, PassingTextIsReplacedThenTakenBackBeforeTheNextWrite) {
   EXPECT_EQ(Screen(platform.console()).back(), "b (5 Byte, neu)");
 }
 
-// Held output is the business of the work held (tests/work_ahead_test.cc).
+// Held output is the business of the work held (tests/worker_pool_test.cc).
 TEST(Console, PassingTextNeverReachesAFileAPipeOrAWrappingLine) {
   struct Case {
     const char* name;

@@ -161,7 +161,7 @@ TEST_F(FailureReasonsTest, CleanRunWritesNothingOnStandardError) {
   EXPECT_EQ(again.error_output(), "");
 }
 
-// Copies done on lanes ahead of their turn hold their reasons with their
+// Copies done on workers ahead of their turn hold their reasons with their
 // console lines: both come out in the order of the walk, never within a
 // line.
 TEST_F(FailureReasonsTest, ReasonsOfCopiesOnLanesKeepTheOrderOfTheirLines) {

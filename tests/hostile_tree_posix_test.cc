@@ -366,7 +366,7 @@ TEST(HostileTrees, DeepTreeWithSiblingsNeedsHardlyMoreDescriptors) {
   WriteFile(path / "bottom", "bottom");
   // One pair needs two descriptors, 360 for the way down. With sixteen
   // workers, as many as a run takes by itself on a local disk, the pairs
-  // done ahead near the top take up to 64 more (two pairs a lane): 480 leave
+  // done ahead near the top take up to 64 more (two pairs a worker): 480 leave
   // about 50 to spare.
   ProcessResult run =
       RunBinary({dir / "src", dir / "dst", "/J", "16"}, "", "", false, 480);

@@ -61,7 +61,7 @@ TEST_F(ProgressTest, FailureOnTheWayTakesTheProgressBackBeforeItsLine) {
                                {"big (25.165.824 Byte, neu)", "Fehler beim Anlegen der Zieldatei!", ""}));
 }
 
-// Held output is covered with the work held (tests/work_ahead_test.cc).
+// Held output is covered with the work held (tests/worker_pool_test.cc).
 TEST_F(ProgressTest, FileOrPipeGetsTodaysBytesAlone) {
   // Redirected.
   platform.SetConsoleIsTerminal(false);

@@ -25,7 +25,7 @@
 namespace ramifexor::testing {
 namespace {
 
-// One directory of many small files, with two beyond the size that lanes
+// One directory of many small files, with two beyond the size that workers
 // take between them, and a source entry named like a temporary file.
 void OneLargeDirectory(const std::string& src) {
   for (int f = 0; f < 200; ++f) {
@@ -50,7 +50,7 @@ void OldLargeDirectory(const std::string& dst) {
   WriteFile(dst / "flat/orphan2/inner", "o");
 }
 
-// Deeper than the walk hands pairs to lanes.
+// Deeper than the walk hands pairs to workers.
 void DeepChain(const std::string& src) {
   std::string dir = src;
   for (int level = 0; level < 22; ++level) {
@@ -199,7 +199,7 @@ class CallTimedPlatform : public FaultPlatform {
 };
 
 // The summary's seconds and speeds take in the reads and writes of every
-// worker, those of copies on lanes and of pairs done ahead alike.
+// worker, those of copies on workers and of pairs done ahead alike.
 TEST(Workers, TheSummaryCountsTheTimeOfEveryWorkersReadsAndWrites) {
   const struct {
     const char* name;
@@ -207,8 +207,8 @@ TEST(Workers, TheSummaryCountsTheTimeOfEveryWorkersReadsAndWrites) {
     bool remote;
   } cases[] = {
       {"pairs ahead", ManySiblings, false},
-      // Only on a share are the copies of one directory spread over lanes.
-      {"copies on lanes", OneLargeDirectory, true},
+      // Only on a share are the copies of one directory spread over workers.
+      {"copies on workers", OneLargeDirectory, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

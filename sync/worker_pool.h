@@ -1,6 +1,7 @@
-// Threads ("lanes") that do pieces of the walk ahead of their turn (a
-// directory pair's own work, a copy, part of a listing), while the thread
-// that started them does the pieces before them.
+// The worker pool: threads that do pieces of the walk ahead of their turn
+// (a directory pair's own work, a copy, part of a listing), while the
+// thread that started them (the walker, itself one of the run's workers)
+// does the pieces before them.
 #pragma once
 
 #include <atomic>
@@ -22,10 +23,10 @@
 
 namespace ramifexor {
 
-class WorkAhead;
+class WorkerPool;
 
-// Told when a lane begins and ends a job, and when a thread begins and
-// ends waiting for another one inside WorkAhead (for a job's turn, for a
+// Told when a worker begins and ends a job, and when a thread begins and
+// ends waiting for another one inside WorkerPool (for a job's turn, for a
 // claimed target directory, for room for a job's output): a thread that
 // waits there cannot let go of anything meanwhile, and one that knows may
 // act for it (sync/handle_gate.h).
@@ -40,28 +41,28 @@ class WaitObserver {
   ~WaitObserver() = default;
 };
 
-// One piece of work for a lane. What it writes to the console and what it
-// counts are held until its turn comes (WorkAhead::Finish, called by the
+// One piece of work for a worker. What it writes to the console and what it
+// counts are held until its turn comes (WorkerPool::Finish, called by the
 // thread that started it), so that the console shows everything in the order
 // of a walk on one thread. Output beyond kHoldLimit waits for the turn
 // instead of piling up, except while some thread waits for a target
 // directory another holds: then they might wait for each other forever.
 // From its turn on the job writes where its starter writes, which may be
 // another job's hold.
-class AheadJob final : private Output {
+class PoolJob final : private Output {
  public:
   static constexpr size_t kHoldLimit = 64 * 1024;
 
   // `work` gets the run it was started for, counting into the job's own
   // part and writing into the job's hold.
-  explicit AheadJob(std::function<void(const RunContext&)> work) : work_(std::move(work)) {}
-  // Waits until the lane is done with the job; a job whose turn never came
+  explicit PoolJob(std::function<void(const RunContext&)> work) : work_(std::move(work)) {}
+  // Waits until the worker is done with the job; a job whose turn never came
   // has its held output dropped.
-  ~AheadJob();
-  AheadJob(const AheadJob&) = delete;
-  AheadJob& operator=(const AheadJob&) = delete;
+  ~PoolJob();
+  PoolJob(const PoolJob&) = delete;
+  PoolJob& operator=(const PoolJob&) = delete;
 
-  // Whether the lane is done with the job: from then on what the work left
+  // Whether the worker is done with the job: from then on what the work left
   // is the starter's alone, before its turn too.
   bool done() const { return done_.load(); }
   // For work that gives itself back at its very start, so that its starter
@@ -74,7 +75,7 @@ class AheadJob final : private Output {
   }
 
  private:
-  friend class WorkAhead;
+  friend class WorkerPool;
   void Write(std::string_view text) override;
   // A passing text shows only once the job's turn has come while it was
   // busy, and only where the starter's output could show it. Asked on the
@@ -93,10 +94,10 @@ class AheadJob final : private Output {
   void PassHeld(std::string held);
 
   std::function<void(const RunContext&)> work_;
-  WorkAhead* lane_ = nullptr;  // set once started
+  WorkerPool* lane_ = nullptr;  // set once started
   const RunContext* starter_ = nullptr;  // the run that started it
   Output* outer_ = nullptr;              // where the starter's output goes
-  // Written under the lane's mutex; done_ is also read without it.
+  // Written under the worker's mutex; done_ is also read without it.
   std::atomic<bool> done_{false};
   bool turn_ = false;
   bool abandoned_ = false;
@@ -109,35 +110,35 @@ class AheadJob final : private Output {
   std::exception_ptr failure_;
 };
 
-class WorkAhead {
+class WorkerPool {
  public:
-  // `lanes` threads, at least one.
-  explicit WorkAhead(size_t lanes = 1);
-  ~WorkAhead();
-  WorkAhead(const WorkAhead&) = delete;
-  WorkAhead& operator=(const WorkAhead&) = delete;
+  // `workers` threads, at least one.
+  explicit WorkerPool(size_t workers = 1);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
 
-  size_t lanes() const { return lanes_.load(); }
-  // Adds lanes up to `lanes` in all. Called by the thread that made this,
+  size_t workers() const { return workers_.load(); }
+  // Adds workers up to `workers` in all. Called by the thread that made this,
   // between jobs or while they run.
-  void Widen(size_t lanes);
-  // Whether every lane has nothing to do at the moment.
+  void Widen(size_t workers);
+  // Whether every worker has nothing to do at the moment.
   bool Idle();
-  // Starts `job` for `run` when a lane is idle and fewer than two jobs a
-  // lane wait for their turn (each may hold directories open); false
+  // Starts `job` for `run` when a worker is idle and fewer than two jobs a
+  // worker wait for their turn (each may hold directories open); false
   // otherwise. `job` and `run` must outlive the work, and the job is
   // finished by the thread that started it, with the same `run`.
-  bool TryStart(AheadJob& job, const RunContext& run);
+  bool TryStart(PoolJob& job, const RunContext& run);
   // Waits for `job`, writes its held output where the run it was started for
   // writes, adds its counters to that run's and throws what it threw.
-  void Finish(AheadJob& job);
+  void Finish(PoolJob& job);
   // For a walk that ends early: waits for `job` and writes its held output,
   // so that nothing it did goes unreported. What it threw is dropped.
-  void Settle(AheadJob& job) noexcept;
+  void Settle(PoolJob& job) noexcept;
   // For a job that writes and counts nothing (a piece of a fan-out): waits
   // for it and throws what it threw. Touches neither the console nor the
   // counters, which the calling thread may share with others (the lister).
-  void Join(AheadJob& job);
+  void Join(PoolJob& job);
 
   // Target directories in the hands of one of the threads, by identity, so
   // that one directory reached under two names (a file system that folds
@@ -146,44 +147,44 @@ class WorkAhead {
   void ClaimTarget(FileIdentity identity);
   void ReleaseTarget(FileIdentity identity);
 
-  // Has `observer` told whenever a lane runs a job and whenever a thread
+  // Has `observer` told whenever a worker runs a job and whenever a thread
   // waits in Finish, Settle, Join, ClaimTarget or for room for a job's
   // output; null for none. Set before any job starts.
   void SetWaitObserver(WaitObserver* observer) { observer_ = observer; }
 
  private:
-  friend class AheadJob;
+  friend class PoolJob;
   void Serve();
-  void WaitForTurn(AheadJob& job);
+  void WaitForTurn(PoolJob& job);
   // Waits for `job`, then writes its held output and adds its counters.
-  void TakeTurn(AheadJob& job);
+  void TakeTurn(PoolJob& job);
 
   std::mutex mutex_;
   std::condition_variable wake_;     // a job to run, or the end
   std::condition_variable settled_;  // a job done, a turn come, a job abandoned
-  std::vector<AheadJob*> queued_;
+  std::vector<PoolJob*> queued_;
   std::atomic<size_t> queued_count_{0};  // for a look without the mutex
-  size_t busy_ = 0;         // lanes at work
+  size_t busy_ = 0;         // workers at work
   size_t outstanding_ = 0;  // jobs started and not yet finished
   bool stopping_ = false;
   std::vector<FileIdentity> claimed_;
   size_t waiting_for_claim_ = 0;
   WaitObserver* observer_ = nullptr;
-  std::atomic<size_t> lanes_{0};      // threads_.size(), for any thread to read
+  std::atomic<size_t> workers_{0};      // threads_.size(), for any thread to read
   std::vector<std::thread> threads_;  // the making thread's alone
 };
 
-// Spreads a piece of work over the lanes that are idle when it begins; the
+// Spreads a piece of work over the workers that are idle when it begins; the
 // calling thread works on it too, so that it ends even with none idle.
 // Its pieces neither count nor write, so it needs the run only to start its
 // helpers.
-class LaneFanout final : public Fanout {
+class PoolFanout final : public Fanout {
  public:
-  LaneFanout(WorkAhead& lanes, const RunContext& run) : lanes_(lanes), run_(run) {}
+  PoolFanout(WorkerPool& pool, const RunContext& run) : pool_(pool), run_(run) {}
   void Run(size_t count, const std::function<void(size_t begin, size_t end)>& piece) override;
 
  private:
-  WorkAhead& lanes_;
+  WorkerPool& pool_;
   const RunContext& run_;
 };
 

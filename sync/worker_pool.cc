@@ -1,4 +1,4 @@
-#include "sync/work_ahead.h"
+#include "sync/worker_pool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +36,7 @@ class Waiting {
 
 }  // namespace
 
-AheadJob::~AheadJob() {
+PoolJob::~PoolJob() {
   if (lane_ == nullptr) return;
   std::unique_lock<std::mutex> lock(lane_->mutex_);
   abandoned_ = true;
@@ -45,7 +45,7 @@ AheadJob::~AheadJob() {
   --lane_->outstanding_;
 }
 
-void AheadJob::Write(std::string_view text) {
+void PoolJob::Write(std::string_view text) {
   if (!live_) {
     if (held_.size() + text.size() <= kHoldLimit) {
       held_.append(text);
@@ -69,7 +69,7 @@ void AheadJob::Write(std::string_view text) {
   outer_->Write(text);
 }
 
-void AheadJob::WriteError(std::string_view line) {
+void PoolJob::WriteError(std::string_view line) {
   if (live_) {
     outer_->WriteError(line);
     return;
@@ -77,7 +77,7 @@ void AheadJob::WriteError(std::string_view line) {
   held_errors_.emplace_back(held_.size(), std::string(line));
 }
 
-void AheadJob::PassHeld(std::string held) {
+void PoolJob::PassHeld(std::string held) {
   size_t passed = 0;
   for (const auto& [at, line] : std::exchange(held_errors_, {})) {
     if (at > passed) outer_->Write(std::string_view(held).substr(passed, at - passed));
@@ -87,7 +87,7 @@ void AheadJob::PassHeld(std::string held) {
   if (passed < held.size()) outer_->Write(std::string_view(held).substr(passed));
 }
 
-void AheadJob::Run() {
+void PoolJob::Run() {
   try {
     work_(starter_->CountingInto(counts_, *this));
   } catch (...) {
@@ -95,18 +95,18 @@ void AheadJob::Run() {
   }
 }
 
-WorkAhead::WorkAhead(size_t lanes) { Widen(std::max<size_t>(lanes, 1)); }
+WorkerPool::WorkerPool(size_t workers) { Widen(std::max<size_t>(workers, 1)); }
 
-void WorkAhead::Widen(size_t lanes) {
+void WorkerPool::Widen(size_t workers) {
   // Room first: a thread that started cannot be dropped again.
-  threads_.reserve(lanes);
-  while (threads_.size() < lanes) {
+  threads_.reserve(workers);
+  while (threads_.size() < workers) {
     threads_.emplace_back([this] { Serve(); });
-    lanes_ = threads_.size();
+    workers_ = threads_.size();
   }
 }
 
-WorkAhead::~WorkAhead() {
+WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -115,16 +115,16 @@ WorkAhead::~WorkAhead() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-bool WorkAhead::Idle() {
+bool WorkerPool::Idle() {
   std::lock_guard<std::mutex> lock(mutex_);
   return busy_ == 0;
 }
 
-bool WorkAhead::TryStart(AheadJob& job, const RunContext& run) {
+bool WorkerPool::TryStart(PoolJob& job, const RunContext& run) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const size_t lanes = lanes_.load();
-    if (busy_ == lanes || outstanding_ >= 2 * lanes) return false;
+    const size_t workers = workers_.load();
+    if (busy_ == workers || outstanding_ >= 2 * workers) return false;
     ++busy_;
     ++outstanding_;
     job.lane_ = this;
@@ -137,7 +137,7 @@ bool WorkAhead::TryStart(AheadJob& job, const RunContext& run) {
   return true;
 }
 
-void WorkAhead::WaitForTurn(AheadJob& job) {
+void WorkerPool::WaitForTurn(PoolJob& job) {
   Waiting waiting(observer_);
   std::unique_lock<std::mutex> lock(mutex_);
   job.turn_ = true;
@@ -148,7 +148,7 @@ void WorkAhead::WaitForTurn(AheadJob& job) {
   settled_.wait(lock, [&job] { return job.done_.load(); });
 }
 
-void WorkAhead::TakeTurn(AheadJob& job) {
+void WorkerPool::TakeTurn(PoolJob& job) {
   WaitForTurn(job);
   std::string held = std::exchange(job.held_, std::string());
   // A job that an interrupt stopped in the middle of a line ends it, so
@@ -158,12 +158,12 @@ void WorkAhead::TakeTurn(AheadJob& job) {
   AddCounts(job.starter_->counts, std::exchange(job.counts_, PartOfRun()));
 }
 
-void WorkAhead::Finish(AheadJob& job) {
+void WorkerPool::Finish(PoolJob& job) {
   TakeTurn(job);
   if (job.failure_) std::rethrow_exception(std::exchange(job.failure_, nullptr));
 }
 
-void WorkAhead::Settle(AheadJob& job) noexcept {
+void WorkerPool::Settle(PoolJob& job) noexcept {
   try {
     TakeTurn(job);
   } catch (...) {
@@ -171,12 +171,12 @@ void WorkAhead::Settle(AheadJob& job) noexcept {
   }
 }
 
-void WorkAhead::Join(AheadJob& job) {
+void WorkerPool::Join(PoolJob& job) {
   WaitForTurn(job);
   if (job.failure_) std::rethrow_exception(std::exchange(job.failure_, nullptr));
 }
 
-void WorkAhead::ClaimTarget(FileIdentity identity) {
+void WorkerPool::ClaimTarget(FileIdentity identity) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto free = [this, identity] {
     return std::find(claimed_.begin(), claimed_.end(), identity) == claimed_.end();
@@ -200,7 +200,7 @@ void WorkAhead::ClaimTarget(FileIdentity identity) {
   lock.unlock();
 }
 
-void WorkAhead::ReleaseTarget(FileIdentity identity) {
+void WorkerPool::ReleaseTarget(FileIdentity identity) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::find(claimed_.begin(), claimed_.end(), identity);
@@ -209,7 +209,7 @@ void WorkAhead::ReleaseTarget(FileIdentity identity) {
   settled_.notify_all();
 }
 
-void WorkAhead::Serve() {
+void WorkerPool::Serve() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     lock.unlock();
@@ -217,7 +217,7 @@ void WorkAhead::Serve() {
     lock.lock();
     wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
     if (queued_.empty()) return;
-    AheadJob* job = queued_.front();
+    PoolJob* job = queued_.front();
     queued_.erase(queued_.begin());
     queued_count_ = queued_.size();
     if (!job->abandoned_) {
@@ -233,10 +233,10 @@ void WorkAhead::Serve() {
   }
 }
 
-void LaneFanout::Run(size_t count, const std::function<void(size_t begin, size_t end)>& piece) {
+void PoolFanout::Run(size_t count, const std::function<void(size_t begin, size_t end)>& piece) {
   // Small enough that the threads end together (a few pieces each), large
   // enough that taking a piece costs nothing beside its calls.
-  const size_t piece_size = std::clamp<size_t>(count / (4 * (lanes_.lanes() + 1)), 1, 16);
+  const size_t piece_size = std::clamp<size_t>(count / (4 * (pool_.workers() + 1)), 1, 16);
   std::atomic<size_t> next{0};
   auto work = [&next, &piece, count, piece_size] {
     for (;;) {
@@ -246,37 +246,37 @@ void LaneFanout::Run(size_t count, const std::function<void(size_t begin, size_t
     }
   };
   const size_t pieces = (count + piece_size - 1) / piece_size;
-  std::vector<std::unique_ptr<AheadJob>> helpers;
-  // Lanes that fall idle while the work goes on join in too: another
+  std::vector<std::unique_ptr<PoolJob>> pieces_on_workers;
+  // Workers that fall idle while the work goes on join in too: another
   // fan-out may hold them when this one begins.
-  auto more_helpers = [&] {
-    while (helpers.size() + 1 < pieces && helpers.size() < lanes_.lanes() &&
+  auto more_pieces = [&] {
+    while (pieces_on_workers.size() + 1 < pieces && pieces_on_workers.size() < pool_.workers() &&
            next.load() < count) {
-      auto helper = std::make_unique<AheadJob>([&work](const RunContext&) { work(); });
-      if (!lanes_.TryStart(*helper, run_)) return;
-      helpers.push_back(std::move(helper));
+      auto piece_job = std::make_unique<PoolJob>([&work](const RunContext&) { work(); });
+      if (!pool_.TryStart(*piece_job, run_)) return;
+      pieces_on_workers.push_back(std::move(piece_job));
     }
   };
-  // A piece that throws (an interrupt) ends the work: the helpers are waited
-  // for all the same, then what it threw follows; else what a helper threw.
+  // A piece that throws (an interrupt) ends the work: the workers are waited
+  // for all the same, then what it threw follows; else what a worker threw.
   try {
     for (;;) {
-      more_helpers();
+      more_pieces();
       const size_t begin = next.fetch_add(piece_size);
       if (begin >= count) break;
       piece(begin, std::min(count, begin + piece_size));
     }
   } catch (...) {
-    for (std::unique_ptr<AheadJob>& helper : helpers) {
+    for (std::unique_ptr<PoolJob>& piece_job : pieces_on_workers) {
       try {
-        lanes_.Join(*helper);
+        pool_.Join(*piece_job);
       } catch (...) {
         // What this thread's piece threw goes first.
       }
     }
     throw;
   }
-  for (std::unique_ptr<AheadJob>& helper : helpers) lanes_.Join(*helper);
+  for (std::unique_ptr<PoolJob>& piece_job : pieces_on_workers) pool_.Join(*piece_job);
 }
 
 }  // namespace ramifexor

@@ -1,7 +1,7 @@
 // The second thread that does a directory pair ahead of its turn: what it
 // writes and counts waits for the turn, and a walk with it shows and does
 // exactly what a walk on one thread does.
-#include "sync/work_ahead.h"
+#include "sync/worker_pool.h"
 
 #include <atomic>
 #include <chrono>
@@ -82,123 +82,123 @@ bool Eventually(const std::function<bool()>& done) {
   return done();
 }
 
-class WorkAheadTest : public ::testing::Test {
+class WorkerPoolTest : public ::testing::Test {
  protected:
   CapturingPlatform platform{true};
   TestRun test{platform};
 };
 
-TEST_F(WorkAheadTest, OutputAndCountsWaitForTheTurn) {
-  WorkAhead lane;
+TEST_F(WorkerPoolTest, OutputAndCountsWaitForTheTurn) {
+  WorkerPool worker;
   std::atomic<bool> ran{false};
   std::atomic<bool> release{false};
-  AheadJob job([&](const RunContext& run) {
+  PoolJob job([&](const RunContext& run) {
     run.out.Write("later");
     ++run.counts.FilesCopied;
     NoteFailure(run);
     ran = true;
     while (!release) std::this_thread::yield();
   });
-  ASSERT_TRUE(lane.TryStart(job, test.run));
+  ASSERT_TRUE(worker.TryStart(job, test.run));
   ASSERT_TRUE(Eventually([&] { return ran.load(); }));
-  AheadJob other([](const RunContext& run) { run.out.Write(" then"); });
-  EXPECT_FALSE(lane.TryStart(other, test.run)) << "one job at a time";
+  PoolJob other([](const RunContext& run) { run.out.Write(" then"); });
+  EXPECT_FALSE(worker.TryStart(other, test.run)) << "one job at a time";
   test.console.Write("first ");
   EXPECT_EQ(test.counts.FilesCopied, 0u);
   release = true;
-  lane.Finish(job);
+  worker.Finish(job);
   test.console.Finish();
   EXPECT_EQ(platform.console(), "first later");
   EXPECT_EQ(test.counts.FilesCopied, 1u);
   EXPECT_EQ(test.counts.Failures, 1u);
-  ASSERT_TRUE(lane.TryStart(other, test.run));
-  lane.Finish(other);
+  ASSERT_TRUE(worker.TryStart(other, test.run));
+  worker.Finish(other);
   test.console.Finish();
   EXPECT_EQ(platform.console(), "first later then");
 }
 
 // Work that a job starts (a copy inside a pair done ahead) writes and counts
 // into that job's part, which reaches the console at the job's own turn.
-TEST_F(WorkAheadTest, AJobStartedByAJobHoldsIntoItsStarter) {
-  WorkAhead lanes(2);
-  AheadJob outer([&lanes](const RunContext& run) {
-    AheadJob inner([](const RunContext& inner_run) {
+TEST_F(WorkerPoolTest, AJobStartedByAJobHoldsIntoItsStarter) {
+  WorkerPool workers(2);
+  PoolJob outer([&workers](const RunContext& run) {
+    PoolJob inner([](const RunContext& inner_run) {
       inner_run.out.Write("inner ");
       ++inner_run.counts.FilesCopied;
     });
     run.out.Write("outer ");
-    while (!lanes.TryStart(inner, run)) std::this_thread::yield();
-    lanes.Finish(inner);
+    while (!workers.TryStart(inner, run)) std::this_thread::yield();
+    workers.Finish(inner);
     run.out.Write("done");
   });
-  ASSERT_TRUE(lanes.TryStart(outer, test.run));
+  ASSERT_TRUE(workers.TryStart(outer, test.run));
   test.console.Write("walk ");
   EXPECT_EQ(test.counts.FilesCopied, 0u);
-  lanes.Finish(outer);
+  workers.Finish(outer);
   test.console.Finish();
   EXPECT_EQ(platform.console(), "walk outer inner done");
   EXPECT_EQ(test.counts.FilesCopied, 1u);
 }
 
-TEST_F(WorkAheadTest, WhatTheJobThrowsComesWithItsTurn) {
-  WorkAhead lane;
-  AheadJob job([](const RunContext& run) {
+TEST_F(WorkerPoolTest, WhatTheJobThrowsComesWithItsTurn) {
+  WorkerPool worker;
+  PoolJob job([](const RunContext& run) {
     run.out.Write("part");
     throw std::runtime_error("broken");
   });
-  ASSERT_TRUE(lane.TryStart(job, test.run));
-  EXPECT_THROW(lane.Finish(job), std::runtime_error);
+  ASSERT_TRUE(worker.TryStart(job, test.run));
+  EXPECT_THROW(worker.Finish(job), std::runtime_error);
   test.console.Finish();
   // The line the job began is ended, so that what follows starts afresh.
   EXPECT_EQ(platform.console(), "part\r\n");
 
   // A walk that ends early shows what the job did and drops what it threw.
-  AheadJob settled([](const RunContext& run) {
+  PoolJob settled([](const RunContext& run) {
     run.out.Write("shown");
     throw std::runtime_error("dropped");
   });
-  ASSERT_TRUE(lane.TryStart(settled, test.run));
-  lane.Settle(settled);
+  ASSERT_TRUE(worker.TryStart(settled, test.run));
+  worker.Settle(settled);
   test.console.Finish();
   EXPECT_EQ(platform.console(), "part\r\nshown\r\n");
 }
 
-TEST_F(WorkAheadTest, OutputBeyondTheLimitWaitsForTheTurnAndKeepsItsOrder) {
-  WorkAhead lane;
+TEST_F(WorkerPoolTest, OutputBeyondTheLimitWaitsForTheTurnAndKeepsItsOrder) {
+  WorkerPool worker;
   const std::string line(1000, 'x');
-  const int lines = static_cast<int>(AheadJob::kHoldLimit / line.size()) * 3;
+  const int lines = static_cast<int>(PoolJob::kHoldLimit / line.size()) * 3;
   std::atomic<int> written{0};
-  AheadJob job([&](const RunContext& run) {
+  PoolJob job([&](const RunContext& run) {
     for (int i = 0; i < lines; ++i) {
       run.out.Write(std::to_string(i) + line);
       ++written;
     }
   });
-  ASSERT_TRUE(lane.TryStart(job, test.run));
+  ASSERT_TRUE(worker.TryStart(job, test.run));
   // The job stops at about the limit instead of holding all of its output.
   ASSERT_TRUE(Eventually([&] { return written.load() >= lines / 3 - 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_LT(written.load(), lines / 3 + 1);
   test.console.Write("before");
-  lane.Finish(job);
+  worker.Finish(job);
   test.console.Finish();
   std::string expected = "before";
   for (int i = 0; i < lines; ++i) expected += std::to_string(i) + line;
   EXPECT_TRUE(platform.console() == expected);
 }
 
-TEST_F(WorkAheadTest, AJobWhoseTurnNeverComesIsReleasedAndSaysNothing) {
-  WorkAhead lane;
+TEST_F(WorkerPoolTest, AJobWhoseTurnNeverComesIsReleasedAndSaysNothing) {
+  WorkerPool worker;
   std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
   {
-    AheadJob job([&](const RunContext& run) {
+    PoolJob job([&](const RunContext& run) {
       started = true;
-      run.out.Write(std::string(AheadJob::kHoldLimit, 'x'));
+      run.out.Write(std::string(PoolJob::kHoldLimit, 'x'));
       run.out.Write("beyond the limit");
       finished = true;
     });
-    ASSERT_TRUE(lane.TryStart(job, test.run));
+    ASSERT_TRUE(worker.TryStart(job, test.run));
     ASSERT_TRUE(Eventually([&] { return started.load(); }));
   }
   EXPECT_TRUE(finished.load());
@@ -209,71 +209,71 @@ TEST_F(WorkAheadTest, AJobWhoseTurnNeverComesIsReleasedAndSaysNothing) {
 // Progress on a terminal would be shown long after the fact if it were held,
 // or in the middle of the walk's own line: a job may show it only once its
 // output goes straight to the console.
-TEST_F(WorkAheadTest, OnlyAJobWhoseTurnHasComeShowsAPassingText) {
+TEST_F(WorkerPoolTest, OnlyAJobWhoseTurnHasComeShowsAPassingText) {
   platform.SetTerminal(true);
-  WorkAhead lane;
+  WorkerPool worker;
   std::atomic<bool> asked{false};
   bool before_turn = true;
   bool in_turn = false;
-  AheadJob job([&](const RunContext& run) {
+  PoolJob job([&](const RunContext& run) {
     before_turn = run.out.RoomForPassing(10);
     run.out.ShowPassing(" 1 %");
     asked = true;
     // Beyond the limit the job waits for its turn and then writes directly.
-    run.out.Write(std::string(AheadJob::kHoldLimit, 'x') + "\r\n");
+    run.out.Write(std::string(PoolJob::kHoldLimit, 'x') + "\r\n");
     run.out.Write("f ");
     in_turn = run.out.RoomForPassing(10);
     run.out.ShowPassing(" 5 %");
     run.out.Write("ok\r\n");
   });
-  ASSERT_TRUE(lane.TryStart(job, test.run));
+  ASSERT_TRUE(worker.TryStart(job, test.run));
   ASSERT_TRUE(Eventually([&] { return asked.load(); }));
   test.console.Write("walk ");
-  lane.Finish(job);
+  worker.Finish(job);
   test.console.Finish();
   EXPECT_FALSE(before_turn);
   EXPECT_TRUE(in_turn);
-  EXPECT_EQ(platform.console(), "walk " + std::string(AheadJob::kHoldLimit, 'x') +
+  EXPECT_EQ(platform.console(), "walk " + std::string(PoolJob::kHoldLimit, 'x') +
                                     "\r\nf  5 %\b\b\b\b    \b\b\b\bok\r\n");
 }
 
 // A job before its turn leaves the walk's passing text alone: taking it back
-// from the lane would write to the console while the walk owns it.
-TEST_F(WorkAheadTest, AJobBeforeItsTurnTakesNoPassingTextBack) {
+// from the worker would write to the console while the walk owns it.
+TEST_F(WorkerPoolTest, AJobBeforeItsTurnTakesNoPassingTextBack) {
   platform.SetTerminal(true);
-  WorkAhead lane;
+  WorkerPool worker;
   std::atomic<bool> done{false};
-  AheadJob job([&](const RunContext& run) {
+  PoolJob job([&](const RunContext& run) {
     run.out.TakeBackPassing();
     run.out.Write("job\r\n");
     done = true;
   });
   test.console.Write("walk ");
   test.console.ShowPassing(" 1 %");
-  ASSERT_TRUE(lane.TryStart(job, test.run));
+  ASSERT_TRUE(worker.TryStart(job, test.run));
   ASSERT_TRUE(Eventually([&] { return done.load(); }));
   EXPECT_EQ(platform.console(), "walk  1 %");
   test.console.Write("ok\r\n");
-  lane.Finish(job);
+  worker.Finish(job);
   test.console.Finish();
   EXPECT_EQ(platform.console(), "walk  1 %\b\b\b\b    \b\b\b\bok\r\njob\r\n");
 }
 
-// A fan-out covers every index once, whether lanes take part or are all
+// A fan-out covers every index once, whether workers take part or are all
 // busy, and returns only when every piece is done.
-TEST_F(WorkAheadTest, AFanoutCoversEveryIndexOnceBusyLanesOrNot) {
-  WorkAhead lanes(3);
-  LaneFanout fanout(lanes, test.run);
+TEST_F(WorkerPoolTest, AFanoutCoversEveryIndexOnceBusyLanesOrNot) {
+  WorkerPool workers(3);
+  PoolFanout fanout(workers, test.run);
   for (bool lanes_busy : {false, true}) {
-    SCOPED_TRACE(lanes_busy ? "lanes busy" : "lanes idle");
+    SCOPED_TRACE(lanes_busy ? "workers busy" : "workers idle");
     std::atomic<bool> release{false};
-    std::vector<std::unique_ptr<AheadJob>> blockers;
+    std::vector<std::unique_ptr<PoolJob>> blockers;
     if (lanes_busy) {
       for (int i = 0; i < 3; ++i) {
-        blockers.push_back(std::make_unique<AheadJob>([&release](const RunContext&) {
+        blockers.push_back(std::make_unique<PoolJob>([&release](const RunContext&) {
           while (!release) std::this_thread::yield();
         }));
-        ASSERT_TRUE(lanes.TryStart(*blockers.back(), test.run));
+        ASSERT_TRUE(workers.TryStart(*blockers.back(), test.run));
       }
     }
     std::vector<std::atomic<int>> seen(1000);
@@ -290,17 +290,17 @@ TEST_F(WorkAheadTest, AFanoutCoversEveryIndexOnceBusyLanesOrNot) {
         ids.insert(std::this_thread::get_id());
       }
       for (size_t i = begin; i < end; ++i) ++seen[i];
-      // The caller holds its first piece until a lane has taken one.
+      // The caller holds its first piece until a worker has taken one.
       if (!lanes_busy && std::this_thread::get_id() == caller) Eventually(others_took_part);
     });
     for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << i;
     if (lanes_busy) {
       EXPECT_EQ(ids, std::set<std::thread::id>{caller}) << "only the calling thread was free";
     } else {
-      EXPECT_TRUE(others_took_part()) << "idle lanes took part";
+      EXPECT_TRUE(others_took_part()) << "idle workers took part";
     }
     release = true;
-    for (auto& blocker : blockers) lanes.Finish(*blocker);
+    for (auto& blocker : blockers) workers.Finish(*blocker);
   }
 }
 
@@ -312,7 +312,7 @@ struct Trees {
   std::function<void(const std::string& dst)> target;
   std::vector<std::string> switches;
   // Wine takes a minute over this many files; the limit itself is proven
-  // there by the tests of AheadJob above.
+  // there by the tests of PoolJob above.
   bool many_files = false;
 };
 

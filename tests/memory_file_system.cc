@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/backend_support.h"
+#include "platform/change_watch.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
 
@@ -1216,6 +1217,10 @@ Status MemoryPlatform::CloseFile(FileHandle file) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (files_.erase(static_cast<intptr_t>(file)) == 0) return Status::Error(ErrorKind::kOther);
   return Status();
+}
+
+Status MemoryPlatform::OpenChangeWatch(const Directory&, std::unique_ptr<ChangeWatch>&) {
+  return Status::Error(ErrorKind::kUnsupported);
 }
 
 Status MemoryPlatform::IsRemoteStorage(const std::string& path, bool& remote) {

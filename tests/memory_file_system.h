@@ -275,6 +275,7 @@ class MemoryPlatform : public Platform {
   bool AllowsConcurrentCalls() override { return true; }
   // What the volume holding the deepest existing directory of `path` says.
   Status IsRemoteStorage(const std::string& path, bool& remote) override;
+  Status OpenChangeWatch(const Directory& root, std::unique_ptr<ChangeWatch>& watch) override;
   std::string FullPath(const std::string& path) override;
   std::string UpperCase(const std::string& name) override { return upper_case_(name); }
   std::string LowerCase(const std::string& name) override { return LibraryLowerCase(name); }

@@ -526,6 +526,8 @@ fault "watch: an overflowed queue gives no note" platform/posix/inotify_watch.cc
   $'      return;\n    }\n    auto found'
 fault "watch: a wait does not look at the interrupt's wake-up pipe" platform/posix/inotify_watch.cc \
   '{waker_.wake_fd->load(), POLLIN, 0}' '{-1, POLLIN, 0}'
+fault "watch (memory): a directory that left keeps the watches below it" tests/memory_file_system.cc \
+  '      return node == nullptr || AtOrBelow(node.get(), child);' '      return node == nullptr;'
 
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"

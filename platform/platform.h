@@ -191,6 +191,7 @@ inline constexpr DirHandle kNoDir{-1};
 enum class InputLine { kRead, kEndOfInput, kFailed };
 
 class Directory;
+class ChangeWatch;  // platform/change_watch.h
 
 // A file or directory whose owner, mode or extended attributes are read or
 // set: the open file `file`; or, with `name`, the entry `name` of `dir`
@@ -476,6 +477,12 @@ class FileSystem {
   // over a network or through another process (a share, a FUSE mount), so
   // that every call waits for a round trip and many at once pay.
   virtual Status IsRemoteStorage(const std::string& path, bool& remote) = 0;
+
+  // --- Following changes -------------------------------------------------
+  // A watch over the tree whose root is the open directory `root`, not yet
+  // watching anything (call Watch for the root too). kUnsupported where the
+  // system has no such thing.
+  virtual Status OpenChangeWatch(const Directory& root, std::unique_ptr<ChangeWatch>& watch) = 0;
 
   // --- Paths and names ---------------------------------------------------
   // Absolute form of `path` against the current directory, "." and ".."

@@ -517,6 +517,18 @@ fault "/SL /M: a link takes the time of what it leads to" sync/sync_tree.cc \
   '  if (!run.files.StatEntry(pair.source, source_name, LinkMode::kNoFollow, source).ok()) return;' \
   '  if (!run.files.StatEntry(pair.source, source_name, LinkMode::kFollow, source).ok()) return;'
 
+# The watch over the source's changes.
+fault "watch: the watches below a directory that left are kept under their old path" \
+  platform/posix/inotify_watch.cc \
+  'DropAtOrBelow(Below(directory, name));' '(void)Below(directory, name);'
+fault "watch: an overflowed queue gives no note" platform/posix/inotify_watch.cc \
+  $'      notes.push_back({ChangeNote::Kind::kLost, {}, {}, false});\n      return;\n    }\n    auto found' \
+  $'      return;\n    }\n    auto found'
+fault "watch: a wait does not look at the interrupt's wake-up pipe" platform/posix/inotify_watch.cc \
+  '{waker_.wake_fd->load(), POLLIN, 0}' '{-1, POLLIN, 0}'
+fault "watch (memory): a directory that left keeps the watches below it" tests/memory_file_system.cc \
+  '      return node == nullptr || AtOrBelow(node.get(), child);' '      return node == nullptr;'
+
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
 

@@ -18,11 +18,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/change_watch.h"
 #include "platform/platform.h"
 #include "sync/worker_pool.h"
 
@@ -208,6 +210,9 @@ class HandleGate final : public FileSystem, public WaitObserver {
   bool AllowsConcurrentCalls() override { return files_.AllowsConcurrentCalls(); }
   Status IsRemoteStorage(const std::string& path, bool& remote) override {
     return files_.IsRemoteStorage(path, remote);
+  }
+  Status OpenChangeWatch(const Directory& root, std::unique_ptr<ChangeWatch>& watch) override {
+    return files_.OpenChangeWatch(root, watch);
   }
   std::string FullPath(const std::string& path) override { return files_.FullPath(path); }
   std::string UpperCase(const std::string& name) override { return files_.UpperCase(name); }

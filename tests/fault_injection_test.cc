@@ -522,6 +522,8 @@ TEST_P(EveryCallFails, OnceInTurn) {
           return copied;
         case Op::kReadLink:  // runs here keep no links as links
         case Op::kMakeLink:
+        case Op::kOpenChangeWatch:  // runs here follow no changes
+        case Op::kWatch:
           return silent;
         case Op::kNarrowAccess:
         case Op::kSettleDirectoryAccess:

@@ -1,7 +1,12 @@
 #include "tests/fault_platform.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include "platform/change_watch.h"
 #include "platform/path.h"
 #include "transfer/transfer_file.h"
 
@@ -56,6 +61,8 @@ const char* OpName(Op op) {
     case Op::kDirectoryTime: return "DirectoryTime";
     case Op::kSetDirectoryTime: return "SetDirectoryTime";
     case Op::kLinkFile: return "LinkFile";
+    case Op::kOpenChangeWatch: return "OpenChangeWatch";
+    case Op::kWatch: return "Watch";
   }
   return "?";
 }
@@ -536,6 +543,40 @@ Status FaultPlatform::HoldIdentity(FileHandle file, FileHandle& holder) {
     holders_.insert(holder);
   }
   return held;
+}
+
+namespace {
+
+class FaultWatch final : public ChangeWatch {
+ public:
+  FaultWatch(std::unique_ptr<ChangeWatch> real, std::function<Status(const std::string&)> enter,
+             std::function<int()> interrupt)
+      : real_(std::move(real)), enter_(std::move(enter)), interrupt_(std::move(interrupt)) {}
+  Status Watch(const Directory& dir, const std::string& below_root) override {
+    if (Status fault = enter_(dir.path()); !fault.ok()) return fault;
+    return real_->Watch(dir, below_root);
+  }
+  Status Wait(uint32_t timeout_ms, std::vector<ChangeNote>& notes) override {
+    if (interrupt_() != 0) return Status();
+    return real_->Wait(timeout_ms, notes);
+  }
+
+ private:
+  std::unique_ptr<ChangeWatch> real_;
+  std::function<Status(const std::string&)> enter_;
+  std::function<int()> interrupt_;
+};
+
+}  // namespace
+
+Status FaultPlatform::OpenChangeWatch(const Directory& root, std::unique_ptr<ChangeWatch>& watch) {
+  if (Status fault = Enter(Op::kOpenChangeWatch, root.path()); !fault.ok()) return fault;
+  std::unique_ptr<ChangeWatch> real;
+  if (Status status = target().OpenChangeWatch(root, real); !status.ok()) return status;
+  watch = std::make_unique<FaultWatch>(
+      std::move(real), [this](const std::string& path) { return Enter(Op::kWatch, path); },
+      [this] { return interrupt_.load(); });
+  return Status();
 }
 
 uint32_t FaultPlatform::MonotonicMilliseconds() { return clock_ += clock_step_.load(); }

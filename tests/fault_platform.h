@@ -74,6 +74,10 @@ enum class Op {
   kSetDirectoryTime,
   // Only with /H.
   kLinkFile,
+  // Only where a run follows the source's changes: opening the watch (by the
+  // root's path), and each directory watched (by its path).
+  kOpenChangeWatch,
+  kWatch,
 };
 
 // The calls only runs that keep metadata make.
@@ -246,6 +250,10 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
     return Status();
   }
   void PretendRemoteStorage() { remote_storage_ = true; }
+  // The system's watch, its Watch calls counted and failed as kWatch; its
+  // Wait ends at once where Interrupt() was called before it (an interrupt
+  // that comes during a wait is the system's to tell).
+  Status OpenChangeWatch(const Directory& root, std::unique_ptr<ChangeWatch>& watch) override;
   // Two, as on the smallest machine the tool runs on, unless set.
   unsigned UsableProcessors() override { return processors_; }
   void SetUsableProcessors(unsigned processors) { processors_ = processors; }

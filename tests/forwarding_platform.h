@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/change_watch.h"
 #include "platform/platform.h"
 
 namespace ramifexor {
@@ -187,6 +189,9 @@ class ForwardingPlatform : public Platform {
   bool AllowsConcurrentCalls() override { return target_.AllowsConcurrentCalls(); }
   Status IsRemoteStorage(const std::string& path, bool& remote) override {
     return target_.IsRemoteStorage(path, remote);
+  }
+  Status OpenChangeWatch(const Directory& root, std::unique_ptr<ChangeWatch>& watch) override {
+    return target_.OpenChangeWatch(root, watch);
   }
   std::string FullPath(const std::string& path) override { return target_.FullPath(path); }
   std::string UpperCase(const std::string& name) override { return target_.UpperCase(name); }

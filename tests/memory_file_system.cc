@@ -1,10 +1,12 @@
 #include "tests/memory_file_system.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
 #include "platform/backend_support.h"
+#include "platform/change_watch.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
 
@@ -362,6 +364,7 @@ std::shared_ptr<MemoryPlatform::Node> MemoryPlatform::MakeParents(const std::str
 }
 
 void MemoryPlatform::Attach(Node& dir, const std::string& name, std::shared_ptr<Node> child) {
+  NoteChange(dir, *child, name, Change::kArrived);
   child->parent = &dir;
   child->name = name;
   auto free_slot = std::find(dir.children.begin(), dir.children.end(), nullptr);
@@ -373,6 +376,7 @@ void MemoryPlatform::Attach(Node& dir, const std::string& name, std::shared_ptr<
 }
 
 void MemoryPlatform::Detach(Node& dir, size_t index) {
+  NoteChange(dir, *dir.children[index], dir.children[index]->name, Change::kLeft);
   dir.children[index]->parent = nullptr;
   if (dir.volume->options.reuses_freed_slots) {
     dir.children[index] = nullptr;
@@ -455,7 +459,7 @@ void MemoryPlatform::RenameEntry(const std::string& path, const std::string& nam
   Node& parent = *node->parent;
   Found standing = Find(parent, name);
   if (standing.node != nullptr && standing.node != node) Detach(parent, standing.index);
-  node->name = name;
+  Rename(*node, name);
 }
 
 void MemoryPlatform::Remove(const std::string& path) {
@@ -469,7 +473,9 @@ void MemoryPlatform::Remove(const std::string& path) {
 void MemoryPlatform::DenyReading(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Node> node = NodeAt(path, true);
-  if (node != nullptr) node->readable = false;
+  if (node == nullptr) return;
+  node->readable = false;
+  NoteTouched(*node);
 }
 
 std::map<std::string, MemoryEntry> MemoryPlatform::Tree(const std::string& path) const {
@@ -823,7 +829,7 @@ Status MemoryPlatform::RenameOver(const Directory& dir, const std::string& from,
     }
     Detach(parent, standing.index);
   }
-  moving.node->name = to;
+  Rename(*moving.node, to);
   Record("RenameOver " + ChildPath(dir.path(), from) + " -> " + ChildPath(dir.path(), to));
   return Status();
 }
@@ -901,6 +907,7 @@ Status MemoryPlatform::NarrowAccess(const Directory& dir, const std::string& nam
   const uint32_t narrowed = current.bits & like.bits;
   if (narrowed == found.node->access.bits) return Status();
   found.node->access.bits = narrowed;
+  NoteTouched(*found.node);
   Record("NarrowAccess " + ChildPath(dir.path(), name));
   return Status();
 }
@@ -1030,6 +1037,7 @@ Status MemoryPlatform::SetSize(FileHandle file, uint64_t size) {
   open->node->content.resize(static_cast<size_t>(size), '\0');
   ++open->node->version;
   open->node->archive = true;
+  NoteTouched(*open->node);
   return Status();
 }
 
@@ -1063,6 +1071,7 @@ Status MemoryPlatform::Write(FileHandle file, const void* buffer, uint32_t count
   transferred = count;
   ++open->node->version;
   open->node->archive = true;
+  NoteTouched(*open->node);
   return Status();
 }
 
@@ -1082,6 +1091,7 @@ Status MemoryPlatform::SetLastWriteTime(FileHandle file, DosDateTime time) {
   open->node->time_in_range = time != kNoDosDateTime;
   ++open->node->version;
   Record("SetLastWriteTime " + open->path);
+  NoteTouched(*open->node);
   return Status();
 }
 
@@ -1105,6 +1115,7 @@ Status MemoryPlatform::SetOwner(const ObjectRef& object, uint32_t owner, uint32_
   if (owner_changes_denied_) return Status::Error(ErrorKind::kAccessDenied);
   node->access.owner = owner;
   node->access.group = group;
+  NoteTouched(*node);
   Record("SetOwner " + node->name);
   return Status();
 }
@@ -1114,6 +1125,7 @@ Status MemoryPlatform::SetMode(const ObjectRef& object, uint32_t bits) {
   std::shared_ptr<Node> node = NodeOf(object);
   if (node == nullptr) return Status::Error(ErrorKind::kNotFound);
   node->access.bits = bits & 07777;
+  NoteTouched(*node);
   Record("SetMode " + node->name);
   return Status();
 }
@@ -1144,6 +1156,7 @@ Status MemoryPlatform::WriteAttribute(const ObjectRef& object, const std::string
   std::shared_ptr<Node> node = NodeOf(object);
   if (node == nullptr) return Status::Error(ErrorKind::kNotFound);
   node->attributes[name] = value;
+  NoteTouched(*node);
   Record("WriteAttribute " + node->name);
   return Status();
 }
@@ -1153,6 +1166,7 @@ Status MemoryPlatform::RemoveAttribute(const ObjectRef& object, const std::strin
   std::shared_ptr<Node> node = NodeOf(object);
   if (node == nullptr) return Status::Error(ErrorKind::kNotFound);
   if (node->attributes.erase(name) == 0) return Status::Error(ErrorKind::kNotFound);
+  NoteTouched(*node);
   Record("RemoveAttribute " + node->name);
   return Status();
 }
@@ -1170,6 +1184,7 @@ Status MemoryPlatform::SetDirectoryTime(const Directory& dir, const ExactTime& t
   OpenDir* open = DirOf(dir.handle());
   if (open == nullptr) return Status::Error(ErrorKind::kOther);
   open->node->exact_time = time;
+  NoteTouched(*open->node);
   Record("SetDirectoryTime " + dir.path());
   return Status();
 }
@@ -1191,6 +1206,7 @@ Status MemoryPlatform::SetLastWriteTimeOf(const Directory& dir, const std::strin
   node->time_in_range = time != kNoDosDateTime;
   ++node->version;
   Record("SetLastWriteTime " + dir.path() + "/" + name);
+  NoteTouched(*node);
   return Status();
 }
 
@@ -1208,6 +1224,7 @@ Status MemoryPlatform::ClearArchive(const Directory& dir, const std::string& nam
     return Status::Error(ErrorKind::kChanged);
   }
   node->archive = false;
+  NoteTouched(*node);
   Record("ClearArchive " + ChildPath(dir.path(), name));
   return Status();
 }
@@ -1215,6 +1232,160 @@ Status MemoryPlatform::ClearArchive(const Directory& dir, const std::string& nam
 Status MemoryPlatform::CloseFile(FileHandle file) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (files_.erase(static_cast<intptr_t>(file)) == 0) return Status::Error(ErrorKind::kOther);
+  return Status();
+}
+
+// --- Watching for changes ----------------------------------------------
+
+// What one watch follows, and the notes it has not handed out yet.
+struct MemoryPlatform::WatchState {
+  struct Watched {
+    std::weak_ptr<Node> dir;
+    std::string below_root;
+  };
+  std::vector<Watched> watched;
+  std::weak_ptr<Node> root;
+  std::vector<ChangeNote> notes;
+};
+
+namespace {
+
+// Whether `node` is `top` or lies below it.
+bool AtOrBelow(const MemoryPlatform::Node* node, const MemoryPlatform::Node& top);
+
+}  // namespace
+
+class MemoryWatch final : public ChangeWatch {
+ public:
+  explicit MemoryWatch(MemoryPlatform& memory) : memory_(memory) {
+    std::lock_guard<std::mutex> lock(memory_.mutex_);
+    memory_.watches_.push_back(&state_);
+  }
+  ~MemoryWatch() override {
+    std::lock_guard<std::mutex> lock(memory_.mutex_);
+    std::erase(memory_.watches_, &state_);
+  }
+  MemoryWatch(const MemoryWatch&) = delete;
+  MemoryWatch& operator=(const MemoryWatch&) = delete;
+
+  Status Watch(const Directory& dir, const std::string& below_root) override {
+    std::lock_guard<std::mutex> lock(memory_.mutex_);
+    MemoryPlatform::OpenDir* open = memory_.DirOf(dir.handle());
+    if (open == nullptr) return Status::Error(ErrorKind::kOther);
+    for (const auto& watched : state_.watched) {
+      if (watched.dir.lock() == open->node && watched.below_root == below_root) return Status();
+    }
+    size_t in_use = 0;
+    for (const MemoryPlatform::WatchState* state : memory_.watches_) in_use += state->watched.size();
+    if (in_use >= memory_.watch_limit_) return Status::Error(ErrorKind::kNoSpace);
+    state_.watched.push_back({open->node, below_root});
+    if (below_root.empty()) state_.root = open->node;
+    return Status();
+  }
+
+  Status Wait(uint32_t, std::vector<ChangeNote>& notes) override {
+    std::unique_lock<std::mutex> lock(memory_.mutex_);
+    if (memory_.watch_overflow_) {
+      memory_.watch_overflow_ = false;
+      state_.notes.clear();
+      notes.push_back({ChangeNote::Kind::kLost, {}, {}, false});
+      return Status();
+    }
+    if (state_.notes.empty() && memory_.interrupt_ == 0) {
+      if (memory_.watch_steps_.empty()) {
+        memory_.interrupt_ = SIGINT;
+        return Status();
+      }
+      std::function<void()> step = std::move(memory_.watch_steps_.front());
+      memory_.watch_steps_.pop_front();
+      // The step changes the tree through calls that take the mutex.
+      lock.unlock();
+      step();
+      lock.lock();
+    }
+    notes.insert(notes.end(), state_.notes.begin(), state_.notes.end());
+    state_.notes.clear();
+    return Status();
+  }
+
+ private:
+  MemoryPlatform& memory_;
+  MemoryPlatform::WatchState state_;
+};
+
+namespace {
+
+bool AtOrBelow(const MemoryPlatform::Node* node, const MemoryPlatform::Node& top) {
+  for (; node != nullptr; node = node->parent) {
+    if (node == &top) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void MemoryPlatform::NoteChange(const Node& dir, const Node& child, const std::string& name,
+                                Change change) {
+  const bool is_directory = !child.link && child.kind == EntryKind::kDirectory;
+  ChangeNote::Kind kind = ChangeNote::Kind::kEntryChanged;
+  if (is_directory && change == Change::kArrived) kind = ChangeNote::Kind::kDirectoryArrived;
+  if (is_directory && change == Change::kLeft) kind = ChangeNote::Kind::kDirectoryLeft;
+  for (WatchState* state : watches_) {
+    for (const WatchState::Watched& watched : state->watched) {
+      if (watched.dir.lock().get() == &dir) {
+        state->notes.push_back({kind, watched.below_root, name, is_directory});
+      }
+    }
+    if (change != Change::kLeft) continue;
+    const std::shared_ptr<Node> root = state->root.lock();
+    if (root != nullptr && AtOrBelow(root.get(), child)) {
+      state->notes.push_back({ChangeNote::Kind::kRootGone, {}, {}, true});
+      state->root.reset();
+    }
+    // Nothing at or below what left is followed any longer.
+    std::erase_if(state->watched, [&](const WatchState::Watched& watched) {
+      const std::shared_ptr<Node> node = watched.dir.lock();
+      return node == nullptr || AtOrBelow(node.get(), child);
+    });
+  }
+}
+
+void MemoryPlatform::NoteTouched(const Node& node) {
+  if (node.parent != nullptr) NoteChange(*node.parent, node, node.name, Change::kTouched);
+}
+
+void MemoryPlatform::Rename(Node& node, const std::string& name) {
+  if (node.name == name) return;
+  if (node.parent != nullptr) {
+    // The root itself renamed is gone for its watches as a removed one is.
+    NoteChange(*node.parent, node, node.name, Change::kLeft);
+    NoteChange(*node.parent, node, name, Change::kArrived);
+  }
+  node.name = name;
+}
+
+void MemoryPlatform::QueueWatchStep(std::function<void()> step) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  watch_steps_.push_back(std::move(step));
+}
+
+void MemoryPlatform::ForceWatchOverflow() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  watch_overflow_ = true;
+}
+
+void MemoryPlatform::SetWatchLimit(size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  watch_limit_ = limit;
+}
+
+int MemoryPlatform::PendingInterrupt() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return interrupt_;
+}
+
+Status MemoryPlatform::OpenChangeWatch(const Directory&, std::unique_ptr<ChangeWatch>& watch) {
+  watch = std::make_unique<MemoryWatch>(*this);
   return Status();
 }
 

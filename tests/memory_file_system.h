@@ -10,11 +10,17 @@
 // a name on its own, or has no unnamed files. What was created, renamed and
 // removed is recorded, so a test sees every change a run made.
 //
+// A change watch sees what is done to the memory tree, by the run and by the
+// set-up calls alike, in the directories watched on it; its waits run the
+// steps a test queued, so that a run that follows changes meets them one
+// after another and ends once none is left.
+//
 // Every call takes one mutex, so runs with many workers may call at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -180,6 +186,19 @@ class MemoryPlatform : public Platform {
   // The most handles that were open at once.
   size_t most_open_handles() const;
 
+  // --- Watching for changes -----------------------------------------------
+  // A change of the tree that a wait of a change watch makes when no note is
+  // at hand: the notes of its changes are what that wait returns. With no
+  // step left, a wait records an interrupt (SIGINT) and returns none, so that
+  // a run that follows changes ends.
+  void QueueWatchStep(std::function<void()> step);
+  // The next wait of a watch returns one kLost note and nothing else, as
+  // after an overflow of the system's queue.
+  void ForceWatchOverflow();
+  // At most `limit` directories watched at once, over every watch; Watch
+  // fails with kNoSpace beyond that.
+  void SetWatchLimit(size_t limit);
+
   // --- The console and the process -------------------------------------
   const std::string& console() const { return console_; }
   void ClearConsole() { console_.clear(); }
@@ -275,6 +294,7 @@ class MemoryPlatform : public Platform {
   bool AllowsConcurrentCalls() override { return true; }
   // What the volume holding the deepest existing directory of `path` says.
   Status IsRemoteStorage(const std::string& path, bool& remote) override;
+  Status OpenChangeWatch(const Directory& root, std::unique_ptr<ChangeWatch>& watch) override;
   std::string FullPath(const std::string& path) override;
   std::string UpperCase(const std::string& name) override { return upper_case_(name); }
   std::string LowerCase(const std::string& name) override { return LibraryLowerCase(name); }
@@ -293,13 +313,16 @@ class MemoryPlatform : public Platform {
   void SetLocalNow(const LocalTime& now);
   unsigned UsableProcessors() override { return processors_; }
   void WatchForInterrupts() override {}
-  int PendingInterrupt() override { return 0; }
+  // What a wait of a change watch recorded when no step was left, or 0.
+  int PendingInterrupt() override;
   void EndByInterrupt(int) override {}
 
   struct Node;
   struct Volume;
 
  private:
+  friend class MemoryWatch;
+  struct WatchState;
   struct OpenDir;
   struct OpenFile;
   struct Found;
@@ -326,6 +349,14 @@ class MemoryPlatform : public Platform {
   DirHandle AddDirHandle(std::shared_ptr<Node> node, FileIdentity identity);
   void Attach(Node& dir, const std::string& name, std::shared_ptr<Node> child);
   void Detach(Node& dir, size_t index);
+  // Gives the entry `node` the name `name` in its directory, in place.
+  void Rename(Node& node, const std::string& name);
+  // The notes of the change of the entry `child` in `dir` for each watch
+  // that watches `dir`: made, written, its attributes changed (kTouched),
+  // or gone, which ends the watches at or below it.
+  enum class Change { kArrived, kTouched, kLeft };
+  void NoteChange(const Node& dir, const Node& child, const std::string& name, Change change);
+  void NoteTouched(const Node& node);
 
   bool owner_changes_denied_ = false;
   mutable std::mutex mutex_;
@@ -346,6 +377,11 @@ class MemoryPlatform : public Platform {
   unsigned processors_ = 2;
   LocalTime now_{2026, 12, 18, 4, 5, 6};
   std::function<std::string(const std::string&)> upper_case_ = LibraryUpperCase;
+  std::vector<WatchState*> watches_;
+  std::deque<std::function<void()>> watch_steps_;
+  bool watch_overflow_ = false;
+  size_t watch_limit_ = SIZE_MAX;
+  int interrupt_ = 0;
 };
 
 }  // namespace ramifexor::testing

@@ -6,8 +6,14 @@
 // spelling looked up bearing its own inode number.
 #include "tests/memory_file_system.h"
 
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "platform/change_watch.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "tests/test_tree.h"
@@ -228,6 +234,78 @@ TEST_F(MemoryFileSystemTest, ARunMirrorsATreeAndTheNextCopiesNothing) {
   memory.ClearChanges();
   EXPECT_EQ(RunInProcess(memory, {MemoryPlatform::Path("src"), MemoryPlatform::Path("dst")}), 0);
   EXPECT_EQ(memory.changes(), ChangeLog());
+}
+
+// --- The change watch ---------------------------------------------------
+
+std::vector<std::string> Shown(const std::vector<ChangeNote>& notes) {
+  static const char* const kKinds[] = {"changed", "arrived", "left", "lost", "root gone"};
+  std::vector<std::string> shown;
+  for (const ChangeNote& note : notes) {
+    shown.push_back(std::string(kKinds[static_cast<int>(note.kind)]) + " " + note.directory +
+                    ":" + note.name);
+  }
+  return shown;
+}
+
+class MemoryWatchTest : public MemoryFileSystemTest {
+ protected:
+  void SetUp() override {
+    memory.AddDirectory(MemoryPlatform::Path("src/sub/deep"));
+    memory.AddDirectory(MemoryPlatform::Path("src/unwatched"));
+    root = Open("src");
+    sub = Open("src/sub");
+    deep = Open("src/sub/deep");
+    ASSERT_TRUE(memory.OpenChangeWatch(root, watch).ok());
+    ASSERT_TRUE(watch->Watch(root, "").ok());
+    ASSERT_TRUE(watch->Watch(sub, "sub").ok());
+    ASSERT_TRUE(watch->Watch(deep, "sub/deep").ok());
+  }
+  // The notes of one wait.
+  std::vector<std::string> Next() {
+    std::vector<ChangeNote> notes;
+    EXPECT_TRUE(watch->Wait(1000, notes).ok());
+    return Shown(notes);
+  }
+  Directory root, sub, deep;
+  std::unique_ptr<ChangeWatch> watch;
+};
+
+TEST_F(MemoryWatchTest, ChangesByTheRunAndByTheTestAreNotedInWatchedDirectoriesOnly) {
+  ASSERT_TRUE(Create(sub, "new.txt", "x").ok());
+  memory.AddFile(MemoryPlatform::Path("src/unwatched/f"), "x");
+  EXPECT_EQ(Next(), (std::vector<std::string>{"changed sub:new.txt", "changed sub:new.txt"}));
+
+  memory.QueueWatchStep([&] { memory.AddDirectory(MemoryPlatform::Path("src/made")); });
+  memory.QueueWatchStep([&] { memory.RenameEntry(MemoryPlatform::Path("src/sub"), "moved"); });
+  memory.QueueWatchStep([&] {
+    memory.AddFile(MemoryPlatform::Path("src/moved/deep/f"), "x");
+    memory.Remove(MemoryPlatform::Path("src/moved/new.txt"));
+    memory.AddFile(MemoryPlatform::Path("src/g"), "x");
+  });
+  EXPECT_EQ(Next(), (std::vector<std::string>{"arrived :made"}));
+  EXPECT_EQ(Next(), (std::vector<std::string>{"left :sub", "arrived :moved"}));
+  // The directories below the one that moved are watched no longer.
+  EXPECT_EQ(Next(), (std::vector<std::string>{"changed :g"}));
+  EXPECT_EQ(memory.PendingInterrupt(), 0);
+  // No step left: the wait ends the way an interrupt would.
+  EXPECT_EQ(Next(), (std::vector<std::string>{}));
+  EXPECT_EQ(memory.PendingInterrupt(), SIGINT);
+}
+
+TEST_F(MemoryWatchTest, AnOverflowLosesWhatWasAtHandAndTheLimitRefusesWatches) {
+  memory.AddFile(MemoryPlatform::Path("src/f"), "x");
+  memory.ForceWatchOverflow();
+  EXPECT_EQ(Next(), (std::vector<std::string>{"lost :"}));
+  memory.SetWatchLimit(3);
+  ASSERT_TRUE(watch->Watch(sub, "sub").ok());  // again: no further watch
+  Directory unwatched = Open("src/unwatched");
+  EXPECT_EQ(watch->Watch(unwatched, "unwatched").kind(), ErrorKind::kNoSpace);
+}
+
+TEST_F(MemoryWatchTest, TheRootRemovedEndsTheWatch) {
+  memory.QueueWatchStep([&] { memory.Remove(MemoryPlatform::Path("src")); });
+  EXPECT_EQ(Next(), (std::vector<std::string>{"root gone :"}));
 }
 
 }  // namespace

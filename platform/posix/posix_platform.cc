@@ -30,6 +30,7 @@
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/posix/dos_time.h"
+#include "platform/posix/inotify_watch.h"
 #include "platform/utf8.h"
 
 namespace ramifexor {
@@ -289,7 +290,48 @@ Status ClearGroupBitsUnlessSameGroup(int fd, const Access& created, const Access
 
 volatile sig_atomic_t pending_interrupt = 0;
 
-void RecordInterrupt(int signal_number) { pending_interrupt = signal_number; }
+// A pipe the interrupt handler writes a byte into, so that a wait for
+// changes ends at once: its read end stays readable from the first
+// interrupt on, since nobody drains it, and an interrupt is never undone.
+// Made once, and kept until the process ends.
+class InterruptPipe {
+ public:
+  ~InterruptPipe() {
+    const int write_end = write_end_;
+    write_end_ = -1;
+    if (write_end >= 0) close(write_end);
+    if (const int read_end = read_end_.exchange(-1); read_end >= 0) close(read_end);
+  }
+  void Make() {
+    std::call_once(made_, [this] {
+      int ends[2];
+      if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return;  // waits then end by their time
+      write_end_ = ends[1];
+      read_end_ = ends[0];
+    });
+  }
+  const std::atomic<int>& read_end() const { return read_end_; }
+  // Async-signal-safe.
+  void Wake() {
+    const int saved = errno;
+    if (write_end_ >= 0) {
+      const char byte = 1;
+      [[maybe_unused]] ssize_t put = write(write_end_, &byte, 1);
+    }
+    errno = saved;
+  }
+
+ private:
+  std::once_flag made_;
+  volatile sig_atomic_t write_end_ = -1;
+  std::atomic<int> read_end_{-1};
+};
+InterruptPipe interrupt_pipe;
+
+void RecordInterrupt(int signal_number) {
+  pending_interrupt = signal_number;
+  interrupt_pipe.Wake();
+}
 
 // The C library's upper-casing for UTF-8 text, whatever the user's locale.
 locale_t Utf8Locale() {
@@ -997,6 +1039,10 @@ class PosixPlatform : public Platform {
     return result;
   }
 
+  Status OpenChangeWatch(const Directory& root, std::unique_ptr<ChangeWatch>& watch) override {
+    return OpenInotifyWatch(root, {this, &interrupt_pipe.read_end()}, watch);
+  }
+
   // The process keeps the "C" locale, so the words are the system's
   // English ones, for a log that anyone can search.
   std::string ErrorText(int code) override {
@@ -1065,6 +1111,7 @@ class PosixPlatform : public Platform {
   }
 
   void WatchForInterrupts() override {
+    interrupt_pipe.Make();
     struct sigaction action {};
     action.sa_handler = RecordInterrupt;
     sigemptyset(&action.sa_mask);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/backend_support.h"
+#include "platform/change_watch.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/win32/text.h"
@@ -1210,6 +1211,10 @@ class Win32Platform : public Platform {
     }
     remote = GetDriveTypeW(volume.c_str()) == DRIVE_REMOTE;
     return Status();
+  }
+
+  Status OpenChangeWatch(const Directory&, std::unique_ptr<ChangeWatch>&) override {
+    return Status::Error(ErrorKind::kUnsupported);
   }
 
   // --- Paths, text, clock ------------------------------------------------

@@ -1,0 +1,353 @@
+// The inotify watch on real directories: which notes each kind of change
+// brings, that a directory moved or removed is no longer followed under its
+// old path, the overflow and the watch limit, and what ends a wait.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/change_watch.h"
+#include "tests/test_tree.h"
+
+namespace ramifexor::testing {
+namespace {
+
+using Kind = ChangeNote::Kind;
+
+std::string Show(const ChangeNote& note) {
+  static const char* const kNames[] = {"changed", "arrived", "left", "lost", "root gone"};
+  return std::string(kNames[static_cast<int>(note.kind)]) + " '" + note.directory + "' '" +
+         note.name + "'";
+}
+
+std::string Show(const std::vector<ChangeNote>& notes) {
+  std::string text;
+  for (const ChangeNote& note : notes) text += "\n  " + Show(note);
+  return text.empty() ? " (none)" : text;
+}
+
+bool Has(const std::vector<ChangeNote>& notes, Kind kind, const std::string& directory,
+         const std::string& name) {
+  for (const ChangeNote& note : notes) {
+    if (note.kind == kind && note.directory == directory && note.name == name) return true;
+  }
+  return false;
+}
+
+// A source tree "tree" in a temporary directory, its root and "sub" watched.
+class ChangeWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeDirs(root());
+    MakeDirs(At("sub"));
+  }
+  std::string root() const { return temp_ / "tree"; }
+  std::string At(const std::string& below) const { return root() / below; }
+
+  // Opens the watch, and watches the root and each of `below` (parents first).
+  void StartWatching(const std::vector<std::string>& below = {"sub"}) {
+    open_.emplace_back();
+    ASSERT_TRUE(system_->OpenDirectory(root(), open_.back()).ok());
+    ASSERT_TRUE(system_->OpenChangeWatch(open_.back(), watch_).ok());
+    ASSERT_TRUE(watch_->Watch(open_.back(), "").ok());
+    for (const std::string& path : below) ASSERT_TRUE(WatchBelow(path).ok()) << path;
+  }
+  Status WatchBelow(const std::string& path) {
+    open_.emplace_back();
+    if (Status opened = system_->OpenDirectory(At(path), open_.back()); !opened.ok()) {
+      return opened;
+    }
+    return watch_->Watch(open_.back(), path);
+  }
+
+  // Gathers notes until `done` holds for them, or for a generous while.
+  std::vector<ChangeNote> WaitUntil(const std::function<bool(const std::vector<ChangeNote>&)>& done) {
+    std::vector<ChangeNote> notes;
+    for (int round = 0; round < 300 && !done(notes); ++round) {
+      EXPECT_TRUE(watch_->Wait(100, notes).ok());
+    }
+    return notes;
+  }
+  std::vector<ChangeNote> WaitFor(Kind kind, const std::string& directory,
+                                  const std::string& name) {
+    return WaitUntil([&](const std::vector<ChangeNote>& notes) {
+      return Has(notes, kind, directory, name);
+    });
+  }
+
+  TempDir temp_;
+  std::unique_ptr<Platform> system_ = NewSystemPlatform();
+  std::vector<Directory> open_;
+  std::unique_ptr<ChangeWatch> watch_;
+};
+
+struct NoteCase {
+  const char* name;
+  std::function<void(const std::string& root)> before;  // ahead of the watch
+  std::vector<std::string> watched;                     // besides the root
+  std::function<void(const std::string& root)> change;
+  std::vector<ChangeNote> expected;
+};
+
+void Rename(const std::string& from, const std::string& to) {
+  std::filesystem::rename(FsPath(from), FsPath(to));
+}
+
+const NoteCase kNoteCases[] = {
+    {"FileMade", nullptr, {"sub"}, [](const std::string& r) { WriteFile(r / "sub/f", "x"); },
+     {{Kind::kEntryChanged, "sub", "f", false}}},
+    {"FileAppended", [](const std::string& r) { WriteFile(r / "sub/f", "x"); }, {"sub"},
+     [](const std::string& r) { AppendToFile(r / "sub/f", "y"); },
+     {{Kind::kEntryChanged, "sub", "f", false}}},
+    {"FileReplacedByRename", [](const std::string& r) { WriteFile(r / "sub/f", "x"); }, {"sub"},
+     [](const std::string& r) {
+       WriteFile(r / "sub/f.new", "y");
+       Rename(r / "sub/f.new", r / "sub/f");
+     },
+     {{Kind::kEntryChanged, "sub", "f", false}, {Kind::kEntryChanged, "sub", "f.new", false}}},
+    {"FileRemoved", [](const std::string& r) { WriteFile(r / "sub/f", "x"); }, {"sub"},
+     [](const std::string& r) { RemovePath(r / "sub/f"); },
+     {{Kind::kEntryChanged, "sub", "f", false}}},
+    {"FileInTheRoot", nullptr, {}, [](const std::string& r) { WriteFile(r / "f", "x"); },
+     {{Kind::kEntryChanged, "", "f", false}}},
+    {"DirectoryMade", nullptr, {"sub"}, [](const std::string& r) { MakeDirs(r / "sub/d"); },
+     {{Kind::kDirectoryArrived, "sub", "d", true}}},
+    {"DirectoryRenamed", [](const std::string& r) { MakeDirs(r / "sub/d"); }, {"sub", "sub/d"},
+     [](const std::string& r) { Rename(r / "sub/d", r / "sub/e"); },
+     {{Kind::kDirectoryLeft, "sub", "d", true}, {Kind::kDirectoryArrived, "sub", "e", true}}},
+    {"DirectoryRemoved", [](const std::string& r) { MakeDirs(r / "sub/d"); }, {"sub", "sub/d"},
+     [](const std::string& r) { RemovePath(r / "sub/d"); },
+     {{Kind::kDirectoryLeft, "sub", "d", true}}},
+    {"DirectoryAttributes", [](const std::string& r) { MakeDirs(r / "sub/d"); }, {"sub"},
+     [](const std::string& r) { MakeReadOnly(r / "sub/d"); },
+     {{Kind::kEntryChanged, "sub", "d", true}}},
+};
+
+class ChangeNotes : public ChangeWatchTest, public ::testing::WithParamInterface<NoteCase> {};
+
+TEST_P(ChangeNotes, EachChangeIsNotedInItsDirectory) {
+  const NoteCase& c = GetParam();
+  if (c.before) c.before(root());
+  StartWatching(c.watched);
+  c.change(root());
+  std::vector<ChangeNote> notes = WaitUntil([&](const std::vector<ChangeNote>& got) {
+    for (const ChangeNote& want : c.expected) {
+      if (!Has(got, want.kind, want.directory, want.name)) return false;
+    }
+    return true;
+  });
+  for (const ChangeNote& want : c.expected) {
+    EXPECT_TRUE(Has(notes, want.kind, want.directory, want.name))
+        << "missing " << Show(want) << "; got" << Show(notes);
+  }
+  for (const ChangeNote& note : notes) {
+    EXPECT_NE(note.kind, Kind::kLost) << Show(notes);
+    EXPECT_NE(note.kind, Kind::kRootGone) << Show(notes);
+    if (note.kind == Kind::kDirectoryArrived || note.kind == Kind::kDirectoryLeft) {
+      EXPECT_TRUE(note.is_directory) << Show(note);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangeNotes, ::testing::ValuesIn(kNoteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A directory moved within the tree keeps the kernel's watch at its new
+// place; nothing that happens there may come as a note of its old path, nor
+// of the new one before the walk watches it there.
+TEST_F(ChangeWatchTest, AMovedDirectoryIsFollowedNoLongerUnderItsOldPath) {
+  MakeDirs(At("sub/d/inner"));
+  StartWatching({"sub", "sub/d", "sub/d/inner"});
+  Rename(At("sub/d"), At("moved"));
+  std::vector<ChangeNote> notes = WaitUntil([](const std::vector<ChangeNote>& got) {
+    return Has(got, Kind::kDirectoryLeft, "sub", "d") &&
+           Has(got, Kind::kDirectoryArrived, "", "moved");
+  });
+  ASSERT_TRUE(Has(notes, Kind::kDirectoryLeft, "sub", "d")) << Show(notes);
+  ASSERT_TRUE(Has(notes, Kind::kDirectoryArrived, "", "moved")) << Show(notes);
+
+  WriteFile(At("moved/y"), "y");
+  WriteFile(At("moved/inner/x"), "x");
+  MakeDirs(At("moved/inner/deeper"));
+  WriteFile(At("sub/marker"), "m");  // comes after everything above
+  notes = WaitFor(Kind::kEntryChanged, "sub", "marker");
+  ASSERT_TRUE(Has(notes, Kind::kEntryChanged, "sub", "marker")) << Show(notes);
+  for (const ChangeNote& note : notes) {
+    EXPECT_EQ(note.directory, "sub") << "stale:" << Show(notes);
+  }
+
+  // Watched again at its new place, it is followed there.
+  ASSERT_TRUE(WatchBelow("moved/inner").ok());
+  WriteFile(At("moved/inner/z"), "z");
+  notes = WaitFor(Kind::kEntryChanged, "moved/inner", "z");
+  EXPECT_TRUE(Has(notes, Kind::kEntryChanged, "moved/inner", "z")) << Show(notes);
+}
+
+TEST_F(ChangeWatchTest, ADirectoryWatchedTwiceGivesOneNoteForAChange) {
+  StartWatching({"sub", "sub"});
+  WriteFile(At("sub/f"), "x");
+  std::vector<ChangeNote> notes = WaitFor(Kind::kEntryChanged, "sub", "f");
+  // Creation, the write and the close may each come; every one once.
+  std::vector<ChangeNote> more;
+  ASSERT_TRUE(watch_->Wait(200, more).ok());
+  notes.insert(notes.end(), more.begin(), more.end());
+  size_t created = 0;
+  for (const ChangeNote& note : notes) created += note.directory == "sub" && note.name == "f";
+  EXPECT_GE(created, 1u);
+  EXPECT_LE(created, 3u) << Show(notes);
+}
+
+struct RootGoneCase {
+  const char* name;
+  std::function<void(const std::string& root, const std::string& aside)> end;
+};
+
+class RootGone : public ChangeWatchTest, public ::testing::WithParamInterface<RootGoneCase> {};
+
+TEST_P(RootGone, TheWatchSaysSo) {
+  StartWatching();
+  open_.clear();  // the walk holds no handle of the root between passes
+  GetParam().end(root(), temp_ / "aside");
+  std::vector<ChangeNote> notes = WaitFor(Kind::kRootGone, "", "");
+  EXPECT_TRUE(Has(notes, Kind::kRootGone, "", "")) << Show(notes);
+}
+
+const RootGoneCase kRootGoneCases[] = {
+    {"Removed",
+     [](const std::string& root, const std::string&) {
+       std::filesystem::remove_all(FsPath(root));
+     }},
+    {"MovedAway", [](const std::string& root, const std::string& aside) { Rename(root, aside); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, RootGone, ::testing::ValuesIn(kRootGoneCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChangeWatchTest, AWaitWithNothingHappeningEndsWithNoNotes) {
+  StartWatching();
+  std::vector<ChangeNote> notes;
+  ASSERT_TRUE(watch_->Wait(50, notes).ok());
+  EXPECT_TRUE(notes.empty()) << Show(notes);
+}
+
+// Sets a kernel limit for a while, as root; restores it when it goes.
+class KernelLimit {
+ public:
+  explicit KernelLimit(std::string path) : path_(std::move(path)) {
+    std::ifstream in(path_);
+    in >> old_;
+  }
+  ~KernelLimit() {
+    if (!old_.empty()) Set(old_);
+  }
+  KernelLimit(const KernelLimit&) = delete;
+  KernelLimit& operator=(const KernelLimit&) = delete;
+  bool Set(const std::string& value) {
+    std::ofstream out(path_);
+    out << value << "\n";
+    out.flush();
+    return static_cast<bool>(out);
+  }
+  bool known() const { return !old_.empty(); }
+
+ private:
+  std::string path_;
+  std::string old_;
+};
+
+// Overflow: with a tiny queue (as root), or else a burst larger than the
+// system's queue, every note is lost and the watch says so.
+TEST_F(ChangeWatchTest, AnOverflowedQueueIsReportedAsLost) {
+  int burst = 20000;
+  std::unique_ptr<KernelLimit> queue;
+  if (geteuid() == 0) {
+    queue = std::make_unique<KernelLimit>("/proc/sys/fs/inotify/max_queued_events");
+    if (queue->known() && queue->Set("16")) burst = 200;
+  }
+  StartWatching();
+  queue.reset();  // the queue's size is fixed when the watch is made
+  for (int i = 0; i < burst; ++i) WriteFile(At("sub/f" + std::to_string(i)), "");
+  std::vector<ChangeNote> notes = WaitUntil([](const std::vector<ChangeNote>& got) {
+    for (const ChangeNote& note : got) {
+      if (note.kind == Kind::kLost) return true;
+    }
+    return false;
+  });
+  bool lost = false;
+  for (const ChangeNote& note : notes) lost = lost || note.kind == Kind::kLost;
+  EXPECT_TRUE(lost) << notes.size() << " notes, none of them lost";
+}
+
+// The limit is the user's, shared by every process the user runs: it is
+// held low for the moment of a few watches only.
+TEST_F(ChangeWatchTest, TheSystemsWatchLimitIsNoSpace) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting the system's watch limit takes root";
+  MakeDirs(At("sub/d"));
+  StartWatching({});
+  Status last;
+  {
+    KernelLimit watches("/proc/sys/fs/inotify/max_user_watches");
+    if (!watches.known() || !watches.Set("1")) GTEST_SKIP() << "the watch limit cannot be set";
+    for (const char* path : {"sub", "sub/d"}) {
+      last = WatchBelow(path);
+      if (!last.ok()) break;
+    }
+  }
+  EXPECT_EQ(last.kind(), ErrorKind::kNoSpace);
+}
+
+// Interrupts are recorded for good once watched for: each case runs in a
+// process of its own. A wait that is not ended runs out of its time, which
+// is far longer than any machine takes to deliver a signal.
+constexpr uint32_t kLongWait = 30000;
+
+int WaitEndedBy(bool signal_first) {
+  TempDir temp;
+  std::unique_ptr<Platform> system = NewSystemPlatform();
+  system->WatchForInterrupts();
+  Directory root;
+  std::unique_ptr<ChangeWatch> watch;
+  if (!system->OpenDirectory(temp.path(), root).ok() ||
+      !system->OpenChangeWatch(root, watch).ok() || !watch->Watch(root, "").ok()) {
+    return 2;
+  }
+  // raise() signals the calling thread alone: the waiting one learns of it
+  // only through the watch.
+  std::thread signaller;
+  if (signal_first) {
+    raise(SIGTERM);
+  } else {
+    signaller = std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      raise(SIGTERM);
+    });
+  }
+  const uint32_t start = system->MonotonicMilliseconds();
+  std::vector<ChangeNote> notes;
+  const bool ok = watch->Wait(kLongWait, notes).ok();
+  const uint32_t waited = system->MonotonicMilliseconds() - start;
+  if (signaller.joinable()) signaller.join();
+  if (!ok) return 3;
+  if (system->PendingInterrupt() != SIGTERM) return 4;
+  return waited < kLongWait ? 0 : 5;
+}
+
+TEST(ChangeWatchInterrupt, AnInterruptDuringTheWaitEndsIt) {
+  EXPECT_EXIT(std::exit(WaitEndedBy(false)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ChangeWatchInterrupt, AnInterruptJustBeforeTheWaitEndsItAtOnce) {
+  EXPECT_EXIT(std::exit(WaitEndedBy(true)), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace ramifexor::testing

@@ -11,6 +11,7 @@
 
 #include "app/exclude_setup.h"
 #include "app/summary.h"
+#include "app/watch.h"
 #include "base/console.h"
 #include "base/failure_report.h"
 #include "base/interrupt.h"
@@ -109,6 +110,29 @@ void ReadVersionSwitch(const std::vector<std::string>& parameters, size_t& i,
   }
   options.PruneVersions = true;
   options.VersionDays = count;
+}
+
+// The most seconds /WT takes between whole passes of a watch: a week.
+constexpr uint32_t kMostFullPassSeconds = 7 * 24 * 3600;
+
+// "/WT SECONDS": from 1 to kMostFullPassSeconds, decimal digits only.
+void ReadFullPassSeconds(const std::vector<std::string>& parameters, size_t& i,
+                         RunOptions& options) {
+  const std::string value = i + 1 < parameters.size() ? parameters[++i] : std::string();
+  uint32_t seconds = 0;
+  bool digits = !value.empty() && value.size() <= 6;
+  for (char c : value) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) seconds = seconds * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (!digits || seconds == 0 || seconds > kMostFullPassSeconds) {
+    Reject(options, "/WT takes a number of seconds from 1 to " +
+                        std::to_string(kMostFullPassSeconds) + ", not \"" + VisibleText(value) +
+                        "\"");
+    return;
+  }
+  options.FullPassSecondsGiven = true;
+  options.FullPassSeconds = seconds;
 }
 
 // Why the versions folder cannot be where /V puts it, or empty. Inside the
@@ -291,15 +315,26 @@ int Run(Platform& system, Console& out, const std::vector<std::string>& paramete
                    .drives = &drives,
                    .excludes = leaves_out,
                    .limits = &limits};
-    // Opened, and pruned with /VT, before the walk keeps anything in it.
-    const std::unique_ptr<VersionKeeper> versions = OpenVersions(run, system, target);
-    run.versions = versions.get();
+    const Switches switches{options.KillOrphans, options.KillDeadBranches, options.ScrambleData,
+                            options.ArchiveMode};
     // Only the walk can leave something half done; the usage text keeps the
     // default reaction to Ctrl-C.
     system.WatchForInterrupts();
-    SyncTree(
-        run, system.FullPath(parameters[1]), target,
-        {options.KillOrphans, options.KillDeadBranches, options.ScrambleData, options.ArchiveMode});
+    if (options.Watch) {
+      WatchAndMirror({.run = run,
+                      .SourceDir = system.FullPath(parameters[1]),
+                      .TargetDir = target,
+                      .switches = switches,
+                      .full_pass_seconds = options.FullPassSeconds,
+                      .open_versions = [&system, &target](const RunContext& pass) {
+                        return OpenVersions(pass, system, target);
+                      }});
+    } else {
+      // Opened, and pruned with /VT, before the walk keeps anything in it.
+      const std::unique_ptr<VersionKeeper> versions = OpenVersions(run, system, target);
+      run.versions = versions.get();
+      SyncTree(run, system.FullPath(parameters[1]), target, switches);
+    }
     PrintSummary(run);
     if (options.ErrorExitStatus && counts.Failures > 0) status = kFailedExitStatus;
   }
@@ -398,6 +433,10 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters, Run
       options.OneFileSystem = true;
     } else if (parameter == "/V" || parameter == "/VT") {
       ReadVersionSwitch(parameters, i, options);
+    } else if (parameter == "/W") {
+      options.Watch = true;
+    } else if (parameter == "/WT") {
+      ReadFullPassSeconds(parameters, i, options);
     } else {
       Reject(options, UnknownSwitch(parameter));
     }
@@ -405,6 +444,11 @@ std::vector<size_t> ReadSwitches(const std::vector<std::string>& parameters, Run
   if (options.PruneVersions && options.VersionsDir.empty()) {
     Reject(options, "/VT needs /V and the versions folder it prunes");
   }
+  if (options.FullPassSecondsGiven && !options.Watch) {
+    Reject(options, "/WT needs /W, whose whole passes it spaces");
+  }
+  // A watch that changes nothing would show the same list again and again.
+  if (options.Watch && options.ListOnly) Reject(options, "/W mirrors changes, which /L never does");
   // A link's text names what it leads to in the clear: kept as it is in a
   // target whose names are scrambled, it would give away the names that
   // scrambling hides.

@@ -18,7 +18,7 @@ constexpr std::array kMessages = {
     MessageEntry{Message::kUsageSyntax,
                  "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/LDMAX Anzahl] [/A] [/SD] [/SN] "
                  "[/MD5] [/L] [/E] [/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM] "
-                 "[/V Verzeichnis] [/VT Tage] [/SL] [/M] [/H] [/U]"},
+                 "[/V Verzeichnis] [/VT Tage] [/SL] [/M] [/H] [/U] [/W] [/WT Sekunden]"},
     MessageEntry{Message::kUsageManual,
                  "Die Bedeutung der Parameter wird auf man:ramifexor(1) erklaert."},
     MessageEntry{Message::kUsageWarning,
@@ -93,6 +93,14 @@ constexpr std::array kMessages = {
                  "Fehler: Ausschlussmuster \"NAME\" ist ungueltig."},
     MessageEntry{Message::kExcludeFileUnreadable,
                  "Fehler: Ausschlussdatei \"NAME\" ist nicht lesbar."},
+    MessageEntry{Message::kWatchPass, "--- TIME ---"},
+    MessageEntry{Message::kWatchLost,
+                 "Warnung: Änderungsmeldungen gingen verloren, die ganze Quelle wird abgeglichen."},
+    MessageEntry{Message::kWatchFallback,
+                 "Warnung: Änderungen in \"DIR\" werden nicht gemeldet, die ganze Quelle wird "
+                 "alle N Sekunden abgeglichen."},
+    MessageEntry{Message::kWatchRootGone,
+                 "Fehler: Quelle \"DIR\" ist verschwunden, die Beobachtung endet."},
 };
 
 constexpr bool InEnumerationOrder() {
@@ -103,7 +111,8 @@ constexpr bool InEnumerationOrder() {
 }
 static_assert(InEnumerationOrder(), "the table must follow the enumeration");
 
-constexpr std::string_view kPlaceholders[] = {"SRC", "DST", "DIR", "NAME", "N", "REASON"};
+constexpr std::string_view kPlaceholders[] = {"SRC", "DST",    "DIR", "NAME",
+                                              "N",   "REASON", "TIME"};
 
 bool IsWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 

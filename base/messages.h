@@ -3,8 +3,8 @@
 // are checked against it (tests/messages_test.cc).
 //
 // Placeholders are whole upper-case words that the writer fills in, in the
-// order they stand: SRC, DST, DIR, NAME, N, REASON. The texts are UTF-8 here
-// and reach the console in its own character set.
+// order they stand: SRC, DST, DIR, NAME, N, REASON, TIME. The texts are UTF-8
+// here and reach the console in its own character set.
 #pragma once
 
 #include <initializer_list>
@@ -78,6 +78,10 @@ enum class Message {
   kInputFailed,
   kExcludePatternInvalid,
   kExcludeFileUnreadable,
+  kWatchPass,
+  kWatchLost,
+  kWatchFallback,
+  kWatchRootGone,
 };
 
 struct MessageEntry {

@@ -52,6 +52,11 @@ struct RunOptions {
   // /LDMAX N: at most this many target entries removed in one run; none
   // for no limit.
   std::optional<uint32_t> RemovalLimit;
+  // /W: after the first pass the run stays and mirrors what changes in the
+  // source; /WT: a whole pass at least every this many seconds.
+  bool Watch = false;
+  bool FullPassSecondsGiven = false;
+  uint32_t FullPassSeconds = 3600;
 };
 
 }  // namespace ramifexor

@@ -543,6 +543,10 @@ class ProcessServices {
   // Ends the process as `interrupt` would have ended it. Returns only where
   // the platform cannot end the process (a test double).
   virtual void EndByInterrupt(int interrupt) = 0;
+  // Waits `milliseconds`, or until an interrupt is recorded after
+  // WatchForInterrupts, whichever comes first, without using the processor
+  // meanwhile.
+  virtual void WaitForInterrupt(uint32_t milliseconds) = 0;
 };
 
 // Everything a system offers the program, in one object.

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "sync/folded_names.h"
 #include "sync/hard_links.h"
+#include "sync/pass_scope.h"
 #include "sync/sync_tree.h"
 #include "sync/walk_context.h"
 
@@ -47,6 +48,9 @@ struct PairRoute {
   // otherwise, for the same reason; empty where there is none, or where no
   // listing was made beforehand.
   std::string listed_name;
+  // How far a pass of a watch goes into the pair; a whole run goes
+  // everywhere.
+  PairReach reach = PairReach::kWhole;
 };
 
 struct Subdirectory {
@@ -62,6 +66,8 @@ struct Subdirectory {
   // Where the target took the name for a directory it lists under another
   // spelling, that spelling (see PairRoute::listed_name); else empty.
   std::string listed_name;
+  // How far the walk goes into it (see PairRoute::reach).
+  PairReach reach = PairReach::kWhole;
 };
 
 

@@ -26,6 +26,7 @@
 #include "sync/markers.h"
 #include "sync/orphans.h"
 #include "sync/removal_budget.h"
+#include "sync/source_watch.h"
 #include "sync/pair_work.h"
 #include "sync/walk_context.h"
 #include "sync/walk_workers.h"
@@ -711,6 +712,19 @@ std::string ListedSpellingOf(FileSystem& files, const PlannedEntry& plan,
   return ListedAlike(files, plan.target_name, *listed);
 }
 
+// How far the walk goes into the subdirectory `name` of the pair at
+// `route`; `in_target` tells whether the target has something at its name.
+// Where the pair does its own work, a subdirectory the target lacks is
+// walked whole, whatever the watch saw: it was made, or moved in, and
+// everything in it is new to the target.
+PairReach ChildReach(const WalkContext& context, const PairRoute& route, const std::string& name,
+                     bool in_target) {
+  if (context.scope == nullptr) return PairReach::kWhole;
+  const PairReach reach = context.scope->Reach(route.reach, BelowRoot(route.below_root, name));
+  if (route.reach == PairReach::kOwn && !in_target) return PairReach::kWhole;
+  return reach;
+}
+
 // Pass 1 (files) and pass 2 (orphans) of one open pair. Returns the
 // subdirectories to walk; `mirrored` keeps what the pair's mirrored names
 // stand for in the target, for the walk below.
@@ -719,8 +733,12 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
                                     bool target_is_new,
                                     const std::vector<DirectoryEntry>* target_entries,
                                     const std::vector<DirectoryEntry>& listing,
-                                    const Switches& switches, std::string_view below_root,
+                                    const Switches& switches, const PairRoute& route,
                                     MirroredIdentities& mirrored, SetAside& aside) {
+  const std::string_view below_root = route.below_root;
+  // On the way to the pairs a watch saw change, only the subdirectories
+  // that lead there matter.
+  const bool passage = route.reach == PairReach::kPassage;
   FileSystem& system = run.files;
   const bool list_only = run.options.ListOnly;
   bool HeaderPrinted = false;
@@ -758,13 +776,17 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       // link leads to) is left out; its name still keeps its counterpart in
       // the target, which a run that does not cross made.
       if (run.options.OneFileSystem && entry.Identity.device != source.identity().device) continue;
+      const PairReach reach = ChildReach(context, route, entry.Name, plan.found);
+      if (reach == PairReach::kNone) continue;
       subdirectories.push_back({entry.Name, entry.Identity, FoldingOf(plan), links.At(target_name),
                                 entry.IsLink,
                                 context.target_round_trips
                                     ? ListedSpellingOf(system, plan, target_entries)
-                                    : std::string()});
+                                    : std::string(),
+                                reach});
       continue;
     }
+    if (passage) continue;
     if (!plan.considered) continue;
     // Whether the target takes this name for another depends on what the
     // copies before it placed.
@@ -821,7 +843,7 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
   }
   // The orphan pass begins when every copy of the pair has ended.
   copies.FinishAll();
-  if (switches.KillOrphans && !target_is_new) {
+  if (switches.KillOrphans && !target_is_new && !passage) {
     // The listing made beforehand still holds where no copy touched the
     // directory (a copy may have removed a leftover temporary file).
     const bool listing_holds = target_entries != nullptr && !copy_tried;
@@ -885,8 +907,12 @@ bool EmptySourceWouldEmptyTarget(const RunContext& run, const std::vector<Direct
 void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& route,
               Switches switches, PairState& state) {
   FileSystem& system = run.files;
-  run.out.Write(Text(Message::kProgress));
-  ++run.counts.DirectoriesScanned;
+  // A pair only passed through on a watch's way is not one it visits.
+  const bool passage = route.reach == PairReach::kPassage;
+  if (!passage) {
+    run.out.Write(Text(Message::kProgress));
+    ++run.counts.DirectoriesScanned;
+  }
 
   Directory& source = state.source;
   const Status source_opened = OpenSource(run, route, source);
@@ -898,9 +924,12 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
   ChainLink source_link(context.source_chain, source.identity());
 
   if (HasIgnoreMarker(system, source)) {
-    Report(run, Message::kIgnoring, route.SourceDir);
+    if (!passage) Report(run, Message::kIgnoring, route.SourceDir);
     return;
   }
+  // Watched from before its listing on, so that no change after the
+  // listing goes unseen.
+  if (context.watch != nullptr && !passage) context.watch->Add(source, route.below_root);
 
   Directory& target = state.target;
   bool target_is_new = false;
@@ -944,7 +973,7 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
   if (!target_is_new && HasProtectionMarker(system, target)) {
     switches.KillOrphans = false;
     switches.KillDeadBranches = false;
-    WriteProtectionFound(run, route.TargetDir);
+    if (!passage) WriteProtectionFound(run, route.TargetDir);
   }
 
   // The whole listing is read before anything happens: a directory that
@@ -978,7 +1007,7 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
     ExplainFailure(run, "cannot list", route.SourceDir, listed);
     return;
   }
-  if (route.source_parent == nullptr && switches.KillOrphans &&
+  if (route.source_parent == nullptr && switches.KillOrphans && !passage &&
       EmptySourceWouldEmptyTarget(run, listing, target, target_is_new, known)) {
     switches.KillOrphans = false;
     switches.KillDeadBranches = false;
@@ -986,10 +1015,17 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
     ExplainFailure(run, "not removing anything from", route.TargetDir,
                    "the source directory has no entries");
   }
+  // A target directory missing on a watch's way lost everything below it:
+  // all of it is walked.
+  std::optional<PairRoute> whole;
+  if (passage && target_is_new) {
+    whole.emplace(route);
+    whole->reach = PairReach::kWhole;
+  }
   state.subdirectories =
       SyncFiles(run, context, source, target, target_is_new,
                 known && known->ok ? &known->entries : nullptr, listing, switches,
-                route.below_root, state.mirrored, state.aside);
+                whole ? *whole : route, state.mirrored, state.aside);
   state.target_is_new = target_is_new;
   state.switches = switches;
   state.descend = true;
@@ -1055,7 +1091,10 @@ std::vector<PairRoute> ChildRoutes(const RunContext& run, const WalkContext& con
     child.source_identity = subdirectory.Identity;
     child.SourceDir = ChildPath(route.SourceDir, child.source_name);
     child.TargetDir = ChildPath(route.TargetDir, child.target_name);
-    if (run.excludes != nullptr) child.below_root = BelowRoot(route.below_root, child.source_name);
+    if (run.excludes != nullptr || context.scope != nullptr || context.watch != nullptr) {
+      child.below_root = BelowRoot(route.below_root, child.source_name);
+    }
+    child.reach = subdirectory.reach;
     child.folding = subdirectory.folding;
     child.target_link = subdirectory.target_link;
     child.listed_name = subdirectory.listed_name;
@@ -1180,7 +1219,7 @@ void WalkSubdirectories(const RunContext& run, WalkContext& context, const PairR
     }
     if (child.descend) WalkSubdirectories(run, context, children[i], child);
   }
-  if (run.options.KeepMetadata) {
+  if (run.options.KeepMetadata && route.reach != PairReach::kPassage) {
     if (context.held != nullptr && !context.held->Restore(run, level)) return;
     KeepDirectoryMetadata(run, state);
   }
@@ -1227,8 +1266,15 @@ void WriteProtectionFound(const RunContext& run, const std::string& TargetDir) {
   run.out.Write("\r\n" + Text(Message::kProtected, {TargetDir}) + "\r\n");
 }
 
+void SyncTree(const RunContext& run, const std::string& SourceDir, const std::string& TargetDir,
+              const Switches& switches) {
+  SyncTree(run, SourceDir, TargetDir, switches, WatchedWalk{});
+}
+
 void SyncTree(const RunContext& outer, const std::string& SourceDir,
-              const std::string& TargetDir, const Switches& switches) {
+              const std::string& TargetDir, const Switches& switches,
+              const WatchedWalk& watched) {
+  if (watched.scope != nullptr && watched.scope->RootReach() == PairReach::kNone) return;
   // Every open of the walk goes through the gate, which waits for a free
   // handle, or has the walker let go of some, where handles run short.
   HandleGate gate(outer.files, outer.files.HandlesAvailable());
@@ -1247,7 +1293,10 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
   context.removals = &removals;
   context.handles = &gate;
   context.held = &held;
+  context.scope = watched.scope;
+  context.watch = watched.watch;
   PairRoute roots;
+  if (watched.scope != nullptr) roots.reach = watched.scope->RootReach();
   roots.SourceDir = RemoveTrailingSeparator(SourceDir);
   roots.TargetDir = RemoveTrailingSeparator(TargetDir);
   std::atomic<bool> links_refused{false};

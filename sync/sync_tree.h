@@ -21,4 +21,19 @@ struct Switches {
 void SyncTree(const RunContext& run, const std::string& SourceDir, const std::string& TargetDir,
               const Switches& switches);
 
+class PassScope;
+class SourceWatch;
+
+// What a watching run adds to a walk.
+struct WatchedWalk {
+  // A pass that visits only these pairs (sync/pass_scope.h); null for a
+  // whole walk.
+  const PassScope* scope = nullptr;
+  // Where every source directory the walk enters is watched, from before
+  // its listing on; null for none.
+  SourceWatch* watch = nullptr;
+};
+void SyncTree(const RunContext& run, const std::string& SourceDir, const std::string& TargetDir,
+              const Switches& switches, const WatchedWalk& watched);
+
 }  // namespace ramifexor

@@ -10,12 +10,14 @@
 #include "base/exclude_rules.h"
 #include "base/run_context.h"
 #include "platform/platform.h"
+#include "sync/pass_scope.h"
 
 namespace ramifexor {
 
 class HandleGate;
 class HeldDirectories;
 class RemovalBudget;
+class SourceWatch;
 
 // The walker's hold on the directories of the level it works in: a pair
 // ends it once its own directories are open.
@@ -58,6 +60,12 @@ struct WalkContext {
   HardLinkGroups* hard_links = nullptr;
   // What the run may still remove (/LDMAX); null for no limit.
   RemovalBudget* removals = nullptr;
+  // A pass of a watch: the pairs it visits, and how far; null for a whole
+  // run.
+  const PassScope* scope = nullptr;
+  // A watching run: every source directory the walk enters is watched from
+  // before its listing on; null otherwise.
+  SourceWatch* watch = nullptr;
   // Whether every call on the source side, or on the target side, waits
   // for a round trip (a share, a FUSE mount): then the calls of one
   // directory pay for spreading (copies on workers, listings and look-ups

@@ -260,6 +260,7 @@ class FaultPlatform : private RealPlatformHolder, public ForwardingPlatform {
   void WatchForInterrupts() override {}
   int PendingInterrupt() override { return interrupt_; }
   void EndByInterrupt(int interrupt) override { ended_by_ = interrupt; }
+  void WaitForInterrupt(uint32_t) override {}
   bool WriteStandardOutput(const char* data, size_t size) override;
   bool WriteStandardError(const char* data, size_t size) override;
   bool StandardOutputIsConsole() override;

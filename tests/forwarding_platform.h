@@ -204,6 +204,7 @@ class ForwardingPlatform : public Platform {
   void WatchForInterrupts() override { target_.WatchForInterrupts(); }
   int PendingInterrupt() override { return target_.PendingInterrupt(); }
   void EndByInterrupt(int interrupt) override { target_.EndByInterrupt(interrupt); }
+  void WaitForInterrupt(uint32_t milliseconds) override { target_.WaitForInterrupt(milliseconds); }
   bool WriteStandardOutput(const char* data, size_t size) override {
     return target_.WriteStandardOutput(data, size);
   }

@@ -1246,6 +1246,9 @@ struct MemoryPlatform::WatchState {
   std::vector<Watched> watched;
   std::weak_ptr<Node> root;
   std::vector<ChangeNote> notes;
+  // The last wait returned notes: the next one without any finds the tree
+  // quiet for as long as it waits, before a further step happens.
+  bool delivered = false;
 };
 
 namespace {
@@ -1283,12 +1286,17 @@ class MemoryWatch final : public ChangeWatch {
     return Status();
   }
 
-  Status Wait(uint32_t, std::vector<ChangeNote>& notes) override {
+  Status Wait(uint32_t timeout_ms, std::vector<ChangeNote>& notes) override {
     std::unique_lock<std::mutex> lock(memory_.mutex_);
     if (memory_.watch_overflow_) {
       memory_.watch_overflow_ = false;
       state_.notes.clear();
       notes.push_back({ChangeNote::Kind::kLost, {}, {}, false});
+      return Status();
+    }
+    if (state_.notes.empty() && memory_.interrupt_ == 0 && state_.delivered) {
+      state_.delivered = false;
+      memory_.clock_ms_ += timeout_ms;
       return Status();
     }
     if (state_.notes.empty() && memory_.interrupt_ == 0) {
@@ -1303,6 +1311,9 @@ class MemoryWatch final : public ChangeWatch {
       step();
       lock.lock();
     }
+    state_.delivered = !state_.notes.empty();
+    // Nothing this watch sees happened: the wait ran out.
+    if (!state_.delivered && !memory_.watch_overflow_) memory_.clock_ms_ += timeout_ms;
     notes.insert(notes.end(), state_.notes.begin(), state_.notes.end());
     state_.notes.clear();
     return Status();
@@ -1377,6 +1388,25 @@ void MemoryPlatform::ForceWatchOverflow() {
 void MemoryPlatform::SetWatchLimit(size_t limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   watch_limit_ = limit;
+}
+
+void MemoryPlatform::WaitForInterrupt(uint32_t milliseconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  clock_ms_ += milliseconds;
+  if (interrupt_ != 0) return;
+  if (watch_steps_.empty()) {
+    interrupt_ = SIGINT;
+    return;
+  }
+  std::function<void()> step = std::move(watch_steps_.front());
+  watch_steps_.pop_front();
+  lock.unlock();
+  step();
+}
+
+uint32_t MemoryPlatform::MonotonicMilliseconds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clock_ms_;
 }
 
 int MemoryPlatform::PendingInterrupt() {

@@ -307,7 +307,8 @@ class MemoryPlatform : public Platform {
   bool StandardOutputIsConsole() override { return false; }
   InputLine ReadStandardInputLine() override { return InputLine::kEndOfInput; }
   // Frozen, so that the summary's figures do not depend on the machine.
-  uint32_t MonotonicMilliseconds() override { return 0; }
+  // Stands still but for the waits of a watch, which pass at once.
+  uint32_t MonotonicMilliseconds() override;
   // Frozen too, at SetLocalNow's moment (by default 2026-12-18 04:05:06).
   LocalTime LocalNow() override;
   void SetLocalNow(const LocalTime& now);
@@ -316,6 +317,9 @@ class MemoryPlatform : public Platform {
   // What a wait of a change watch recorded when no step was left, or 0.
   int PendingInterrupt() override;
   void EndByInterrupt(int) override {}
+  // Time passes at once; the next queued watch step is what happens
+  // meanwhile (or, with none left, an interrupt).
+  void WaitForInterrupt(uint32_t milliseconds) override;
 
   struct Node;
   struct Volume;
@@ -382,6 +386,7 @@ class MemoryPlatform : public Platform {
   bool watch_overflow_ = false;
   size_t watch_limit_ = SIZE_MAX;
   int interrupt_ = 0;
+  uint32_t clock_ms_ = 0;
 };
 
 }  // namespace ramifexor::testing

@@ -283,10 +283,17 @@ TEST_F(MemoryWatchTest, ChangesByTheRunAndByTheTestAreNotedInWatchedDirectoriesO
     memory.Remove(MemoryPlatform::Path("src/moved/new.txt"));
     memory.AddFile(MemoryPlatform::Path("src/g"), "x");
   });
+  // After notes, the next wait finds the tree quiet for as long as it
+  // waits; only then does the next step happen.
+  const std::vector<std::string> quiet;
+  EXPECT_EQ(Next(), quiet);
   EXPECT_EQ(Next(), (std::vector<std::string>{"arrived :made"}));
+  EXPECT_EQ(Next(), quiet);
   EXPECT_EQ(Next(), (std::vector<std::string>{"left :sub", "arrived :moved"}));
+  EXPECT_EQ(Next(), quiet);
   // The directories below the one that moved are watched no longer.
   EXPECT_EQ(Next(), (std::vector<std::string>{"changed :g"}));
+  EXPECT_EQ(Next(), quiet);
   EXPECT_EQ(memory.PendingInterrupt(), 0);
   // No step left: the wait ends the way an interrupt would.
   EXPECT_EQ(Next(), (std::vector<std::string>{}));

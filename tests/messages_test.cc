@@ -18,7 +18,7 @@ TEST(Messages, PlaceholdersAreFilledInOrderAndOnlyWholeWords) {
   EXPECT_EQ(Text(Message::kUsageSyntax),
             "Syntax: Ramifexor Quelle Ziel [/LD] [/LV] [/LDMAX Anzahl] [/A] [/SD] [/SN] "
             "[/MD5] [/L] [/E] [/J Anzahl] [/P Passwort] [/X Muster] [/XF Datei] [/XM] "
-            "[/V Verzeichnis] [/VT Tage] [/SL] [/M] [/H] [/U]");
+            "[/V Verzeichnis] [/VT Tage] [/SL] [/M] [/H] [/U] [/W] [/WT Sekunden]");
 }
 
 }  // namespace

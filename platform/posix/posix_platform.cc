@@ -13,6 +13,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <poll.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -1119,6 +1120,22 @@ class PosixPlatform : public Platform {
   }
 
   int PendingInterrupt() override { return pending_interrupt; }
+
+  void WaitForInterrupt(uint32_t milliseconds) override {
+    // The pipe stays readable from the first interrupt on.
+    const uint32_t began = MonotonicMilliseconds();
+    for (;;) {
+      const uint32_t waited = MonotonicMilliseconds() - began;
+      if (pending_interrupt != 0 || waited >= milliseconds) return;
+      struct pollfd wake = {interrupt_pipe.read_end().load(), POLLIN, 0};
+      const int left = static_cast<int>(std::min<uint32_t>(milliseconds - waited, INT32_MAX));
+      if (wake.fd < 0) {
+        poll(nullptr, 0, left);
+      } else {
+        poll(&wake, 1, left);
+      }
+    }
+  }
 
   void EndByInterrupt(int interrupt) override {
     signal(interrupt, SIG_DFL);

@@ -1315,6 +1315,18 @@ class Win32Platform : public Platform {
   int PendingInterrupt() override { return pending_interrupt; }
 
   void EndByInterrupt(int) override { ExitProcess(kInterruptedExitCode); }
+  void WaitForInterrupt(uint32_t milliseconds) override {
+    // The console's handler runs on a thread of its own and only records
+    // the interrupt: looked at in steps, which this rare fallback (a watch
+    // that could not be opened) can afford.
+    constexpr DWORD kStep = 250;
+    const ULONGLONG until = GetTickCount64() + milliseconds;
+    while (pending_interrupt == 0) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= until) return;
+      Sleep(static_cast<DWORD>(std::min<ULONGLONG>(until - now, kStep)));
+    }
+  }
 
   bool WriteStandardOutput(const char* data, size_t size) override {
     return WriteText(GetStdHandle(STD_OUTPUT_HANDLE), unfinished_, data, size);

@@ -33,6 +33,8 @@ void ChangeBatch::Take(const ChangeNote& note) {
   } else if (note.kind == Kind::kEntryChanged && note.is_directory) {
     // A directory's own attributes are mirrored by its own pair (/M).
     scope_.AddOwn(path);
+  } else if (note.kind == Kind::kEntryChanged) {
+    scope_.AddNoted(note.directory, note.name);
   }
 }
 

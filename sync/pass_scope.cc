@@ -1,5 +1,8 @@
 #include "sync/pass_scope.h"
 
+#include <string>
+#include <utility>
+
 namespace ramifexor {
 
 bool PassScope::HoldsAtOrBelow(const std::set<std::string, std::less<>>& paths,
@@ -15,6 +18,21 @@ bool PassScope::HoldsAtOrBelow(const std::set<std::string, std::less<>>& paths,
   prefix += '/';
   auto below = paths.lower_bound(prefix);
   return below != paths.end() && below->starts_with(prefix);
+}
+
+void PassScope::AddNoted(std::string_view below_root, std::string_view name) {
+  std::string path(below_root);
+  if (!path.empty()) path += '/';
+  path += name;
+  noted_.insert(std::move(path));
+}
+
+bool PassScope::Noted(std::string_view below_root, std::string_view name) const {
+  if (noted_.empty()) return false;
+  std::string path(below_root);
+  if (!path.empty()) path += '/';
+  path += name;
+  return noted_.contains(path);
 }
 
 PairReach PassScope::Reach(PairReach parent, std::string_view below_root) const {

@@ -28,7 +28,10 @@ class PassScope {
   // What lies at and below `below_root` is unknown (a directory made or
   // moved in).
   void AddWhole(std::string_view below_root) { whole_.emplace(below_root); }
+  // The file `name` of the directory at `below_root` changed.
+  void AddNoted(std::string_view below_root, std::string_view name);
   bool empty() const { return own_.empty() && whole_.empty(); }
+  bool Noted(std::string_view below_root, std::string_view name) const;
 
   // The reach of the directory at `below_root`, whose parent's reach is
   // `parent` (kPassage for the root, which has none).
@@ -44,6 +47,7 @@ class PassScope {
 
   std::set<std::string, std::less<>> own_;
   std::set<std::string, std::less<>> whole_;
+  std::set<std::string, std::less<>> noted_;  // paths of files
 };
 
 }  // namespace ramifexor

@@ -149,20 +149,38 @@ struct Due {
   Message why = Message::kFileNew;
 };
 
-// Copy when there is no target file, or when it is older by more than one
-// two-second unit: a target that is not older may hold later work of its
-// own. An exact mirror (`exact`) copies as well where the target is newer
-// by more than that unit, or where the times agree and the sizes do not,
-// so that a source restored to an older version, or changed with its time
-// kept, is mirrored too.
+// Which target files are due for a copy besides missing ones.
+enum class DueRule {
+  // Older by more than one two-second unit: a target that is not older may
+  // hold later work of its own.
+  kNewer,
+  // An exact mirror (/U): also newer by more than that unit, or of the same
+  // time and another size, so that a source restored to an older version,
+  // or changed with its time kept, is mirrored too.
+  kExact,
+  // A file a watch saw change: any other time or size. Its copy followed
+  // its last change after a quiet spell of two seconds, so a later change
+  // lies at least one unit later, but maybe not two: the rule for newer
+  // files would keep the earlier content for good.
+  kNoted,
+};
+
 Due FileDue(const DirectoryEntry& source, DosDateTime target_time, uint64_t target_size,
-            bool exact) {
+            DueRule rule) {
   if (target_time == kNoDosDateTime) return {true, kNoDosDateTime, Message::kFileNew};
-  if (target_time < source.Time - 1) return {true, target_time, Message::kFileNewer};
-  if (!exact) return {};
-  if (target_time > source.Time + 1) return {true, target_time, Message::kFileOlder};
+  const DosDateTime margin = rule == DueRule::kNoted ? 0 : 1;
+  if (target_time < source.Time - margin) return {true, target_time, Message::kFileNewer};
+  if (rule == DueRule::kNewer) return {};
+  if (target_time > source.Time + margin) return {true, target_time, Message::kFileOlder};
   if (target_size != source.Size) return {true, target_time, Message::kFileChanged};
   return {};
+}
+
+// The rule for the file `name` of the pair at `below_root`.
+DueRule RuleFor(const RunContext& run, const WalkContext& context, std::string_view below_root,
+                const std::string& name) {
+  if (context.scope != nullptr && context.scope->Noted(below_root, name)) return DueRule::kNoted;
+  return run.options.ExactMirror ? DueRule::kExact : DueRule::kNewer;
 }
 
 // A message about `dir` on a line of its own.
@@ -823,8 +841,8 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       continue;
     }
     const DosDateTime target_time = plan.found ? TargetFileTime(plan.counterpart) : kNoDosDateTime;
-    const Due due =
-        FileDue(entry, target_time, plan.counterpart.Size, run.options.ExactMirror);
+    const Due due = FileDue(entry, target_time, plan.counterpart.Size,
+                            RuleFor(run, context, below_root, entry.Name));
     if (due.copy || !plan.may_be_own_copy) {
       copy_tried = true;
       WriteHeaderOnce(run, source.path(), target.path(), HeaderPrinted);
@@ -1123,7 +1141,7 @@ void TakeUpLinkedNames(const RunContext& run, WalkContext& context, PairState& s
     const DosDateTime target_time =
         name.found ? TargetFileTime(name.counterpart) : kNoDosDateTime;
     const Due due = FileDue(name.entry, target_time, name.counterpart.Size,
-                            run.options.ExactMirror);
+                            run.options.ExactMirror ? DueRule::kExact : DueRule::kNewer);
     if (due.copy || !name.may_be_own_copy) {
       write_header();
       return CopyEntry(run, state.source, state.target, state.target_is_new, name.entry,

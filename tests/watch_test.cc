@@ -101,6 +101,18 @@ TEST(Watch, APassWritesWhatAWholeRunWritesForThePairsItVisits) {
       << memory.console();
 }
 
+// A file changed again two seconds after the change the watch mirrored is
+// mirrored again: a run's rule for newer files wants two units, which a
+// watch that copies after two quiet seconds cannot wait for.
+TEST(Watch, AChangeOneTimeUnitLaterIsMirroredToo) {
+  MemoryPlatform memory;
+  PlantSource(memory);
+  memory.QueueWatchStep([&memory] { memory.AddFile(Source("a/one"), "v1", kNew); });
+  memory.QueueWatchStep([&memory] { memory.AddFile(Source("a/one"), "v2", kNew + 1); });
+  EXPECT_EQ(Watch(memory, {}), 0);
+  ExpectMirrored(memory);
+}
+
 // A change that asks for nothing (an excluded name, a file the target has
 // already) writes nothing: no time line, no dots.
 TEST(Watch, APassWithNothingToDoWritesNothing) {

@@ -328,7 +328,8 @@ int Run(Platform& system, Console& out, const std::vector<std::string>& paramete
                       .full_pass_seconds = options.FullPassSeconds,
                       .open_versions = [&system, &target](const RunContext& pass) {
                         return OpenVersions(pass, system, target);
-                      }});
+                      },
+                      .console = &out});
     } else {
       // Opened, and pruned with /VT, before the walk keeps anything in it.
       const std::unique_ptr<VersionKeeper> versions = OpenVersions(run, system, target);

@@ -146,6 +146,7 @@ class Watcher {
   // Waits up to `timeout` for notes into `notes`; false once an interrupt
   // is recorded. Without a watch, it only waits.
   bool Wait(uint32_t timeout, std::vector<ChangeNote>& notes) {
+    if (request_.console != nullptr) request_.console->Finish();
     if (process_.PendingInterrupt() != 0) return false;
     if (!watching_) {
       process_.WaitForInterrupt(timeout);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/console.h"
 #include "base/run_context.h"
 #include "platform/change_watch.h"
 #include "sync/sync_tree.h"
@@ -33,6 +34,10 @@ struct WatchRequest {
   // The versions keeper of one pass (null without /V): each pass keeps
   // what it replaces in a run folder of its own.
   std::function<std::unique_ptr<VersionKeeper>(const RunContext&)> open_versions;
+  // The console the run writes to, handed to the system whenever the watch
+  // begins to wait, so that a log shows each pass as it ends, not once its
+  // buffer is full.
+  Console* console = nullptr;
 };
 
 // The first pass, a whole one, then a pass for every batch of changes, each

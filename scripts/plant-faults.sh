@@ -81,8 +81,8 @@ fault "the archive mark is cleared although the replacement failed" transfer/tra
   $'    ExplainFailure(run, "cannot replace", target_path(), placement.renamed);\n' \
   $'    ExplainFailure(run, "cannot replace", target_path(), placement.renamed);\n    if (request.ArchiveMode) system.ClearArchive(SourceDir, source_name, before).IgnoreFailure();\n'
 fault "a target older by one unit only is copied" sync/sync_tree.cc \
-  'if (target_time < source.Time - 1) return {true, target_time, Message::kFileNewer};' \
-  'if (target_time < source.Time) return {true, target_time, Message::kFileNewer};'
+  'const DosDateTime margin = rule == DueRule::kNoted ? 0 : 1;' \
+  'const DosDateTime margin = 0;'
 fault "the summary shows one digit too many in the file count" app/summary.cc \
   'line(Message::kFilesCopied, {Number(statistics.FilesCopied)});' \
   'line(Message::kFilesCopied, {"1" + Number(statistics.FilesCopied)});'
@@ -176,7 +176,7 @@ fault "the busy line names the source directory" sync/sync_tree.cc \
   'ReportFailure(run, Message::kTargetBusy, route.TargetDir);' \
   'ReportFailure(run, Message::kTargetBusy, route.SourceDir);'
 fault "a target as new as its source is copied again" sync/sync_tree.cc \
-  'if (target_time < source.Time - 1) return {true, target_time, Message::kFileNewer};' \
+  'if (target_time < source.Time - margin) return {true, target_time, Message::kFileNewer};' \
   'if (target_time < source.Time + 1) return {true, target_time, Message::kFileNewer};'
 fault "the race's exchanger never swaps" tests/race/exchange.cc \
   'RENAME_EXCHANGE) == 0' 'RENAME_NOREPLACE) == 0'
@@ -528,6 +528,34 @@ fault "watch: a wait does not look at the interrupt's wake-up pipe" platform/pos
   '{waker_.wake_fd->load(), POLLIN, 0}' '{-1, POLLIN, 0}'
 fault "watch (memory): a directory that left keeps the watches below it" tests/memory_file_system.cc \
   '      return node == nullptr || AtOrBelow(node.get(), child);' '      return node == nullptr;'
+
+# The watch mode (/W, /WT): the passes it makes of what changed.
+fault "watch: only the root is watched, no directory below it" sync/sync_tree.cc \
+  'if (context.watch != nullptr && !passage) context.watch->Add' \
+  'if (context.watch != nullptr && !passage && route.source_parent == nullptr) context.watch->Add'
+fault "watch: a directory made is watched only once a whole pass walks it" sync/sync_tree.cc \
+  '  if (route.reach == PairReach::kOwn && !in_target) return PairReach::kWhole;' \
+  '  if (route.reach == PairReach::kOwn && !in_target) return PairReach::kOwn;'
+fault "watch: what changes while a pass runs is lost" app/watch.cc \
+  $'             {.scope = scope, .watch = sources_ ? &*sources_ : nullptr});\n' \
+  $'             {.scope = scope, .watch = sources_ ? &*sources_ : nullptr});\n    std::vector<ChangeNote> stale;\n    if (watching_) watch_->Wait(0, stale);\n'
+fault "watch: an overflow of the queue is taken for nothing" sync/change_batch.cc \
+  $'    case Kind::kLost:\n      lost_ = true;\n      return;' $'    case Kind::kLost:\n      return;'
+fault "watch: no whole pass finds what the watches miss" app/watch.cc \
+  'bool FullPassDue() { return SinceFullPass() >= FullPassEvery(); }' 'bool FullPassDue() { return false; }'
+fault "watch: a vanished source root is walked like an empty one" app/watch.cc \
+  '      if (batch.root_gone()) {' '      if (false) {'
+fault "watch: a change one time unit after its copy is not due" sync/sync_tree.cc \
+  'const DosDateTime margin = rule == DueRule::kNoted ? 0 : 1;' 'const DosDateTime margin = 1;'
+fault "watch: the pairs passed through on the way count and show as visited" sync/sync_tree.cc \
+  $'  if (!passage) {\n    run.out.Write(Text(Message::kProgress));' $'  if (true) {\n    run.out.Write(Text(Message::kProgress));'
+fault "watch: a pass with nothing to do still writes its time line" app/watch.cc \
+  '    if (!started_ && OnlyProgress(text)) {' '    if (false) {'
+fault "watch: a pass visits every pair below a changed one" sync/sync_tree.cc \
+  '  if (context.scope == nullptr) return PairReach::kWhole;' \
+  '  if (context.scope == nullptr || route.reach == PairReach::kOwn) return PairReach::kWhole;'
+fault "watch: an interrupt ends the watch without the summary" app/watch.cc \
+  $'  } catch (const RunInterrupted&) {\n' $'  } catch (const RunInterrupted&) {\n    throw;\n'
 
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"

@@ -18,8 +18,9 @@ namespace ramifexor {
 // How long a batch of changes gathers: until the source has been quiet for
 // kQuietMilliseconds, and never longer than kLongestBatchMilliseconds after
 // its first change, so that a source that never rests is mirrored all the
-// same.
-inline constexpr uint32_t kQuietMilliseconds = 2000;
+// same. A save by an editor or a copy of a few files ends within the quiet
+// spell; waiting longer only delays the mirror.
+inline constexpr uint32_t kQuietMilliseconds = 250;
 inline constexpr uint32_t kLongestBatchMilliseconds = 30000;
 
 struct WatchRequest {

@@ -81,8 +81,8 @@ fault "the archive mark is cleared although the replacement failed" transfer/tra
   $'    ExplainFailure(run, "cannot replace", target_path(), placement.renamed);\n' \
   $'    ExplainFailure(run, "cannot replace", target_path(), placement.renamed);\n    if (request.ArchiveMode) system.ClearArchive(SourceDir, source_name, before).IgnoreFailure();\n'
 fault "a target older by one unit only is copied" sync/sync_tree.cc \
-  'const DosDateTime margin = rule == DueRule::kNoted ? 0 : 1;' \
-  'const DosDateTime margin = 0;'
+  'if (target_time < source.Time - 1) return {true, target_time, Message::kFileNewer};' \
+  'if (target_time < source.Time) return {true, target_time, Message::kFileNewer};'
 fault "the summary shows one digit too many in the file count" app/summary.cc \
   'line(Message::kFilesCopied, {Number(statistics.FilesCopied)});' \
   'line(Message::kFilesCopied, {"1" + Number(statistics.FilesCopied)});'
@@ -176,7 +176,7 @@ fault "the busy line names the source directory" sync/sync_tree.cc \
   'ReportFailure(run, Message::kTargetBusy, route.TargetDir);' \
   'ReportFailure(run, Message::kTargetBusy, route.SourceDir);'
 fault "a target as new as its source is copied again" sync/sync_tree.cc \
-  'if (target_time < source.Time - margin) return {true, target_time, Message::kFileNewer};' \
+  'if (target_time < source.Time - 1) return {true, target_time, Message::kFileNewer};' \
   'if (target_time < source.Time + 1) return {true, target_time, Message::kFileNewer};'
 fault "the race's exchanger never swaps" tests/race/exchange.cc \
   'RENAME_EXCHANGE) == 0' 'RENAME_NOREPLACE) == 0'
@@ -545,8 +545,8 @@ fault "watch: no whole pass finds what the watches miss" app/watch.cc \
   'bool FullPassDue() { return SinceFullPass() >= FullPassEvery(); }' 'bool FullPassDue() { return false; }'
 fault "watch: a vanished source root is walked like an empty one" app/watch.cc \
   '      if (batch.root_gone()) {' '      if (false) {'
-fault "watch: a change one time unit after its copy is not due" sync/sync_tree.cc \
-  'const DosDateTime margin = rule == DueRule::kNoted ? 0 : 1;' 'const DosDateTime margin = 1;'
+fault "watch: a file the watch saw change is due by the rule of a run" sync/sync_tree.cc \
+  '  if (rule == DueRule::kNoted) {' '  if (false) {'
 fault "watch: the pairs passed through on the way count and show as visited" sync/sync_tree.cc \
   $'  if (!passage) {\n    run.out.Write(Text(Message::kProgress));' $'  if (true) {\n    run.out.Write(Text(Message::kProgress));'
 fault "watch: a pass with nothing to do still writes its time line" app/watch.cc \

@@ -158,20 +158,23 @@ enum class DueRule {
   // time and another size, so that a source restored to an older version,
   // or changed with its time kept, is mirrored too.
   kExact,
-  // A file a watch saw change: any other time or size. Its copy followed
-  // its last change after a quiet spell of two seconds, so a later change
-  // lies at least one unit later, but maybe not two: the rule for newer
-  // files would keep the earlier content for good.
+  // A file a watch saw change: copied whatever its time. A change within
+  // the two-second unit of the one copied before, or one unit later, would
+  // otherwise keep the earlier content in the target for good.
   kNoted,
 };
 
 Due FileDue(const DirectoryEntry& source, DosDateTime target_time, uint64_t target_size,
             DueRule rule) {
   if (target_time == kNoDosDateTime) return {true, kNoDosDateTime, Message::kFileNew};
-  const DosDateTime margin = rule == DueRule::kNoted ? 0 : 1;
-  if (target_time < source.Time - margin) return {true, target_time, Message::kFileNewer};
+  if (rule == DueRule::kNoted) {
+    if (target_time < source.Time) return {true, target_time, Message::kFileNewer};
+    if (target_time > source.Time) return {true, target_time, Message::kFileOlder};
+    return {true, target_time, Message::kFileChanged};
+  }
+  if (target_time < source.Time - 1) return {true, target_time, Message::kFileNewer};
   if (rule == DueRule::kNewer) return {};
-  if (target_time > source.Time + margin) return {true, target_time, Message::kFileOlder};
+  if (target_time > source.Time + 1) return {true, target_time, Message::kFileOlder};
   if (target_size != source.Size) return {true, target_time, Message::kFileChanged};
   return {};
 }

@@ -101,25 +101,30 @@ TEST(Watch, APassWritesWhatAWholeRunWritesForThePairsItVisits) {
       << memory.console();
 }
 
-// A file changed again two seconds after the change the watch mirrored is
-// mirrored again: a run's rule for newer files wants two units, which a
-// watch that copies after two quiet seconds cannot wait for.
-TEST(Watch, AChangeOneTimeUnitLaterIsMirroredToo) {
+// A file changed again right after the change the watch mirrored is
+// mirrored again, one time unit later or within the same unit and of the
+// same size: a run's rule wants the source newer by two units.
+TEST(Watch, AChangeRightAfterTheLastCopyIsMirroredToo) {
   MemoryPlatform memory;
   PlantSource(memory);
   memory.QueueWatchStep([&memory] { memory.AddFile(Source("a/one"), "v1", kNew); });
   memory.QueueWatchStep([&memory] { memory.AddFile(Source("a/one"), "v2", kNew + 1); });
+  memory.QueueWatchStep([&memory] { memory.AddFile(Source("a/one"), "v3", kNew + 1); });
   EXPECT_EQ(Watch(memory, {}), 0);
   ExpectMirrored(memory);
 }
 
-// A change that asks for nothing (an excluded name, a file the target has
-// already) writes nothing: no time line, no dots.
+// A change that asks for nothing (an excluded name, a file made and
+// removed again within the quiet spell) writes nothing: no time line, no
+// dots.
 TEST(Watch, APassWithNothingToDoWritesNothing) {
   MemoryPlatform memory;
   PlantSource(memory);
   memory.QueueWatchStep([&memory] { memory.AddFile(Source("a/scratch.tmp"), "x", kNew); });
-  memory.QueueWatchStep([&memory] { memory.AddFile(Source("a/one"), "1", kOld); });
+  memory.QueueWatchStep([&memory] {
+    memory.AddFile(Source("a/.lock"), "x", kNew);
+    memory.Remove(Source("a/.lock"));
+  });
   EXPECT_EQ(Watch(memory, {"/LD", "/X", "*.tmp"}), 0);
   EXPECT_EQ(memory.console().find("---"), std::string::npos) << memory.console();
   EXPECT_FALSE(memory.Tree(Target()).contains("a/scratch.tmp"));

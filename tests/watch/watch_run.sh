@@ -110,7 +110,7 @@ wait_mirrored "directory moved into another"
 rm -r "$src/d"
 wait_mirrored "directory removed"
 echo quick > "$src/a/made"
-sleep 2.5
+sleep 0.5
 echo again > "$src/a/made"
 wait_mirrored "file changed again right after its copy"
 grep -q -- '--- [0-9][0-9]\.[0-9][0-9]\.20[0-9][0-9] [0-9:]\{8\} ---' "$out" || fail "no time line"

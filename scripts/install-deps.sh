@@ -52,7 +52,7 @@ add_purpose() {
     # libfuse3-dev and pkg-config build it, fuse3 unmounts it.
     # bc works out the ratios of the shell benchmarks.
     bench)
-      wanted+=(libbenchmark-dev libssl-dev python3 time rsync rclone bc)
+      wanted+=(libbenchmark-dev libssl-dev python3 time rsync rclone bc inotify-tools)
       wanted+=(libfuse3-dev fuse3 pkg-config)
       ;;
     chart) wanted+=(gnuplot-nox) ;;

@@ -114,6 +114,20 @@ TEST(Watch, AChangeRightAfterTheLastCopyIsMirroredToo) {
   ExpectMirrored(memory);
 }
 
+// A subdirectory the target lost (removed there by hand) is walked whole
+// by its parent's next pass, though the watch saw nothing change in it.
+TEST(Watch, ASubdirectoryTheTargetLostIsWalkedWhole) {
+  MemoryPlatform memory;
+  PlantSource(memory);
+  memory.AddFile(Source("b/deep/inner"), "i", kOld);
+  memory.QueueWatchStep([&memory] {
+    memory.Remove(Target("b"));
+    memory.AddFile(Source("new"), "n", kNew);
+  });
+  EXPECT_EQ(Watch(memory, {"/LD", "/LV"}), 0);
+  ExpectMirrored(memory);
+}
+
 // A change that asks for nothing (an excluded name, a file made and
 // removed again within the quiet spell) writes nothing: no time line, no
 // dots.

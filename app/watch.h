@@ -20,7 +20,7 @@ namespace ramifexor {
 // its first change, so that a source that never rests is mirrored all the
 // same. A save by an editor or a copy of a few files ends within the quiet
 // spell; waiting longer only delays the mirror.
-inline constexpr uint32_t kQuietMilliseconds = 250;
+inline constexpr uint32_t kQuietMilliseconds = 100;
 inline constexpr uint32_t kLongestBatchMilliseconds = 30000;
 
 struct WatchRequest {

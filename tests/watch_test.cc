@@ -90,14 +90,16 @@ TEST(Watch, EveryKindOfChangeIsMirroredByAPassOfItsOwn) {
 TEST(Watch, APassWritesWhatAWholeRunWritesForThePairsItVisits) {
   MemoryPlatform memory;
   PlantSource(memory);
+  // Unchanged below the pair that changed: not visited.
+  memory.AddFile(Source("a/sub/x"), "x", kOld);
   memory.QueueWatchStep([&memory] { memory.AddFile(Source("a/new"), "nn", kNew); });
   EXPECT_EQ(Watch(memory, {"/LD", "/LV"}), 0);
   const std::string pass = std::string(kPassLine) + ".\r\n" + Source("a") + " -> " + Target("a") +
                            "\r\nnew (2 Byte, neu) ok\r\n";
   EXPECT_NE(memory.console().find(pass + "\r\nFertig.\r\n"), std::string::npos)
       << memory.console();
-  // Four pairs in the first pass, one in the second.
-  EXPECT_NE(memory.console().find("5 Verzeichnisse durchsucht."), std::string::npos)
+  // Five pairs in the first pass, one in the second.
+  EXPECT_NE(memory.console().find("6 Verzeichnisse durchsucht."), std::string::npos)
       << memory.console();
 }
 

@@ -50,14 +50,15 @@ wait_mirrored() {
   fail "$what: not mirrored within two minutes"
 }
 
-# Waits up to two minutes for the output to show `text`.
-wait_output() {
-  local text="$1" i
-  for ((i = 0; i < 1200; i++)); do
-    grep -qF -- "$text" "$out" 2>/dev/null && return 0
-    sleep 0.1
+# Waits up to two minutes for a copy to be under way: its temporary file
+# stands in the target. (The output, redirected, leaves only between passes.)
+wait_copying() {
+  local i
+  for ((i = 0; i < 12000; i++)); do
+    find "$dst" -name '~Ramifexor~*' 2>/dev/null | grep -q . && return 0
+    sleep 0.01
   done
-  fail "no \"$text\" within two minutes"
+  fail "no copy under way within two minutes"
 }
 
 plant() {
@@ -126,15 +127,16 @@ for signal in TERM HUP INT; do
   pid=$!
   wait_mirrored "first pass"
   head -c $((64 * 1024 * 1024)) /dev/zero > "$src/c/big"
-  wait_output "big (67.108.864 Byte, neu)"
+  wait_copying
   if [ "$signal" = TERM ]; then
     # Made while the pass copies: the next pass mirrors it.
     echo late > "$src/a/late"
     wait_mirrored "change made during a pass"
     head -c $((64 * 1024 * 1024)) /dev/zero > "$src/c/big2"
-    wait_output "big2 (67.108.864 Byte, neu)"
+    wait_copying
   fi
   stop "$signal"
+  grep -qF "big (67.108.864 Byte, neu)" "$out" || fail "the interrupted copy's line is missing"
 done
 
 # --- As root: a tiny queue and a tiny limit of watches ------------------------

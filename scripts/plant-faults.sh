@@ -533,7 +533,7 @@ fault "watch (memory): a directory that left keeps the watches below it" tests/m
 fault "watch: only the root is watched, no directory below it" sync/sync_tree.cc \
   'if (context.watch != nullptr && !passage) context.watch->Add' \
   'if (context.watch != nullptr && !passage && route.source_parent == nullptr) context.watch->Add'
-fault "watch: a directory made is watched only once a whole pass walks it" sync/sync_tree.cc \
+fault "watch: a subdirectory the target lost is left out of its parent's pass" sync/sync_tree.cc \
   '  if (route.reach == PairReach::kOwn && !in_target) return PairReach::kWhole;' \
   '  if (route.reach == PairReach::kOwn && !in_target) return PairReach::kOwn;'
 fault "watch: what changes while a pass runs is lost" app/watch.cc \

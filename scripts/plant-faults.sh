@@ -528,6 +528,10 @@ fault "watch: a wait does not look at the interrupt's wake-up pipe" platform/pos
   '{waker_.wake_fd->load(), POLLIN, 0}' '{-1, POLLIN, 0}'
 fault "watch (memory): a directory that left keeps the watches below it" tests/memory_file_system.cc \
   '      return node == nullptr || AtOrBelow(node.get(), child);' '      return node == nullptr;'
+fault "watch (Windows): changes below the root's own entries are not asked for" \
+  platform/win32/directory_watch.cc 'kBufferBytes, TRUE, kChanges' 'kBufferBytes, FALSE, kChanges'
+fault "watch (Windows): a root moved away goes unnoticed" platform/win32/directory_watch.cc \
+  'if (!there.valid()) {' 'if (!there.valid() && false) {'
 
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,6 +98,9 @@ struct NoteCase {
   std::function<void(const std::string& root)> change;
   std::vector<ChangeNote> expected;
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const NoteCase& c, std::ostream* out) { *out << c.name; }
 
 void Rename(const std::string& from, const std::string& to) {
   std::filesystem::rename(FsPath(from), FsPath(to));
@@ -210,6 +214,8 @@ struct RootGoneCase {
   const char* name;
   std::function<void(const std::string& root, const std::string& aside)> end;
 };
+
+void PrintTo(const RootGoneCase& c, std::ostream* out) { *out << c.name; }
 
 class RootGone : public ChangeWatchTest, public ::testing::WithParamInterface<RootGoneCase> {};
 

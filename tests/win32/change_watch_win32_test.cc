@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct NoteCase {
   std::vector<ChangeNote> expected;
   bool deep = false;  // two levels below the root
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const NoteCase& c, std::ostream* out) { *out << c.name; }
 
 const NoteCase kNoteCases[] = {
     {"FileMade", nullptr, [](const std::string& r) { WriteFile(r / "sub/f", "x"); },

@@ -526,6 +526,9 @@ fault "watch: an overflowed queue gives no note" platform/posix/inotify_watch.cc
   $'      return;\n    }\n    auto found'
 fault "watch: a wait does not look at the interrupt's wake-up pipe" platform/posix/inotify_watch.cc \
   '{waker_.wake_fd->load(), POLLIN, 0}' '{-1, POLLIN, 0}'
+fault "watch: a directory is watched by its path, not through the open handle" \
+  platform/posix/inotify_watch.cc 'inotify_add_watch(fd_.get(), through.c_str(), mask)' \
+  'inotify_add_watch(fd_.get(), dir.path().c_str(), mask)'
 fault "watch (memory): a directory that left keeps the watches below it" tests/memory_file_system.cc \
   '      return node == nullptr || AtOrBelow(node.get(), child);' '      return node == nullptr;'
 fault "watch (Windows): changes below the root's own entries are not asked for" \

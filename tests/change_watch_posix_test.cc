@@ -196,6 +196,25 @@ TEST_F(ChangeWatchTest, AMovedDirectoryIsFollowedNoLongerUnderItsOldPath) {
   EXPECT_TRUE(Has(notes, Kind::kEntryChanged, "moved/inner", "z")) << Show(notes);
 }
 
+// The watch goes on the directory the walk opened, even where another one
+// has taken its name since: what the walk listed is what is followed. (The
+// swap happens where nothing is watched; in a watched directory its notes
+// would drop the watch of the stale name, and bring the new one.)
+TEST_F(ChangeWatchTest, TheWatchFollowsTheOpenDirectoryNotItsName) {
+  MakeDirs(At("sub/inner"));
+  StartWatching({});
+  open_.emplace_back();
+  ASSERT_TRUE(system_->OpenDirectory(At("sub/inner"), open_.back()).ok());
+  Rename(At("sub/inner"), At("sub/old"));
+  MakeDirs(At("sub/inner"));
+  ASSERT_TRUE(watch_->Watch(open_.back(), "sub/inner").ok());
+  WriteFile(At("sub/inner/by-name"), "x");
+  WriteFile(At("sub/old/by-handle"), "x");
+  std::vector<ChangeNote> notes = WaitFor(Kind::kEntryChanged, "sub/inner", "by-handle");
+  EXPECT_TRUE(Has(notes, Kind::kEntryChanged, "sub/inner", "by-handle")) << Show(notes);
+  EXPECT_FALSE(Has(notes, Kind::kEntryChanged, "sub/inner", "by-name")) << Show(notes);
+}
+
 TEST_F(ChangeWatchTest, ADirectoryWatchedTwiceGivesOneNoteForAChange) {
   StartWatching({"sub", "sub"});
   WriteFile(At("sub/f"), "x");

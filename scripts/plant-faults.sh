@@ -529,6 +529,9 @@ fault "watch: a wait does not look at the interrupt's wake-up pipe" platform/pos
 fault "watch: a directory is watched by its path, not through the open handle" \
   platform/posix/inotify_watch.cc 'inotify_add_watch(fd_.get(), through.c_str(), mask)' \
   'inotify_add_watch(fd_.get(), dir.path().c_str(), mask)'
+fault "watch: the system's watch limit is reported as some other failure" \
+  platform/posix/inotify_watch.cc '      return Status::Error(ErrorKind::kNoSpace, error);' \
+  '      return Status::Error(ErrorKind::kOther, error);'
 fault "watch (memory): a directory that left keeps the watches below it" tests/memory_file_system.cc \
   '      return node == nullptr || AtOrBelow(node.get(), child);' '      return node == nullptr;'
 fault "watch (Windows): changes below the root's own entries are not asked for" \

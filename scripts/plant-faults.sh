@@ -526,8 +526,18 @@ fault "watch: an overflowed queue gives no note" platform/posix/inotify_watch.cc
   $'      return;\n    }\n    auto found'
 fault "watch: a wait does not look at the interrupt's wake-up pipe" platform/posix/inotify_watch.cc \
   '{waker_.wake_fd->load(), POLLIN, 0}' '{-1, POLLIN, 0}'
+fault "watch: a directory is watched by its path, not through the open handle" \
+  platform/posix/inotify_watch.cc 'inotify_add_watch(fd_.get(), through.c_str(), mask)' \
+  'inotify_add_watch(fd_.get(), dir.path().c_str(), mask)'
+fault "watch: the system's watch limit is reported as some other failure" \
+  platform/posix/inotify_watch.cc '      return Status::Error(ErrorKind::kNoSpace, error);' \
+  '      return Status::Error(ErrorKind::kOther, error);'
 fault "watch (memory): a directory that left keeps the watches below it" tests/memory_file_system.cc \
   '      return node == nullptr || AtOrBelow(node.get(), child);' '      return node == nullptr;'
+fault "watch (Windows): changes below the root's own entries are not asked for" \
+  platform/win32/directory_watch.cc 'kBufferBytes, TRUE, kChanges' 'kBufferBytes, FALSE, kChanges'
+fault "watch (Windows): a root moved away goes unnoticed" platform/win32/directory_watch.cc \
+  'if (!there.valid()) {' 'if (!there.valid() && false) {'
 
 # The watch mode (/W, /WT): the passes it makes of what changed.
 fault "watch: only the root is watched, no directory below it" sync/sync_tree.cc \

@@ -1,6 +1,8 @@
 // The inotify watch on real directories: which notes each kind of change
 // brings, that a directory moved or removed is no longer followed under its
 // old path, the overflow and the watch limit, and what ends a wait.
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,6 +100,9 @@ struct NoteCase {
   std::function<void(const std::string& root)> change;
   std::vector<ChangeNote> expected;
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const NoteCase& c, std::ostream* out) { *out << c.name; }
 
 void Rename(const std::string& from, const std::string& to) {
   std::filesystem::rename(FsPath(from), FsPath(to));
@@ -192,6 +198,25 @@ TEST_F(ChangeWatchTest, AMovedDirectoryIsFollowedNoLongerUnderItsOldPath) {
   EXPECT_TRUE(Has(notes, Kind::kEntryChanged, "moved/inner", "z")) << Show(notes);
 }
 
+// The watch goes on the directory the walk opened, even where another one
+// has taken its name since: what the walk listed is what is followed. (The
+// swap happens where nothing is watched; in a watched directory its notes
+// would drop the watch of the stale name, and bring the new one.)
+TEST_F(ChangeWatchTest, TheWatchFollowsTheOpenDirectoryNotItsName) {
+  MakeDirs(At("sub/inner"));
+  StartWatching({});
+  open_.emplace_back();
+  ASSERT_TRUE(system_->OpenDirectory(At("sub/inner"), open_.back()).ok());
+  Rename(At("sub/inner"), At("sub/old"));
+  MakeDirs(At("sub/inner"));
+  ASSERT_TRUE(watch_->Watch(open_.back(), "sub/inner").ok());
+  WriteFile(At("sub/inner/by-name"), "x");
+  WriteFile(At("sub/old/by-handle"), "x");
+  std::vector<ChangeNote> notes = WaitFor(Kind::kEntryChanged, "sub/inner", "by-handle");
+  EXPECT_TRUE(Has(notes, Kind::kEntryChanged, "sub/inner", "by-handle")) << Show(notes);
+  EXPECT_FALSE(Has(notes, Kind::kEntryChanged, "sub/inner", "by-name")) << Show(notes);
+}
+
 TEST_F(ChangeWatchTest, ADirectoryWatchedTwiceGivesOneNoteForAChange) {
   StartWatching({"sub", "sub"});
   WriteFile(At("sub/f"), "x");
@@ -210,6 +235,8 @@ struct RootGoneCase {
   const char* name;
   std::function<void(const std::string& root, const std::string& aside)> end;
 };
+
+void PrintTo(const RootGoneCase& c, std::ostream* out) { *out << c.name; }
 
 class RootGone : public ChangeWatchTest, public ::testing::WithParamInterface<RootGoneCase> {};
 
@@ -239,43 +266,18 @@ TEST_F(ChangeWatchTest, AWaitWithNothingHappeningEndsWithNoNotes) {
   EXPECT_TRUE(notes.empty()) << Show(notes);
 }
 
-// Sets a kernel limit for a while, as root; restores it when it goes.
-class KernelLimit {
- public:
-  explicit KernelLimit(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_);
-    in >> old_;
-  }
-  ~KernelLimit() {
-    if (!old_.empty()) Set(old_);
-  }
-  KernelLimit(const KernelLimit&) = delete;
-  KernelLimit& operator=(const KernelLimit&) = delete;
-  bool Set(const std::string& value) {
-    std::ofstream out(path_);
-    out << value << "\n";
-    out.flush();
-    return static_cast<bool>(out);
-  }
-  bool known() const { return !old_.empty(); }
-
- private:
-  std::string path_;
-  std::string old_;
-};
-
-// Overflow: with a tiny queue (as root), or else a burst larger than the
-// system's queue, every note is lost and the watch says so.
+// A burst larger than the system's queue, made while nobody reads it: the
+// kernel drops the rest and the watch says that notes were lost. (Lowering
+// the queue's size instead would shrink the queues of every other program
+// that starts a watch meanwhile.)
 TEST_F(ChangeWatchTest, AnOverflowedQueueIsReportedAsLost) {
-  int burst = 20000;
-  std::unique_ptr<KernelLimit> queue;
-  if (geteuid() == 0) {
-    queue = std::make_unique<KernelLimit>("/proc/sys/fs/inotify/max_queued_events");
-    if (queue->known() && queue->Set("16")) burst = 200;
-  }
+  long queued = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  if (queued <= 0 || queued > 1000000) GTEST_SKIP() << "queue of " << queued << " events";
   StartWatching();
-  queue.reset();  // the queue's size is fixed when the watch is made
-  for (int i = 0; i < burst; ++i) WriteFile(At("sub/f" + std::to_string(i)), "");
+  // Each file made empty brings its creation and its close.
+  const long files = queued / 2 + 1000;
+  for (long i = 0; i < files; ++i) WriteFile(At("sub/f" + std::to_string(i)), "");
   std::vector<ChangeNote> notes = WaitUntil([](const std::vector<ChangeNote>& got) {
     for (const ChangeNote& note : got) {
       if (note.kind == Kind::kLost) return true;
@@ -287,22 +289,49 @@ TEST_F(ChangeWatchTest, AnOverflowedQueueIsReportedAsLost) {
   EXPECT_TRUE(lost) << notes.size() << " notes, none of them lost";
 }
 
-// The limit is the user's, shared by every process the user runs: it is
-// held low for the moment of a few watches only.
-TEST_F(ChangeWatchTest, TheSystemsWatchLimitIsNoSpace) {
-  if (geteuid() != 0) GTEST_SKIP() << "setting the system's watch limit takes root";
-  MakeDirs(At("sub/d"));
-  StartWatching({});
-  Status last;
-  {
-    KernelLimit watches("/proc/sys/fs/inotify/max_user_watches");
-    if (!watches.known() || !watches.Set("1")) GTEST_SKIP() << "the watch limit cannot be set";
-    for (const char* path : {"sub", "sub/d"}) {
-      last = WatchBelow(path);
-      if (!last.ok()) break;
-    }
+// Writes `text` to the file `path` at once; false where that fails.
+bool WriteSetting(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// The watch limit, in a user namespace of its own: the limit there holds
+// for that namespace alone, so no other program on the machine meets it.
+// 0: kNoSpace came; 1: another outcome; 77: no such namespace here.
+int WatchLimitOutcome() {
+  const std::string uid = std::to_string(geteuid());
+  const std::string gid = std::to_string(getegid());
+  if (unshare(CLONE_NEWUSER) != 0) return 77;
+  if (!WriteSetting("/proc/self/setgroups", "deny") ||
+      !WriteSetting("/proc/self/uid_map", "0 " + uid + " 1") ||
+      !WriteSetting("/proc/self/gid_map", "0 " + gid + " 1") ||
+      !WriteSetting("/proc/sys/user/max_inotify_watches", "1")) {
+    return 77;
   }
-  EXPECT_EQ(last.kind(), ErrorKind::kNoSpace);
+  TempDir temp;
+  MakeDirs(temp / "sub");
+  std::unique_ptr<Platform> system = NewSystemPlatform();
+  Directory root, sub;
+  std::unique_ptr<ChangeWatch> watch;
+  if (!system->OpenDirectory(temp.path(), root).ok() ||
+      !system->OpenDirectory(temp / "sub", sub).ok() ||
+      !system->OpenChangeWatch(root, watch).ok() || !watch->Watch(root, "").ok()) {
+    return 1;
+  }
+  return watch->Watch(sub, "sub").kind() == ErrorKind::kNoSpace ? 0 : 1;
+}
+
+TEST(ChangeWatchLimit, TheSystemsWatchLimitIsNoSpace) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(WatchLimitOutcome());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespace with a watch limit of its own";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the watch beyond the limit was not refused as kNoSpace";
 }
 
 // Interrupts are recorded for good once watched for: each case runs in a

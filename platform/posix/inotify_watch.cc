@@ -5,7 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -105,7 +107,7 @@ class InotifyWatch final : public ChangeWatch {
       const int64_t left = deadline - MonotonicNow();
       if (left <= 0) return Status();
       struct pollfd waits[2] = {{fd_.get(), POLLIN, 0}, {waker_.wake_fd->load(), POLLIN, 0}};
-      const int ready = poll(waits, 2, static_cast<int>(left));
+      const int ready = poll(waits, 2, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
       if (ready < 0) {
         const int error = errno;
         // A signal that was not an interrupt wakes the wait only.

@@ -26,6 +26,7 @@
 #include "platform/change_watch.h"
 #include "platform/path.h"
 #include "platform/platform.h"
+#include "platform/win32/directory_watch.h"
 #include "platform/win32/text.h"
 
 // The file systems' own upper-casing, from ntdll; the SDK's headers do not
@@ -612,12 +613,16 @@ Status RenameOpenEntry(HANDLE source, const std::wstring& to_path) {
 // --- The console ---------------------------------------------------------------
 
 std::atomic<int> pending_interrupt{0};
+// Set with every interrupt, so that a wait for changes ends at once; made
+// when interrupts are first watched for, and kept until the process ends.
+std::atomic<HANDLE> interrupt_event{nullptr};
 
 // Ctrl-C and Ctrl-Break are recorded and the run stops at its next check.
 // Closing the console, logging off and shutting down end the process as soon
 // as this handler returns: it waits for the run to clean up and end it.
 BOOL WINAPI RecordInterrupt(DWORD event) {
   pending_interrupt = static_cast<int>(event) + 1;
+  if (HANDLE wake = interrupt_event.load()) SetEvent(wake);
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   Sleep(INFINITE);
   return TRUE;
@@ -1213,8 +1218,8 @@ class Win32Platform : public Platform {
     return Status();
   }
 
-  Status OpenChangeWatch(const Directory&, std::unique_ptr<ChangeWatch>&) override {
-    return Status::Error(ErrorKind::kUnsupported);
+  Status OpenChangeWatch(const Directory& root, std::unique_ptr<ChangeWatch>& watch) override {
+    return win32::OpenDirectoryWatch(Native(root.handle()), {this, &interrupt_event}, watch);
   }
 
   // --- Paths, text, clock ------------------------------------------------
@@ -1310,7 +1315,11 @@ class Win32Platform : public Platform {
   }
 
   // --- The process -------------------------------------------------------
-  void WatchForInterrupts() override { SetConsoleCtrlHandler(RecordInterrupt, TRUE); }
+  void WatchForInterrupts() override {
+    static std::once_flag made;
+    std::call_once(made, [] { interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr); });
+    SetConsoleCtrlHandler(RecordInterrupt, TRUE);
+  }
 
   int PendingInterrupt() override { return pending_interrupt; }
 

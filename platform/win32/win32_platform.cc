@@ -1325,15 +1325,12 @@ class Win32Platform : public Platform {
 
   void EndByInterrupt(int) override { ExitProcess(kInterruptedExitCode); }
   void WaitForInterrupt(uint32_t milliseconds) override {
-    // The console's handler runs on a thread of its own and only records
-    // the interrupt: looked at in steps, which this rare fallback (a watch
-    // that could not be opened) can afford.
-    constexpr DWORD kStep = 250;
-    const ULONGLONG until = GetTickCount64() + milliseconds;
-    while (pending_interrupt == 0) {
-      const ULONGLONG now = GetTickCount64();
-      if (now >= until) return;
-      Sleep(static_cast<DWORD>(std::min<ULONGLONG>(until - now, kStep)));
+    if (pending_interrupt != 0) return;
+    // The console's handler sets the event, which stays set.
+    if (HANDLE wake = interrupt_event.load()) {
+      WaitForSingleObject(wake, milliseconds);
+    } else {
+      Sleep(milliseconds);
     }
   }
 

@@ -5,9 +5,10 @@
   name_floor.py stage SOURCE TARGET [--threads N]
   name_floor.py aside SOURCE TARGET [--threads N]
 
-Both make TARGET (which must not exist) and then, for every file of the flat
-directory SOURCE, work on the target's files from N threads (32 unless told)
-at once, each thread a loop over its share of the names:
+Each makes TARGET (which must not exist) and the directories SOURCE holds,
+one level deep, and then, for every file of SOURCE and of those directories,
+works on the target's files from N threads (32 unless told) at once, each
+thread a loop over its share of the names:
 
   create  makes an empty file of the name, exclusively, and closes it: no
           content, no time. No tool that makes the files can be faster.
@@ -18,7 +19,7 @@ at once, each thread a loop over its share of the names:
           the floor of such a copy, not a safe one.
   aside   as stage, but each thread's temporary file lies in a directory of
           its own inside TARGET (made first, removed last), so that only the
-          rename touches TARGET itself.
+          rename touches the file's directory itself.
 
 The kernel lets one call at a time make or rename a name in one directory, so
 on a target whose every call is a round trip, these floors tell what a copy
@@ -56,8 +57,15 @@ def main():
     parser.add_argument("target")
     parser.add_argument("--threads", type=int, default=32)
     args = parser.parse_args()
-    names = sorted(entry.name for entry in os.scandir(args.source) if entry.is_file())
+    names = []
     os.mkdir(args.target)
+    for entry in sorted(os.scandir(args.source), key=lambda entry: entry.name):
+        if entry.is_dir(follow_symlinks=False):
+            os.mkdir(os.path.join(args.target, entry.name))
+            names += sorted(os.path.join(entry.name, inner.name)
+                            for inner in os.scandir(entry.path) if inner.is_file())
+        elif entry.is_file():
+            names.append(entry.name)
     failures = []
 
     def loop(index):
@@ -69,6 +77,10 @@ def main():
             for name in names[index::args.threads]:
                 if args.mode == "create":
                     create(args.source, args.target, name)
+                elif args.mode == "stage":
+                    # Beside the file, in its own directory.
+                    stage(args.source, args.target, name,
+                          os.path.join(os.path.dirname(name), temporary))
                 else:
                     stage(args.source, args.target, name, temporary)
             if args.mode == "aside":

@@ -10,9 +10,10 @@
 // creating, flushing on close, releasing, syncing, naming, removing, setting
 // times, modes and extended attributes. Content passes without delay because
 // a share moves it in large pieces at the speed of its link, which is not
-// what the benchmark compares. Requests are served by many threads at once,
-// so that calls made in parallel wait in parallel, as round trips do; that
-// holds for looking up names in one directory too (see writev below).
+// what the benchmark compares. Requests are served by as many threads as
+// there are callers, so that calls made in parallel wait in parallel, as
+// round trips do; that holds for looking up names in one directory too (see
+// writev below).
 //
 // The inode numbers are the backing directory's (use_ino), so that identity
 // checks by device and inode hold on the mount. Files unlinked while open are
@@ -405,11 +406,17 @@ int main(int argc, char** argv) {
   // The program's own name, MOUNTPOINT and what follows go to libfuse.
   std::vector<char*> args = {argv[0]};
 #if FUSE_MAJOR_VERSION > 3 || FUSE_MINOR_VERSION >= 12
-  // libfuse serves at most 10 calls at once unless told otherwise; eight
-  // workers of a mirror and rclone's 16 transfers and checkers need more.
-  // Naming the idle threads' limit too, the same, keeps libfuse 3.14 from
-  // warning about its own default of it.
-  static char more_threads[] = "-omax_threads=64,max_idle_threads=64";
+  // libfuse serves at most 10 calls at once unless told otherwise, which
+  // caps every tool alike and measures the server, not the tools. It starts
+  // a thread whenever every thread it has is busy, up to max_threads: with a
+  // limit no caller reaches, it answers with as many threads as there are
+  // calls waiting, as a share answers every client's round trips at once.
+  // Idle threads stay (the same limit for them, which also keeps libfuse
+  // 3.14 from warning about its own default of it), so that a burst of
+  // calls does not pay for starting threads again. Each thread reads
+  // requests from a device descriptor of its own (clone_fd), so that they
+  // do not queue for one.
+  static char more_threads[] = "-omax_threads=4096,max_idle_threads=4096,clone_fd";
   args.push_back(more_threads);
 #endif
   for (int i = 4; i < argc; ++i) args.push_back(argv[i]);

@@ -9,6 +9,7 @@ not met, a Markdown table and, where gnuplot exists, a PNG chart.
   whole_run.py --tool BIN --walk BIN --work DIR [--runs N] [--tiny] [--big]
                [--million] [--latency DIR | --latency-skipped REASON]
                [--latency-runs N] [--delays MS,...] [--latency-only]
+               [--share DIR --ssh COMMAND | --share-skipped REASON]
 
 --big adds the 200,000-file tree, also its unchanged rerun with the caches
 dropped before each run of each command (root only); --million adds the
@@ -20,6 +21,11 @@ The latency scenarios mirror a local tree onto targets whose every metadata
 call waits 1 or 5 ms: DIR holds, for each delay, the mount point "<MS>ms" of
 bench/slow_fs.cc and its backing directory "<MS>ms.backing", both set up by
 whole_run.sh. Their figures are medians of --latency-runs runs.
+
+The share scenarios mirror onto DIR, an sshfs mount of "DIR.backing" through
+an sshd on localhost, against rsync's own remote mode that writes to the same
+directory through `rsync -a -e COMMAND`; whole_run.sh starts both. Their
+figures are medians of --latency-runs runs too.
 """
 import argparse
 import os
@@ -198,11 +204,13 @@ SLOW_FS_CACHE_SECONDS = 1.0
 # target whose metadata calls wait DELAY ms, by shape; None: the ratio alone.
 LATENCY_TARGETS = {
     (1, "50 dirs", "first copy"): [("rclone", 0.5), ("rsync", 0.15)],
-    (1, "one dir", "first copy"): [("rclone", 0.6), ("rsync", None), ("creates", None)],
+    (1, "one dir", "first copy"): [("rclone", 0.6), ("rsync", None), ("creates", 1.3),
+                                   ("staged", None)],
     (1, "50 dirs", "rerun"): [("rclone", 0.5), ("rsync", None)],
     (1, "one dir", "rerun"): [("rclone", 0.5), ("rsync", None)],
     (5, "50 dirs", "first copy"): [("rclone", 0.5), ("rsync", None)],
-    (5, "one dir", "first copy"): [("rclone", 0.5), ("rsync", None), ("creates", None)],
+    (5, "one dir", "first copy"): [("rclone", 0.5), ("rsync", None), ("creates", None),
+                                   ("staged", None)],
 }
 
 
@@ -214,6 +222,66 @@ def creates_only(source, target):
     return ("mkdir -p {t} && cd {s} && find . -maxdepth 1 -type f -printf '%P\\0' | "
             "xargs -0 -P 32 -n 50 sh -c 'cd {t} && for f; do : > \"$f\"; done' sh"
             .format(s=source, t=target))
+
+
+# --- Floors of copies into one directory, and the share ----------------------
+NAME_FLOOR = os.path.join(HERE, "name_floor.py")
+
+
+def staged_only(source, target):
+    """The least a copy that shows no half-written file does for every file
+    of the flat `source`, 32 at once: a temporary file of its own created,
+    written, given its time, closed and renamed to the name, without a check
+    (bench/name_floor.py). Into `target`/d0000, as the other commands."""
+    return "mkdir -p {t} && python3 {f} stage {s} {t}/d0000".format(f=NAME_FLOOR, s=source,
+                                                                      t=target)
+
+
+# Highest ratios ours / rsync over ssh on the sshfs share; None: the ratio alone.
+SHARE_TARGETS = {
+    "first copy": [("rsync ssh", 1.0)],
+    "rerun": [("rsync ssh", None)],
+}
+
+
+def share_scenarios(args, tool, make):
+    """First copy and unchanged rerun of 5,000 files in 50 directories onto an
+    sshfs mount, ours through the mount, rsync in its own remote mode over
+    the same sshd into the directory the mount shows. Each writes to a
+    target of its own; a first copy's target is put out of the way as on the
+    slow targets: ours renamed on the mount and removed behind it, rsync's
+    removed on the server's side. A rerun's target is made by our own run and
+    given the source's times and modes by rsync -a, so that neither finds
+    anything to do."""
+    work = args.work
+    tree = "%s/latency-dirs" % work
+    if not os.path.isdir(tree):
+        sh("%s small %s %s" % (make, tree, "5 10" if args.tiny else "50 100"))
+    mount, backing = args.share, args.share + ".backing"
+    if not os.path.ismount(mount):
+        sys.exit("not a mount point: %s" % mount)
+    rsync = "rsync -a -e '%s'" % args.ssh
+    scenarios = []
+    for kind in ("first copy", "rerun"):
+        name = "share.%s" % ("first" if kind == "first copy" else "rerun")
+        ours, theirs = "%s/%s" % (mount, name), "127.0.0.1:%s/%s.rsync" % (backing, name)
+        if kind == "first copy":
+            prepare = ("if [ -e {o} ]; then mv -T {o} {m}/.gone.$$ && rm -rf {b}/.gone.$$; fi && "
+                       "rm -rf {b}/{n}.rsync".format(o=ours, m=mount, b=backing, n=name))
+        else:
+            prepare = ("test -d {b}/{n} || {{ {tool} {s} {b}/{n} && rsync -a {s}/ {b}/{n}/; }}; "
+                       "test -d {b}/{n}.rsync || rsync -a {s}/ {b}/{n}.rsync/"
+                       .format(b=backing, n=name, tool=tool, s=tree))
+        prepare += " && sleep %.1f" % (SLOW_FS_CACHE_SECONDS + 0.1)
+        scenario = Scenario(
+            "sshfs %s" % kind,
+            [("ours", "%s %s %s" % (tool, tree, ours)),
+             ("rsync ssh", "%s %s/ %s/" % (rsync, tree, theirs))],
+            prepare=prepare, targets=SHARE_TARGETS[kind])
+        scenario.mount = mount
+        scenarios.append(scenario)
+    return scenarios
+# --- end of the floors and the share ------------------------------------------
 
 
 def latency_scenarios(args, tool, make):
@@ -261,6 +329,7 @@ def latency_scenarios(args, tool, make):
                              "--checkers 8 %s %s" % (s, t))]
                 if shape == "one dir" and kind == "first copy":
                     commands.append(("creates", creates_only(s + "/d0000", t + "/d0000")))
+                    commands.append(("staged", staged_only(s + "/d0000", t)))
                 scenario = Scenario(
                     "%d ms %s %s" % (delay, shape, kind), commands,
                     prepare=prepare,
@@ -535,6 +604,9 @@ def main():
     parser.add_argument("--latency-runs", type=int, default=3)
     parser.add_argument("--delays", default="1,5", help="which slow mounts, in ms")
     parser.add_argument("--latency-only", action="store_true")
+    parser.add_argument("--share", default="", help="the sshfs mount, see above")
+    parser.add_argument("--ssh", default="", help="the ssh command that reaches its server")
+    parser.add_argument("--share-skipped", default="", help="why there is no sshfs mount")
     args = parser.parse_args()
     args.delays = [int(ms) for ms in args.delays.split(",")]
 
@@ -547,6 +619,11 @@ def main():
         latency = []
         skipped.append("the scenarios onto slow targets: %s" %
                        (args.latency_skipped or "no --latency given"))
+    if args.share:
+        latency += share_scenarios(args, tool, make)
+    else:
+        skipped.append("the scenarios onto an sshfs share: %s" %
+                       (args.share_skipped or "no --share given"))
     scenarios = [] if args.latency_only else local_scenarios(args, tool, walk, make)
     runs = 1 if args.tiny else args.runs
     timed_scenarios = run(scenarios + latency, runs, 1 if args.tiny else args.latency_runs,

@@ -17,6 +17,12 @@
 # each delay, mounted here and unmounted on every way out. They need root,
 # /dev/fuse and libfuse3; elsewhere they are skipped with the reason.
 # --latency-only runs them alone (and draws no chart); --delays picks which.
+#
+# The share scenarios mirror onto an sshfs mount of a directory on this
+# machine, served by a private sshd on a free port of localhost with a host
+# key and a client key made for the run, against rsync's own remote mode over
+# the same sshd. Everything lives below the work directory and goes on every
+# way out; without root, sshd or sshfs they are skipped with the reason.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 # The chart needs gnuplot; the check on tiny trees makes none. What is
@@ -54,6 +60,7 @@ fi
 runner=""
 mounts=()
 daemons=()
+made_privsep=""
 clean_up() {
   local status=$? mount pid
   trap - EXIT INT TERM HUP
@@ -72,6 +79,7 @@ clean_up() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  [ -z "$made_privsep" ] || rmdir "$made_privsep" 2>/dev/null || true
   [ -z "$remove_work" ] || rm -rf "$work"
   exit "$status"
 }
@@ -124,12 +132,91 @@ mount_slow_targets() {
 mount_slow_targets
 [ "${latency[0]}" = --latency ] || echo "$0: skipping the latency scenarios: ${latency[1]}" >&2
 
+# --- The share: sshfs onto a private sshd on localhost ----------------------
+# Starts sshd on a free port of 127.0.0.1 with a throwaway host key, lets in
+# only a key made here, and mounts $work/share.backing through sshfs at
+# $work/share; or says why not.
+share=(--share-skipped)
+start_share() {
+  local dir="$work/ssh" port reason="" tool sshd
+  if [ "$(id -u)" -ne 0 ]; then
+    reason="starting a private sshd needs root"
+  elif [ ! -c /dev/fuse ]; then
+    reason="there is no /dev/fuse"
+  else
+    for tool in sshd sshfs ssh ssh-keygen fusermount3 rsync; do
+      if ! PATH="$PATH:/usr/sbin" command -v "$tool" >/dev/null; then
+        reason="$tool is missing"
+        break
+      fi
+    done
+  fi
+  if [ -n "$reason" ]; then
+    share+=("$reason")
+    return
+  fi
+  sshd="$(PATH="$PATH:/usr/sbin" command -v sshd)"
+  rm -rf "$dir"
+  mkdir -p "$dir" "$work/share" "$work/share.backing"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/client_key"
+  cp "$dir/client_key.pub" "$dir/authorized_keys"
+  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  printf '%s\n' "Port $port" "ListenAddress 127.0.0.1" "HostKey $dir/host_key" \
+    "AuthorizedKeysFile $dir/authorized_keys" "PidFile none" "PasswordAuthentication no" \
+    "KbdInteractiveAuthentication no" "PermitRootLogin prohibit-password" "StrictModes no" \
+    "UsePAM no" "Subsystem sftp internal-sftp" >"$dir/sshd_config"
+  # sshd insists on its privilege separation directory.
+  if [ ! -d /run/sshd ]; then
+    mkdir -m 0755 /run/sshd
+    made_privsep=/run/sshd
+  fi
+  set -m
+  "$sshd" -D -e -f "$dir/sshd_config" </dev/null 2>"$dir/sshd.log" &
+  set +m
+  daemons+=($!)
+  local options=(-F /dev/null -p "$port" -i "$dir/client_key" -o IdentitiesOnly=yes
+                 -o BatchMode=yes -o StrictHostKeyChecking=no
+                 -o "UserKnownHostsFile=$dir/known_hosts" -o LogLevel=ERROR)
+  local up=""
+  for _ in $(seq 1 50); do
+    if ssh "${options[@]}" root@127.0.0.1 true </dev/null 2>/dev/null; then
+      up=yes
+      break
+    fi
+    sleep 0.1
+  done
+  if [ -z "$up" ]; then
+    share+=("the private sshd let no client in (see $dir/sshd.log)")
+    return
+  fi
+  set -m
+  sshfs -f -o ssh_command="ssh ${options[*]}" "root@127.0.0.1:$work/share.backing" \
+    "$work/share" </dev/null &
+  set +m
+  daemons+=($!)
+  mounts+=("$work/share")
+  for _ in $(seq 1 100); do
+    mountpoint -q "$work/share" && break
+    kill -0 "$!" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! mountpoint -q "$work/share"; then
+    share+=("sshfs could not mount $work/share (see its message above)")
+    return
+  fi
+  share=(--share "$work/share" --ssh "ssh ${options[*]}")
+}
+start_share
+[ "${share[0]}" = --share ] || echo "$0: skipping the share scenarios: ${share[1]}" >&2
+# --- end of the share ---------------------------------------------------------
+
 # In a process group of its own, so that the way out ends the command it is
 # timing too; waited for in the background, so that a signal to this script
 # is acted on at once.
 set -m
 python3 "$here/bench/whole_run.py" --tool "$build/ramifexor" --walk "$build/ramifexor_bare_walk" \
-  --work "$work" --chart "$chart" "${latency[@]}" "$@" </dev/null &
+  --work "$work" --chart "$chart" "${latency[@]}" "${share[@]}" "$@" </dev/null &
 set +m
 runner=$!
 status=0

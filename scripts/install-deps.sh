@@ -7,7 +7,7 @@
 #   test     run, plus GoogleTest and the tools the tests call
 #   bench    run, plus Google Benchmark, OpenSSL (the benchmarks' yardstick),
 #            Python, GNU time, rsync, rclone and the slow FUSE file system's
-#            libfuse3: enough for bench/whole_run.sh --tiny
+#            libfuse3, sshd, ssh and sshfs: enough for bench/whole_run.sh --tiny
 #   chart    gnuplot, which draws bench/whole_run.png
 #   package  run, plus what builds the .deb: enough for the README's commands
 #   package-test
@@ -54,6 +54,9 @@ add_purpose() {
     bench)
       wanted+=(libbenchmark-dev libssl-dev python3 time rsync rclone bc inotify-tools)
       wanted+=(libfuse3-dev fuse3 pkg-config)
+      # The share scenarios: a private sshd on localhost, its client and an
+      # sshfs mount of it.
+      wanted+=(openssh-server openssh-client sshfs)
       ;;
     chart) wanted+=(gnuplot-nox) ;;
     # dpkg-dev and file compute the package's Depends line.

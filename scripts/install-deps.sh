@@ -7,7 +7,8 @@
 #   test     run, plus GoogleTest and the tools the tests call
 #   bench    run, plus Google Benchmark, OpenSSL (the benchmarks' yardstick),
 #            Python, GNU time, rsync, rclone and the slow FUSE file system's
-#            libfuse3, sshd, ssh and sshfs: enough for bench/whole_run.sh --tiny
+#            libfuse3, sshd, ssh and sshfs, inotify-tools: enough for
+#            bench/whole_run.sh --tiny and bench/watch_latency.sh --tiny
 #   chart    gnuplot, which draws bench/whole_run.png
 #   package  run, plus what builds the .deb: enough for the README's commands
 #   package-test

@@ -11,6 +11,9 @@
 set -euo pipefail
 tool="$1"
 slow="$2"
+# A sanitized program wants its runtime loaded first.
+runtime="$(ldd "$tool" | awk '/libasan/ { print $3 }')"
+[ -z "$runtime" ] || slow="$runtime:$slow"
 base="$(mktemp -d)"
 pid=""
 restore=()
@@ -72,7 +75,16 @@ plant() {
 start() {
   : > "$out"
   : > "$err"
-  "$tool" "$src" "$dst" /LD /LV /W /E "$@" > "$out" 2> "$err" &
+  "$tool" "$src" "$dst" /LD /LV /W "$@" > "$out" 2> "$err" &
+  pid=$!
+  wait_mirrored "first pass"
+}
+
+# The same, the copies slowed down by the preloaded library.
+start_slowed() {
+  : > "$out"
+  : > "$err"
+  LD_PRELOAD="$slow" "$tool" "$src" "$dst" /LD /LV /W "$@" > "$out" 2> "$err" &
   pid=$!
   wait_mirrored "first pass"
 }
@@ -120,12 +132,8 @@ stop INT
 # --- A change while a pass copies, and the signals during a copy --------------
 for signal in TERM HUP INT; do
   plant
-  : > "$out"
-  : > "$err"
   # 25 ms a MiB: the 64 MiB copy lasts more than a second and a half.
-  LD_PRELOAD="$slow" "$tool" "$src" "$dst" /LD /LV /W /E > "$out" 2> "$err" &
-  pid=$!
-  wait_mirrored "first pass"
+  start_slowed
   head -c $((64 * 1024 * 1024)) /dev/zero > "$src/c/big"
   wait_copying
   if [ "$signal" = TERM ]; then
@@ -148,11 +156,14 @@ queue=/proc/sys/fs/inotify/max_queued_events
 watches=/proc/sys/fs/inotify/max_user_watches
 restore+=("$queue=$(cat "$queue")" "$watches=$(cat "$watches")")
 
-# The queue's size is taken when the watch is made.
+# The queue's size is taken when the watch is made. The burst comes while a
+# slowed copy keeps the watch from reading its queue.
 echo 16 > "$queue"
 plant
-start
+start_slowed
 echo "${restore[0]#*=}" > "$queue"
+head -c $((64 * 1024 * 1024)) /dev/zero > "$src/c/big"
+wait_copying
 for i in $(seq 1 200); do echo "$i" > "$src/a/burst$i"; done
 wait_mirrored "burst past the queue"
 grep -q "Warnung: .*nderungsmeldungen gingen verloren" "$out" || fail "the overflow went unsaid"

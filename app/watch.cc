@@ -97,7 +97,7 @@ class Watcher {
     }
     TellWatchFailure();
     for (;;) {
-      ChangeBatch batch(run_.excludes);
+      ChangeBatch batch(run_.excludes, sources_ ? &*sources_ : nullptr);
       if (!Gather(batch)) return;
       if (batch.root_gone()) {
         NoteFailure(run_);

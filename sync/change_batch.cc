@@ -1,5 +1,6 @@
 #include "sync/change_batch.h"
 
+#include "sync/markers.h"
 #include "sync/walk_context.h"
 
 namespace ramifexor {
@@ -17,6 +18,13 @@ void ChangeBatch::Take(const ChangeNote& note) {
     case Kind::kDirectoryArrived:
     case Kind::kDirectoryLeft:
       break;
+  }
+  if (sources_ != nullptr && sources_->Ignored(note.directory)) {
+    if (note.name != kIgnoreMarker) return;
+    // The marker went (or came again): what it kept out is walked whole.
+    scope_.AddOwn(note.directory);
+    scope_.AddWhole(note.directory);
+    return;
   }
   const bool directory = note.is_directory || note.kind != Kind::kEntryChanged;
   if (LeftOut(excludes_, note.directory, note.name,

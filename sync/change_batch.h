@@ -5,14 +5,17 @@
 #include "base/exclude_rules.h"
 #include "platform/change_watch.h"
 #include "sync/pass_scope.h"
+#include "sync/source_watch.h"
 
 namespace ramifexor {
 
 class ChangeBatch {
  public:
   // `excludes`: the run's exclude patterns, null for none; what they leave
-  // out changes nothing.
-  explicit ChangeBatch(const ExcludeRules* excludes) : excludes_(excludes) {}
+  // out changes nothing. `sources`: the directories under watch, null for
+  // none; in one skipped for its marker only the marker counts.
+  ChangeBatch(const ExcludeRules* excludes, SourceWatch* sources)
+      : excludes_(excludes), sources_(sources) {}
 
   void Take(const ChangeNote& note);
 
@@ -27,6 +30,7 @@ class ChangeBatch {
 
  private:
   const ExcludeRules* excludes_;
+  SourceWatch* sources_;
   PassScope scope_;
   bool lost_ = false;
   bool root_gone_ = false;

@@ -15,7 +15,7 @@ bool MarkerMayExist(FileSystem& files, const Directory& dir, const char* marker,
 }  // namespace
 
 bool HasIgnoreMarker(FileSystem& files, const Directory& source) {
-  return MarkerMayExist(files, source, "ignore.ramifexor", false);
+  return MarkerMayExist(files, source, kIgnoreMarker, false);
 }
 
 bool HasProtectionMarker(FileSystem& files, const Directory& target) {

@@ -6,6 +6,7 @@
 namespace ramifexor {
 
 // "ignore.ramifexor" in a source directory: skip that source subtree.
+inline constexpr char kIgnoreMarker[] = "ignore.ramifexor";
 bool HasIgnoreMarker(FileSystem& files, const Directory& source);
 
 // "ramifexor.nodelete" or "nodelete.ramifexor" in a target directory: nothing

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/change_watch.h"
@@ -19,6 +20,12 @@ class SourceWatch {
   SourceWatch& operator=(const SourceWatch&) = delete;
 
   void Add(const Directory& dir, const std::string& below_root);
+  // The same for a directory the walk skips for its marker: of its notes
+  // only those of the marker count (Ignored).
+  void AddIgnored(const Directory& dir, const std::string& below_root);
+  // Whether the directory at `below_root` was skipped for its marker when
+  // the walk last entered it.
+  bool Ignored(const std::string& below_root);
 
   // The first directory that could not be watched and why, once: false
   // where every watch so far was added, or this was asked before.
@@ -27,8 +34,11 @@ class SourceWatch {
   ChangeWatch& watch() { return watch_; }
 
  private:
+  void Watch(const Directory& dir, const std::string& below_root);
+
   ChangeWatch& watch_;
   std::mutex mutex_;
+  std::set<std::string> ignored_;
   bool failed_ = false;
   bool told_ = false;
   std::string failed_path_;

@@ -946,6 +946,9 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
 
   if (HasIgnoreMarker(system, source)) {
     if (!passage) Report(run, Message::kIgnoring, route.SourceDir);
+    // Watched for its marker alone: once that goes, the directory is
+    // mirrored.
+    if (context.watch != nullptr && !passage) context.watch->AddIgnored(source, route.below_root);
     return;
   }
   // Watched from before its listing on, so that no change after the

@@ -130,6 +130,22 @@ TEST(Watch, ASubdirectoryTheTargetLostIsWalkedWhole) {
   ExpectMirrored(memory);
 }
 
+// A directory skipped for its marker: what changes in it writes nothing,
+// and once the marker goes, all of it is mirrored.
+TEST(Watch, ADirectorySkippedForItsMarkerIsMirroredOnceTheMarkerGoes) {
+  MemoryPlatform memory;
+  PlantSource(memory);
+  memory.AddFile(Source("c/ignore.ramifexor"), "", kOld);
+  memory.AddFile(Source("c/inner/kept"), "k", kOld);
+  memory.QueueWatchStep([&memory] { memory.AddFile(Source("c/more"), "m", kNew); });
+  memory.QueueWatchStep([&memory] { memory.Remove(Source("c/ignore.ramifexor")); });
+  EXPECT_EQ(Watch(memory, {"/LD", "/LV"}), 0);
+  ExpectMirrored(memory);
+  // Said by the first pass; the change inside made no pass of its own.
+  EXPECT_EQ(Occurrences(memory.console(), "Ignoriere Verzeichnis"), 1) << memory.console();
+  EXPECT_EQ(Occurrences(memory.console(), kPassLine), 1) << memory.console();
+}
+
 // A change that asks for nothing (an excluded name, a file made and
 // removed again within the quiet spell) writes nothing: no time line, no
 // dots.

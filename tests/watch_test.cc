@@ -146,6 +146,24 @@ TEST(Watch, ADirectorySkippedForItsMarkerIsMirroredOnceTheMarkerGoes) {
   EXPECT_EQ(Occurrences(memory.console(), kPassLine), 1) << memory.console();
 }
 
+// A marker put into a mirrored directory keeps what changes below it out;
+// once it goes, the subdirectories the target has already are walked too.
+TEST(Watch, WhatChangedWhileAMarkerStoodIsMirroredOnceItGoes) {
+  MemoryPlatform memory;
+  PlantSource(memory);
+  memory.AddFile(Source("c/inner/kept"), "k", kOld);
+  memory.QueueWatchStep([&memory] {
+    memory.AddFile(Source("c/ignore.ramifexor"), "", kNew);
+    memory.AddFile(Source("c/inner/kept"), "changed", kNew);
+  });
+  memory.QueueWatchStep([&memory] {
+    EXPECT_EQ(memory.Tree(Target("c/inner")).at("kept").content, "k") << memory.console();
+    memory.Remove(Source("c/ignore.ramifexor"));
+  });
+  EXPECT_EQ(Watch(memory, {"/LD", "/LV"}), 0);
+  ExpectMirrored(memory);
+}
+
 // A change that asks for nothing (an excluded name, a file made and
 // removed again within the quiet spell) writes nothing: no time line, no
 // dots.

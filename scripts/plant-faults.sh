@@ -566,6 +566,11 @@ fault "watch: a pass visits every pair below a changed one" sync/sync_tree.cc \
   '  if (context.scope == nullptr || route.reach == PairReach::kOwn) return PairReach::kWhole;'
 fault "watch: an interrupt ends the watch without the summary" app/watch.cc \
   $'  } catch (const RunInterrupted&) {\n' $'  } catch (const RunInterrupted&) {\n    throw;\n'
+fault "watch: every change in a directory skipped for its marker makes a pass" sync/change_batch.cc \
+  $'    if (note.name != kIgnoreMarker) return;\n' ''
+fault "watch: a marker gone leaves what the target has below it unwalked" sync/change_batch.cc \
+  $'    scope_.AddWhole(note.directory);\n    return;\n  }\n  const bool directory' \
+  $'    return;\n  }\n  const bool directory'
 
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"

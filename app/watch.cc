@@ -90,6 +90,12 @@ class Watcher {
     OpenWatch();
     Pass(nullptr, true);
     last_full_pass_ = process_.MonotonicMilliseconds();
+    // A source root that is not there (the first pass said so) has nothing
+    // to watch, and nothing to wait for.
+    if (open_failure_.IsNotFound() || open_failure_.kind() == ErrorKind::kNotADirectory) {
+      EndForRootGone();
+      return;
+    }
     if (!watching_) FallBack(request_.SourceDir, open_failure_);
     if (watching_ && OnRemoteStorage()) {
       FallBack(request_.SourceDir, "the source lies on a file system that does not report "
@@ -101,9 +107,7 @@ class Watcher {
       if (!Gather(batch)) return;
       if (batch.root_gone()) {
         NoteFailure(run_);
-        WriteLine(run_, Text(Message::kWatchRootGone, {request_.SourceDir}));
-        ExplainFailure(run_, "stopped watching", request_.SourceDir,
-                       "the source directory was removed, moved away or unmounted");
+        EndForRootGone();
         return;
       }
       if (batch.lost() && !told_lost_) {
@@ -132,6 +136,12 @@ class Watcher {
     }
     sources_.emplace(*watch_);
     watching_ = true;
+  }
+
+  void EndForRootGone() {
+    WriteLine(run_, Text(Message::kWatchRootGone, {request_.SourceDir}));
+    ExplainFailure(run_, "stopped watching", request_.SourceDir,
+                   "the source directory was removed, moved away or unmounted");
   }
 
   bool OnRemoteStorage() {

@@ -237,6 +237,18 @@ TEST(Watch, AVanishedSourceRootEndsTheWatchAndRemovesNothing) {
   EXPECT_NE(memory.console().find("Fertig."), std::string::npos);
 }
 
+// A source root missing from the start: the first pass says so, and the
+// watch ends at once.
+TEST(Watch, AMissingSourceRootEndsTheWatchAtOnce) {
+  MemoryPlatform memory;
+  memory.AddFile(Target("kept"), "k", kOld);
+  memory.QueueWatchStep([&memory] { memory.AddFile(Source("late"), "l", kNew); });
+  EXPECT_EQ(Watch(memory, {"/LD", "/E"}), 2);
+  EXPECT_NE(memory.console().find("ist verschwunden, die Beobachtung endet."), std::string::npos)
+      << memory.console();
+  EXPECT_EQ(memory.Tree(Target()).size(), 1u);
+}
+
 TEST(Watch, WrongCommandLines) {
   const std::vector<std::vector<std::string>> wrong = {
       {"/W", "/L"}, {"/WT", "60"}, {"/W", "/WT"}, {"/W", "/WT", "0"}, {"/W", "/WT", "x1"},

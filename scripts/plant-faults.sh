@@ -568,6 +568,9 @@ fault "watch: an interrupt ends the watch without the summary" app/watch.cc \
   $'  } catch (const RunInterrupted&) {\n' $'  } catch (const RunInterrupted&) {\n    throw;\n'
 fault "watch: every change in a directory skipped for its marker makes a pass" sync/change_batch.cc \
   $'    if (note.name != kIgnoreMarker) return;\n' ''
+fault "watch: a source root missing at the start is waited for" app/watch.cc \
+  '    if (open_failure_.IsNotFound() || open_failure_.kind() == ErrorKind::kNotADirectory) {' \
+  '    if (false) {'
 fault "watch: a marker gone leaves what the target has below it unwalked" sync/change_batch.cc \
   $'    scope_.AddWhole(note.directory);\n    return;\n  }\n  const bool directory' \
   $'    return;\n  }\n  const bool directory'

@@ -66,14 +66,6 @@ std::string ClashLine(const std::string& source, const std::string& mirrored) {
 }
 
 constexpr char kClash[] = "\" hat im Ziel denselben Namen wie \"";
-// How often `part` stands in `text`, overlaps counted.
-int Occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 struct TreeCase {
   const char* name;

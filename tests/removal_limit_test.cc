@@ -27,14 +27,6 @@ int RunOn(MemoryPlatform& memory, std::vector<std::string> switches) {
   return RunInProcess(memory, parameters);
 }
 
-int Occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 std::string EmptySourceLine() {
   return "\r\nFehler: Quelle \"" + Source() + "\" ist leer, im Ziel wird nichts entfernt.\r\n";
 }

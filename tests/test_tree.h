@@ -107,6 +107,15 @@ std::string WhyArchiveMarkStays();
 // console output is platform.console().
 int RunInProcess(Platform& platform, const std::vector<std::string>& parameters);
 
+// How often `part` stands in `text`, overlaps counted.
+inline int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // The options, counters and console of a run on `platform`, for tests that
 // call parts of the walk directly. `run` sees what the test sets in
 // `options`.

@@ -36,14 +36,6 @@ int Watch(MemoryPlatform& memory, std::vector<std::string> switches) {
   return RunInProcess(memory, parameters);
 }
 
-int Occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // The memory's frozen local time, as a pass's first line shows it.
 constexpr char kPassLine[] = "\r\n--- 18.12.2026 04:05:06 ---\r\n";
 

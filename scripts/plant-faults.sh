@@ -517,6 +517,14 @@ fault "/SL /M: a link takes the time of what it leads to" sync/sync_tree.cc \
   '  if (!run.files.StatEntry(pair.source, source_name, LinkMode::kNoFollow, source).ok()) return;' \
   '  if (!run.files.StatEntry(pair.source, source_name, LinkMode::kFollow, source).ok()) return;'
 
+# Copies the system makes in one call: their time is reading and writing both.
+fault "a system copy's time counts half as reading" transfer/transfer_file.cc \
+  '  statistics.ReadMilliseconds += span;' '  statistics.ReadMilliseconds += span / 2;'
+fault "the seconds count a system copy's time twice" app/summary.cc \
+  $' -\n                                statistics.BothMilliseconds;' ';'
+fault "the workers' system copies are counted twice in the seconds" base/run_statistics.h \
+  '  total.BothMilliseconds += part.BothMilliseconds;' ''
+
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
 

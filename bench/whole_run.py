@@ -19,8 +19,8 @@ write-back.
 Besides, the default worker count is set against the best of /J 2 to 32 (on
 all processors and, through taskset, on two), peak memory is measured in
 directories of 200,000 files (--big), and one 2 GiB file is copied against
-cp with and without sync. --only runs the scenarios whose names contain
-TEXT alone. The machine line gives the processors and the load at the start
+cp with and without sync. --only (repeatable) runs the scenarios whose
+names contain TEXT alone. The machine line gives the processors and the load at the start
 and at the end.
 
 The latency scenarios mirror a local tree onto targets whose every metadata
@@ -740,8 +740,8 @@ def main():
     parser.add_argument("--latency-runs", type=int, default=3)
     parser.add_argument("--delays", default="1,5", help="which slow mounts, in ms")
     parser.add_argument("--latency-only", action="store_true")
-    parser.add_argument("--only", default="",
-                        help="only the scenarios whose name contains this text")
+    parser.add_argument("--only", action="append", default=[],
+                        help="only the scenarios whose name contains this text (repeatable)")
     args = parser.parse_args()
     args.delays = [int(ms) for ms in args.delays.split(",")]
 
@@ -759,8 +759,10 @@ def main():
     if not args.latency_only:
         scenarios += our_scenarios(args, tool, make, skipped)
     if args.only:
-        scenarios = [scenario for scenario in scenarios if args.only in scenario.name]
-        latency = [scenario for scenario in latency if args.only in scenario.name]
+        def chosen(scenario):
+            return any(text in scenario.name for text in args.only)
+        scenarios = [scenario for scenario in scenarios if chosen(scenario)]
+        latency = [scenario for scenario in latency if chosen(scenario)]
     runs = 1 if args.tiny else args.runs
     timed_scenarios = run(scenarios + latency, runs, 1 if args.tiny else args.latency_runs,
                           skipped, args.tiny)

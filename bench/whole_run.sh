@@ -10,7 +10,7 @@
 # --big adds the 200,000-file tree (about 2 GB and some minutes to make),
 # also its rerun with cold caches (as root); --million the first copy of
 # 1,000,000 tiny files (some minutes to make);
-# --only TEXT runs the scenarios whose names contain TEXT alone;
+# --only TEXT (repeatable) runs the scenarios whose names contain TEXT alone;
 # --tiny checks the script on tiny trees (CI does that). The trees live in
 # RAMIFEXOR_BENCH_DIR (default: a fresh temporary directory, removed after).
 #

@@ -29,7 +29,8 @@ uint64_t DivideRounded(uint64_t dividend, uint64_t divisor) {
 void PrintSummary(const RunContext& run) {
   const RunStatistics& statistics = run.counts;
   const uint64_t bytes = static_cast<uint64_t>(statistics.BytesCopied);
-  const uint32_t milliseconds = statistics.ReadMilliseconds + statistics.WriteMilliseconds;
+  const uint32_t milliseconds = statistics.ReadMilliseconds + statistics.WriteMilliseconds -
+                                statistics.BothMilliseconds;
   std::string report = "\r\n";
   auto line = [&report](Message message, std::initializer_list<std::string_view> values) {
     report += Text(message, values) + "\r\n";

@@ -15,6 +15,10 @@ struct RunStatistics {
   // Failures met on the way: error lines written, and removals that failed
   // silently. Only the exit status reads it.
   uint32_t Failures = 0;
+  // Time counted in both spans above: a copy the system makes in one call
+  // reads and writes at once, so its whole time is each one's. The seconds
+  // the run spent take it once.
+  uint32_t BothMilliseconds = 0;
 };
 
 // Counters for a part of the run: the spans start at zero.
@@ -32,6 +36,7 @@ inline void AddCounts(RunStatistics& total, const RunStatistics& part) {
   total.ReadMilliseconds += part.ReadMilliseconds;
   total.WriteMilliseconds += part.WriteMilliseconds;
   total.Failures += part.Failures;
+  total.BothMilliseconds += part.BothMilliseconds;
 }
 
 }  // namespace ramifexor

@@ -8,7 +8,7 @@ not met, a Markdown table and, where gnuplot exists, a PNG chart.
 
   whole_run.py --tool BIN --walk BIN --work DIR [--runs N] [--tiny] [--big]
                [--million] [--latency DIR | --latency-skipped REASON]
-               [--latency-runs N] [--delays MS,...] [--latency-only]
+               [--latency-runs N] [--delays MS,...] [--latency-only] [--only TEXT]
                [--share DIR --ssh COMMAND | --share-skipped REASON]
 
 --big adds the 200,000-file tree, also its unchanged rerun with the caches
@@ -16,6 +16,13 @@ dropped before each run of each command (root only); --million adds the
 first copy of 1,000,000 tiny files, the source read once beforehand and the
 order of the commands alternating, so that neither pays the other's
 write-back.
+
+Besides, the default worker count is set against the best of /J 2 to 32 (on
+all processors and, through taskset, on two), peak memory is measured in
+directories of 200,000 files (--big), and one 2 GiB file is copied against
+cp with and without sync. --only (repeatable) runs the scenarios whose
+names contain TEXT alone. The machine line gives the processors and the load at the start
+and at the end.
 
 The latency scenarios mirror a local tree onto targets whose every metadata
 call waits 1 or 5 ms: DIR holds, for each delay, the mount point "<MS>ms" of
@@ -79,6 +86,14 @@ class Scenario:
         self.times = {label: [] for label, _ in commands}
         self.memory = []
         self.mount = None  # the slow mount the commands write to, if any
+        # (the labels ours is compared with, the highest ratio ours / the
+        # fastest of them): ours against the best of several settings.
+        self.best_of = None
+        # Called with each command's label right after it ran, before the
+        # next one's preparation; and a function that gives a line of what
+        # it measured, for the report.
+        self.after = None
+        self.note = None
 
 
 def run(scenarios, runs, latency_runs, skipped, tiny):
@@ -116,6 +131,8 @@ def run(scenarios, runs, latency_runs, skipped, tiny):
                     skipped.append("the scenarios onto %s: it went away" % scenario.mount)
                     break
                 scenario.times[label].append(seconds)
+                if scenario.after:
+                    scenario.after(label)
                 print("%-16s run %d %-10s %8.3f s" % (scenario.name, i + 1, label, seconds),
                       flush=True)
             if scenario.mount in lost:
@@ -129,6 +146,7 @@ def report(scenarios, machine, command_line, chart, skipped):
     wrong = []
     rows = []
     chart_rows = []
+    notes = []
     for scenario in scenarios:
         medians = {label: statistics.median(t) for label, t in scenario.times.items()}
         ours = medians["ours"]
@@ -147,6 +165,17 @@ def report(scenarios, machine, command_line, chart, skipped):
             if ratio > limit:
                 misses.append("MISS %s: %.2f x %s, target at most %.2f" %
                               (scenario.name, ratio, peer, limit))
+        if scenario.best_of:
+            labels, limit = scenario.best_of
+            best = min(labels, key=lambda label: medians[label])
+            ratio = ours / medians[best]
+            ratios.append("%.2f x best %s (target %.2f)" % (ratio, best, limit))
+            chart_rows.append(("%s/best" % scenario.name, ratio, limit))
+            if ratio > limit:
+                misses.append("MISS %s: %.2f x the best setting %s, target at most %.2f" %
+                              (scenario.name, ratio, best, limit))
+        if scenario.note:
+            notes.append("%s: %s" % (scenario.name, scenario.note()))
         if scenario.memory_mib and peak_mib > scenario.memory_mib:
             misses.append("MISS %s: peak memory %.1f MiB, target under %d MiB" %
                           (scenario.name, peak_mib, scenario.memory_mib))
@@ -166,6 +195,8 @@ def report(scenarios, machine, command_line, chart, skipped):
     for row in rows:
         print(row)
     print()
+    for note in notes:
+        print("Note: %s" % note)
     for reason in skipped:
         print("Skipped: %s" % reason)
     for miss in misses + wrong:
@@ -589,6 +620,180 @@ def local_scenarios(args, tool, walk, make):
     return scenarios
 
 
+# --- The default worker count, peak memory in huge directories, one large
+# file written behind, and the machine's load -------------------------------
+
+# The settings the default is measured against: it should come within 10 %
+# of the best of them on the machine it runs on.
+WORKER_SETTINGS = (2, 4, 8, 16, 32)
+
+
+def two_cores():
+    """taskset's list of the first two processors this process may use, or
+    None where there are fewer or no taskset."""
+    usable = sorted(os.sched_getaffinity(0))
+    if len(usable) < 2 or not shutil.which("taskset"):
+        return None
+    return "%d,%d" % (usable[0], usable[1])
+
+
+def files_in(shape):
+    """How many files make_tree.py makes for "DIRECTORIES FILES", as text."""
+    directories, files = map(int, shape.split())
+    return "{:,}".format(directories * files)
+
+
+def make_once(make, kind, path, shape):
+    if not os.path.isdir(path):
+        sh("%s %s %s %s" % (make, kind, path, shape))
+
+
+def worker_scenarios(args, tool, make, skipped):
+    """First copies without /J against the same with each of WORKER_SETTINGS,
+    on all processors and on two of them."""
+    w = args.work
+    pair = two_cores()
+    # (tree, its kind and shape for make_tree.py, pinned to two cores, read
+    # once beforehand and written back before each run as for the million
+    # tiny files)
+    rows = [("small", "small", "4 100" if args.tiny else "200 100", True, False)]
+    if args.tiny:
+        rows.append(("small", "small", "4 100", False, False))
+        rows.append(("workers-tiny", "tiny", "4 50", True, True))
+    else:
+        if args.big:
+            rows.append(("big", "small", "2000 100", False, False))
+        else:
+            skipped.append("the default against the best /J for 200,000 files: needs --big")
+        if args.million:
+            rows.append(("million", "tiny", "1000 1000", True, True))
+        else:
+            skipped.append("the default against the best /J for 1,000,000 tiny files: "
+                           "needs --million")
+    scenarios = []
+    for tree, kind, shape, pinned, settle in rows:
+        what = "%s %s files" % (files_in(shape), kind)
+        if pinned and pair is None:
+            skipped.append("the default against the best /J for %s on 2 cores: fewer than "
+                           "2 usable processors or no taskset" % what)
+            continue
+        s, t = "%s/%s" % (w, tree), "%s/%s.workers" % (w, tree)
+        make_once(make, kind, s, shape)
+        pin = "taskset -c %s " % pair if pinned else ""
+        where = "2 cores (taskset -c %s)" % pair if pinned else "%d cores" % len(
+            os.sched_getaffinity(0))
+        commands = [("ours", "%s%s %s %s" % (pin, tool, s, t))]
+        commands += [("/J %d" % n, "%s%s %s %s /J %d" % (pin, tool, s, t, n))
+                     for n in WORKER_SETTINGS]
+        scenario = Scenario(
+            "default vs /J, %s first copy, %s" % (what, where), commands,
+            prepare="rm -rf %s%s" % (t, " && sync" if settle else ""),
+            warm="tar cf - %s > /dev/null" % s if settle else "")
+        scenario.best_of = ([label for label, _ in commands[1:]], 1.10)
+        scenarios.append(scenario)
+    return scenarios
+
+
+def memory_scenarios(args, tool, make, skipped):
+    """Peak memory of a first run and a rerun of 200,000 tiny files in one
+    directory, and in 1,000 directories of 200."""
+    if not args.big and not args.tiny:
+        skipped.append("peak memory of 200,000 files in one directory: needs --big")
+        return []
+    w = args.work
+    shapes = [("memory-flat", "1 200" if args.tiny else "1 200000"),
+              ("memory-dirs", "10 20" if args.tiny else "1000 200")]
+    scenarios = []
+    for tree, shape in shapes:
+        directories = int(shape.split()[0])
+        where = "%s files in %s" % (files_in(shape), "one directory" if directories == 1 else
+                                    "{:,} directories".format(directories))
+        s, t = "%s/%s" % (w, tree), "%s/%s.mirror" % (w, tree)
+        make_once(make, "tiny", s, shape)
+        scenarios.append(Scenario(
+            "memory, %s, first run" % where,
+            [("ours", "%s %s %s" % (tool, s, t))],
+            prepare="rm -rf %s" % t, memory_mib=32))
+        scenarios.append(Scenario(
+            "memory, %s, rerun" % where,
+            [("ours", "%s %s %s" % (tool, s, t))],
+            prepare="test -d %s || %s %s %s" % (t, tool, s, t), memory_mib=32))
+    return scenarios
+
+
+def dirty_mib():
+    """What the cache holds that is not yet on the drive: Dirty and
+    Writeback of /proc/meminfo, in MiB."""
+    total = 0
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith(("Dirty:", "Writeback:")):
+                total += int(line.split()[1])
+    return total / 1024
+
+
+def large_file_scenarios(args, tool, make):
+    """A first copy of one 2 GiB file, ours against cp followed by sync and
+    against cp alone, with what each left in the cache unwritten when it
+    returned."""
+    w = args.work
+    size_mib = 16 if args.tiny else 2048
+    s, t = "%s/one-large" % w, "%s/one-large.mirror" % w
+    make_once(make, "large", s, "1 %d" % size_mib)
+    left = {}
+    cp = "cp -r --preserve=timestamps %s %s" % (s, t)
+    # The cache is read the moment each command returns, by the command line
+    # itself, before the next preparation writes it back. It holds what the
+    # rest of the machine wrote, too.
+    snapshot = "%s/one-large.dirty" % w
+    read = ("grep -E '^(Dirty|Writeback):' /proc/meminfo | awk '{s += $2} END {print s}' > %s"
+            % snapshot)
+    commands = [("ours", "%s %s %s && %s" % (tool, s, t, read)),
+                ("cp + sync", "%s && sync && %s" % (cp, read)),
+                ("cp", "%s && %s" % (cp, read))]
+
+    def after(label):
+        with open(snapshot) as kib:
+            left.setdefault(label, []).append(int(kib.read()) / 1024)
+
+    def note():
+        return "unwritten in the cache when the command returned (median): " + ", ".join(
+            "%s %.0f MiB" % (label, statistics.median(left[label]))
+            for label, _ in commands if left.get(label))
+
+    scenario = Scenario(
+        "one %d MiB file, first copy" % size_mib, commands,
+        prepare="rm -rf %s && sync" % t, targets=[("cp + sync", 1.0), ("cp", None)],
+        memory_mib=16)
+    scenario.after = after
+    scenario.note = note
+    return [scenario]
+
+
+def processors():
+    """The processors there are, those this process may use, and a CPU
+    quota of its control group if one is set."""
+    line = "%d processors, %d usable" % (os.cpu_count(), len(os.sched_getaffinity(0)))
+    try:
+        with open("/sys/fs/cgroup/cpu.max") as quota:
+            limit, period = quota.read().split()
+        if limit != "max":
+            line += ", CPU quota %.1f processors" % (int(limit) / int(period))
+    except (OSError, ValueError):
+        pass
+    return line
+
+
+def load_average():
+    with open("/proc/loadavg") as load:
+        return " ".join(load.read().split()[:3])
+
+
+def our_scenarios(args, tool, make, skipped):
+    return (worker_scenarios(args, tool, make, skipped) +
+            memory_scenarios(args, tool, make, skipped) + large_file_scenarios(args, tool, make))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -607,6 +812,8 @@ def main():
     parser.add_argument("--share", default="", help="the sshfs mount, see above")
     parser.add_argument("--ssh", default="", help="the ssh command that reaches its server")
     parser.add_argument("--share-skipped", default="", help="why there is no sshfs mount")
+    parser.add_argument("--only", action="append", default=[],
+                        help="only the scenarios whose name contains this text (repeatable)")
     args = parser.parse_args()
     args.delays = [int(ms) for ms in args.delays.split(",")]
 
@@ -624,18 +831,25 @@ def main():
     else:
         skipped.append("the scenarios onto an sshfs share: %s" %
                        (args.share_skipped or "no --share given"))
+    load_at_start = load_average()
     scenarios = [] if args.latency_only else local_scenarios(args, tool, walk, make)
+    if not args.latency_only:
+        scenarios += our_scenarios(args, tool, make, skipped)
+    if args.only:
+        def chosen(scenario):
+            return any(text in scenario.name for text in args.only)
+        scenarios = [scenario for scenario in scenarios if chosen(scenario)]
+        latency = [scenario for scenario in latency if chosen(scenario)]
     runs = 1 if args.tiny else args.runs
     timed_scenarios = run(scenarios + latency, runs, 1 if args.tiny else args.latency_runs,
                           skipped, args.tiny)
     if not args.latency_only:
         sparse, target = work + "/sparse", work + "/sparse.mirror"
         sh("rm -rf %s && %s %s %s" % (target, tool, sparse, target))
-    cores = os.cpu_count()
     fs = subprocess.run(["stat", "-f", "-c", "%T", work], capture_output=True,
                         text=True).stdout.strip()
-    load = os.getloadavg()
-    machine = "%d cores, %s, load %.2f %.2f %.2f" % (cores, fs, *load)
+    machine = "%s, %s; load (1, 5, 15 min) at start %s, at end %s" % (
+        processors(), fs, load_at_start, load_average())
     # A chart of the slow targets alone would replace the whole one.
     chart = "" if args.latency_only else args.chart
     misses, wrong = report(timed_scenarios, machine, " ".join(sys.argv), chart, skipped)

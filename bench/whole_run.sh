@@ -5,10 +5,12 @@
 #
 #   bench/whole_run.sh [--runs N] [--big] [--million] [--tiny]
 #                      [--latency-runs N] [--delays MS,...] [--latency-only]
+#                      [--only TEXT]
 #
 # --big adds the 200,000-file tree (about 2 GB and some minutes to make),
 # also its rerun with cold caches (as root); --million the first copy of
 # 1,000,000 tiny files (some minutes to make);
+# --only TEXT (repeatable) runs the scenarios whose names contain TEXT alone;
 # --tiny checks the script on tiny trees (CI does that). The trees live in
 # RAMIFEXOR_BENCH_DIR (default: a fresh temporary directory, removed after).
 #

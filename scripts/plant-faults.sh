@@ -574,6 +574,13 @@ fault "watch: a source root missing at the start is waited for" app/watch.cc \
 fault "watch: a marker gone leaves what the target has below it unwalked" sync/change_batch.cc \
   $'    scope_.AddWhole(note.directory);\n    return;\n  }\n  const bool directory' \
   $'    return;\n  }\n  const bool directory'
+# Copies the system makes in one call: their time is reading and writing both.
+fault "a system copy's time counts half as reading" transfer/transfer_file.cc \
+  '  statistics.ReadMilliseconds += span;' '  statistics.ReadMilliseconds += span / 2;'
+fault "the seconds count a system copy's time twice" app/summary.cc \
+  $' -\n                                statistics.BothMilliseconds;' ';'
+fault "the workers' system copies are counted twice in the seconds" base/run_statistics.h \
+  '  total.BothMilliseconds += part.BothMilliseconds;' ''
 
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"

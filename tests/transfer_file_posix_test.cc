@@ -126,8 +126,8 @@ TEST_F(TransferFileTest, FileWithHolesArrivesWithItsHoles) {
 }
 
 // Content that stays as it is is copied by the system and never passes
-// through the program; that copy's time counts half as reading and half as
-// writing. When the system copy fails, reading and writing take over for the
+// through the program; that copy's time counts as reading and as writing
+// both. When the system copy fails, reading and writing take over for the
 // rest of the file, and their own failure shows as always.
 TEST_F(TransferFileTest, SystemCopyAndItsHandOverToReadingAndWriting) {
   const uint64_t size = 2 * uint64_t{CopyBlockSize} + 100;
@@ -169,8 +169,9 @@ TEST_F(TransferFileTest, SystemCopyAndItsHandOverToReadingAndWriting) {
       // Three copies of one second each (the last one short), on top of the
       // millisecond each counter starts with; reading adds the second of the
       // one byte asked for past the end.
-      EXPECT_EQ(run.counts.ReadMilliseconds, 1u + 3 * 500 + 1000);
-      EXPECT_EQ(run.counts.WriteMilliseconds, 1u + 3 * 500);
+      EXPECT_EQ(run.counts.ReadMilliseconds, 1u + 3 * 1000 + 1000);
+      EXPECT_EQ(run.counts.WriteMilliseconds, 1u + 3 * 1000);
+      EXPECT_EQ(run.counts.BothMilliseconds, 3u * 1000);
     }
   }
 }

@@ -399,8 +399,10 @@ bool CopyOneBlock(const RunContext& run, FileHandle source, TargetWriter& temp, 
 }
 
 // Lets the system copy up to `count` bytes from `source` to `temp` in one
-// call, which reads and writes at once: half its time counts as reading and
-// half as writing. False when it copied nothing, as it cannot, failed or met
+// call, which reads and writes at once: its whole time counts as reading and
+// as writing, so that each speed is one the drives made. Half to each would
+// leave a copy of a millisecond no reading time at all, and a speed no drive
+// reaches. False when it copied nothing, as it cannot, failed or met
 // the end of the source; a read and a write then tell which, and report a
 // failure as always.
 bool CopyInKernel(const RunContext& run, FileHandle source, TargetWriter& temp, uint32_t count,
@@ -412,8 +414,9 @@ bool CopyInKernel(const RunContext& run, FileHandle source, TargetWriter& temp, 
   const uint32_t now = run.process.MonotonicMilliseconds();
   const uint32_t span = now - start;
   RunStatistics& statistics = run.counts;
-  statistics.ReadMilliseconds += span / 2;
-  statistics.WriteMilliseconds += span - span / 2;
+  statistics.ReadMilliseconds += span;
+  statistics.WriteMilliseconds += span;
+  statistics.BothMilliseconds += span;
   total += copied;
   progress.Add(copied);
   progress.Update(now);

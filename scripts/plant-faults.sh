@@ -517,6 +517,27 @@ fault "/SL /M: a link takes the time of what it leads to" sync/sync_tree.cc \
   '  if (!run.files.StatEntry(pair.source, source_name, LinkMode::kNoFollow, source).ok()) return;' \
   '  if (!run.files.StatEntry(pair.source, source_name, LinkMode::kFollow, source).ok()) return;'
 
+# The worker count that finds itself without /J.
+fault "a narrowed pool starts more jobs than it allows" sync/worker_pool.cc \
+  'if (busy_ >= workers || outstanding_ >= 2 * workers) return false;' \
+  'if (busy_ == workers || outstanding_ >= 2 * workers) return false;'
+fault "the tuner takes a wider count that finishes no more" sync/worker_tuner.cc \
+  'return rate * 1000 > than * (1000 + kGainPerMille);' 'return rate >= than;'
+fault "the tuner narrows below where it started" sync/worker_tuner.cc \
+  'const unsigned narrower = std::max(limits_.start, current_ / 2);' \
+  'const unsigned narrower = std::max(limits_.fewest, current_ / 2);'
+fault "the tuner keeps its count when handles run short" sync/worker_tuner.cc \
+  'current_ = std::max(limits_.fewest, workers() / 2);' \
+  'current_ = std::max(limits_.fewest, workers());'
+fault "the pairs' finished entries are not counted" sync/sync_tree.cc \
+  $'  NoteFinished(context, 1 + listing.size());\n' ''
+fault "a number asked for with /J is tuned too" sync/walk_workers.cc \
+  'if (run.options.Workers == 0 && !context.round_trips()) {' 'if (!context.round_trips()) {'
+fault "a CPU quota is rounded down" platform/posix/cpu_quota.cc \
+  'quota / period + (quota % period != 0 ? 1 : 0)' 'quota / period'
+fault "the quotas of the groups above are not read" platform/posix/cpu_quota.h \
+  'if (slash == std::string::npos || cgroup == "/") return fewest;' 'return fewest;'
+
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
 

@@ -69,6 +69,7 @@ TEST(WorkerTuner, SettlesWhereMoreWorkersStopPaying) {
       {"warm", Warm(4), 4, 0, 4},
       {"warm, noisy", Warm(4), 4, 0.05, 4},
       {"always more", [](unsigned workers) { return 10000.0 * workers; }, 2, 0, 32},
+      {"no count does better", [](unsigned) { return 50000.0; }, 4, 0, 4},
       {"gains within the noise",
        [](unsigned workers) { return 100000.0 + 1000.0 * workers; }, 2, 0.02, 2},
   };

@@ -50,6 +50,7 @@ bool WorkerTuner::Better(uint64_t rate, uint64_t than) {
 void WorkerTuner::Climb(uint64_t rate) {
   best_rate_ = rate;
   widened_ = false;
+  leapt_ = false;
   const unsigned wider = std::min(limits_.most, current_ * 2);
   if (wider > current_) {
     trying_ = wider;
@@ -86,8 +87,15 @@ void WorkerTuner::TakeIn(uint64_t rate) {
         current_ = trying_;
         best_rate_ = rate;
         widened_ = true;
+        leapt_ = false;
         trying_ = std::min(limits_.most, current_ * 2);
         if (trying_ == current_) Hold();
+      } else if (!leapt_ && std::min(limits_.most, current_ * 4) > trying_) {
+        // A step that buys nothing may still lie before one that does: a
+        // few more workers than processors can take turns on them before
+        // enough wait at once to pay.
+        trying_ = std::min(limits_.most, current_ * 4);
+        leapt_ = true;
       } else if (!widened_) {
         // Wider bought nothing: what the walk does now may want fewer.
         TryNarrower();

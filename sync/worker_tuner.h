@@ -7,8 +7,9 @@
 // processors idle meanwhile and more workers finish more: how many more
 // pay depends on the machine, the file system and the load, and is found
 // by trying. The tuner climbs from where it starts while each wider step
-// finishes clearly more entries in the same time, goes back to the last
-// count that did, and holds there; now and then it tries again, since what
+// (twice the workers, or four times where twice bought nothing) finishes
+// clearly more entries in the same time, goes back to the last count that
+// did, and holds there; now and then it tries again, since what
 // the walk does changes as it goes. It never goes below where it started
 // unless handles run short: short of handles, work ahead waits anyway, and
 // fewer workers hold fewer.
@@ -74,6 +75,7 @@ class WorkerTuner {
   uint64_t best_rate_ = 0;  // entries a second at current_
   unsigned held_ = 0;       // intervals held
   bool widened_ = false;    // the running climb got wider than it began
+  bool leapt_ = false;      // it tried twice the step after one that failed
   WorkerTunerSample pending_;  // an interval too short to judge so far
 };
 

@@ -69,20 +69,25 @@ TEST(WorkerTuner, SettlesWhereMoreWorkersStopPaying) {
       {"warm", Warm(4), 4, 0, 4},
       {"warm, noisy", Warm(4), 4, 0.05, 4},
       {"always more", [](unsigned workers) { return 10000.0 * workers; }, 2, 0, 32},
+      {"a dip before the gain",
+       [](unsigned workers) {
+         return workers == 4 ? 95000.0 : workers < 4 ? 100000.0 : 100000.0 + 2000.0 * workers;
+       },
+       2, 0, 32},
       {"no count does better", [](unsigned) { return 50000.0; }, 4, 0, 4},
       {"gains within the noise",
-       [](unsigned workers) { return 100000.0 + 1000.0 * workers; }, 2, 0.02, 2},
+       [](unsigned workers) { return 100000.0 + 100.0 * workers; }, 2, 0.02, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WorkerTuner tuner({.start = c.start, .fewest = 2, .most = 32});
     const std::vector<unsigned> counts = Drive(tuner, c.curve, 400, c.noise);
-    EXPECT_LE(Away(counts, 300, c.settled), 300 / WorkerTuner::kHoldIntervals * 2);
-    // Trials the wrong way are over after an interval each, one wider and
-    // one narrower.
-    for (size_t i = 100; i + 2 < counts.size(); ++i) {
-      if (counts[i] != c.settled && counts[i + 1] != c.settled) {
-        EXPECT_EQ(counts[i + 2], c.settled) << "interval " << i;
+    EXPECT_LE(Away(counts, 300, c.settled), 300 / WorkerTuner::kHoldIntervals * 3);
+    // Trials the wrong way are over after an interval each: two wider and
+    // one narrower at the most.
+    for (size_t i = 100; i + 3 < counts.size(); ++i) {
+      if (counts[i] != c.settled && counts[i + 1] != c.settled && counts[i + 2] != c.settled) {
+        EXPECT_EQ(counts[i + 3], c.settled) << "interval " << i;
       }
     }
   }
@@ -95,7 +100,7 @@ TEST(WorkerTuner, NarrowsWhenTheRateFalls) {
   EXPECT_EQ(Drive(tuner, Creates, 100).back(), 16u);
   const std::vector<unsigned> counts = Drive(tuner, Warm(2), 400);
   EXPECT_EQ(*std::min_element(counts.begin(), counts.end()), 2u);
-  EXPECT_LE(Away(counts, 200, 2), 200 / WorkerTuner::kHoldIntervals * 2);
+  EXPECT_LE(Away(counts, 200, 2), 200 / WorkerTuner::kHoldIntervals * 3);
 }
 
 // Short of handles, it halves the count, never widens past that again, and

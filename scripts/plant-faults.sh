@@ -525,6 +525,8 @@ fault "the tuner takes a wider count that finishes no more" sync/worker_tuner.cc
   'return rate * 1000 > than * (1000 + kGainPerMille);' 'return rate >= than;'
 fault "the tuner gives up at the first wider step that buys nothing" sync/worker_tuner.cc \
   '} else if (!leapt_ && std::min(limits_.most, current_ * 4) > trying_) {' '} else if (false) {'
+fault "the tuner tries more workers before its first measure is long enough" sync/worker_tuner.cc \
+  $'  if (phase_ == Phase::kBaseline && pending_.milliseconds < kFirstMilliseconds) return workers();\n' ''
 fault "the tuner narrows below where it started" sync/worker_tuner.cc \
   'const unsigned narrower = std::max(limits_.start, current_ / 2);' \
   'const unsigned narrower = std::max(limits_.fewest, current_ / 2);'

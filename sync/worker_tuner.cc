@@ -26,6 +26,7 @@ unsigned WorkerTuner::Next(const WorkerTunerSample& sample) {
   pending_.finished += sample.finished;
   pending_.milliseconds += sample.milliseconds;
   if (pending_.finished < kFewestEntries || pending_.milliseconds == 0) return workers();
+  if (phase_ == Phase::kBaseline && pending_.milliseconds < kFirstMilliseconds) return workers();
   const uint64_t rate = pending_.finished * 1000 / pending_.milliseconds;
   pending_ = WorkerTunerSample();
   TakeIn(rate);

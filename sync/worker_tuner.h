@@ -37,6 +37,11 @@ class WorkerTuner {
   // Fewer entries than this in an interval say too little about a rate: the
   // interval is measured on until they are in.
   static constexpr uint64_t kFewestEntries = 256;
+  // The first measure lasts at least this long: a run over sooner is too
+  // short for any trial to pay back what it costs (a warm rerun of a small
+  // tree takes less than a tenth of a second, and more workers than
+  // processors slow it down).
+  static constexpr uint32_t kFirstMilliseconds = 150;
   // A step counts as better only where it finishes this much more (in
   // thousandths): less is within the noise of a shared machine, and every
   // step wider costs memory and handles.

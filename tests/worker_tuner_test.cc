@@ -116,14 +116,18 @@ TEST(WorkerTuner, NarrowsForGoodWhenHandlesRunShort) {
   EXPECT_EQ(tuner.workers(), 2u);
 }
 
-// Intervals with too few entries to tell a rate are measured on together;
-// a clock that did not move tells nothing.
-TEST(WorkerTuner, JudgesOnlyEnoughEntries) {
+// Intervals with too few entries to tell a rate are measured on together,
+// and so is the first one until it is long enough to be worth a trial; a
+// clock that did not move tells nothing.
+TEST(WorkerTuner, JudgesOnlyEnoughEntriesOverEnoughTime) {
   WorkerTuner tuner({.start = 2, .fewest = 2, .most = 32});
   const uint64_t few = WorkerTuner::kFewestEntries / 4;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(tuner.Next({.finished = few, .milliseconds = 1}), 2u);
+  const uint32_t part = WorkerTuner::kFirstMilliseconds / 4;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(tuner.Next({.finished = few, .milliseconds = part}), 2u);
+  EXPECT_EQ(tuner.Next({.finished = few, .milliseconds = part}), 2u) << "not long enough";
   // Together they are enough for the baseline, and the next step is tried.
-  EXPECT_EQ(tuner.Next({.finished = few, .milliseconds = 1}), 4u);
+  EXPECT_EQ(tuner.Next({.finished = few, .milliseconds = part}), 4u);
+  EXPECT_EQ(tuner.Next({.finished = few, .milliseconds = 1000}), 4u) << "too few entries";
   WorkerTuner frozen({.start = 2, .fewest = 2, .most = 32});
   for (int i = 0; i < 50; ++i) frozen.Next({.finished = 100000, .milliseconds = 0});
   EXPECT_EQ(frozen.workers(), 2u);

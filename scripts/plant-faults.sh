@@ -212,10 +212,7 @@ fault "a job before its turn takes the walk's passing text back" sync/worker_poo
 fault "progress changes with every block" transfer/progress.cc \
   'wait_ = kEveryMilliseconds;' 'wait_ = 1;'
 fault "a cold local disk keeps two workers" sync/walk_workers.cc \
-  '  if (chosen && pool_ && ListingWaitedForDisk(root))' '  if (false && chosen && pool_)'
-fault "a run that asks for a number of workers gets more on a cold disk" sync/walk_workers.cc \
-  '  if (chosen && pool_ && ListingWaitedForDisk(root))' \
-  '  if ((chosen || true) && pool_ && ListingWaitedForDisk(root))'
+  '  if (pacing_ && ListingWaitedForDisk(root))' '  if (false && pacing_)'
 fault "a warm local disk keeps two workers whatever the processors" sync/walk_workers.cc \
   'std::clamp(process.UsableProcessors(), kFewestLocalWorkers, kMostLocalWorkers)' \
   'kFewestLocalWorkers'
@@ -581,6 +578,30 @@ fault "the seconds count a system copy's time twice" app/summary.cc \
   $' -\n                                statistics.BothMilliseconds;' ';'
 fault "the workers' system copies are counted twice in the seconds" base/run_statistics.h \
   '  total.BothMilliseconds += part.BothMilliseconds;' ''
+# The worker count that finds itself without /J.
+fault "a narrowed pool starts more jobs than it allows" sync/worker_pool.cc \
+  'if (busy_ >= workers || outstanding_ >= 2 * workers) return false;' \
+  'if (busy_ == workers || outstanding_ >= 2 * workers) return false;'
+fault "the tuner takes a wider count that finishes no more" sync/worker_tuner.cc \
+  'return rate * 1000 > than * (1000 + kGainPerMille);' 'return rate >= than;'
+fault "the tuner gives up at the first wider step that buys nothing" sync/worker_tuner.cc \
+  '} else if (!leapt_ && std::min(limits_.most, current_ * 4) > trying_) {' '} else if (false) {'
+fault "the tuner tries more workers before its first measure is long enough" sync/worker_tuner.cc \
+  $'  if (phase_ == Phase::kBaseline && pending_.milliseconds < kFirstMilliseconds) return workers();\n' ''
+fault "the tuner narrows below where it started" sync/worker_tuner.cc \
+  'const unsigned narrower = std::max(limits_.start, current_ / 2);' \
+  'const unsigned narrower = std::max(limits_.fewest, current_ / 2);'
+fault "the tuner keeps its count when handles run short" sync/worker_tuner.cc \
+  'current_ = std::max(limits_.fewest, workers() / 2);' \
+  'current_ = std::max(limits_.fewest, workers());'
+fault "the pairs' finished entries are not counted" sync/sync_tree.cc \
+  $'  NoteFinished(context, 1 + listing.size());\n' ''
+fault "a number asked for with /J is tuned too" sync/walk_workers.cc \
+  'if (run.options.Workers == 0 && !context.round_trips()) {' 'if (!context.round_trips()) {'
+fault "a CPU quota is rounded down" platform/posix/cpu_quota.cc \
+  'quota / period + (quota % period != 0 ? 1 : 0)' 'quota / period'
+fault "the quotas of the groups above are not read" platform/posix/cpu_quota.h \
+  'if (slash == std::string::npos || cgroup == "/") return fewest;' 'return fewest;'
 
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"

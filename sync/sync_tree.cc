@@ -1050,6 +1050,8 @@ void SyncPair(const RunContext& run, WalkContext& context, const PairRoute& rout
       SyncFiles(run, context, source, target, target_is_new,
                 known && known->ok ? &known->entries : nullptr, listing, switches,
                 whole ? *whole : route, state.mirrored, state.aside);
+  // The pair itself and its entries: how fast they go sets the workers.
+  NoteFinished(context, 1 + listing.size());
   state.target_is_new = target_is_new;
   state.switches = switches;
   state.descend = true;
@@ -1347,7 +1349,7 @@ void SyncTree(const RunContext& outer, const std::string& SourceDir,
   if (run.options.KeepHardLinks) context.hard_links = &hard_links;
   PairState state;
   SyncPair(run, context, roots, switches, state);
-  workers.WidenForColdDisk(run, context, state);
+  workers.WidenForColdDisk(state);
   TakeUpLinkedNames(run, context, state);
   if (state.descend) WalkSubdirectories(run, context, roots, state);
 }

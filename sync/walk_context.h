@@ -31,6 +31,7 @@ class LevelInUse {
 class TargetLister;
 class HardLinkGroups;
 class WorkerPool;
+class WorkerPacing;
 
 struct WalkContext {
   // Lists target directories on a second thread, where the platform allows
@@ -40,6 +41,10 @@ struct WalkContext {
   // and parts of listings, where the run has more than one worker; null
   // otherwise.
   WorkerPool* pool = nullptr;
+  // Where the run asks for no number of workers on local disks: told what
+  // the walk finishes, it sets how many of the pool's workers take jobs;
+  // null otherwise.
+  WorkerPacing* pacing = nullptr;
   // Spreads pieces of one piece of work over idle workers; null where there
   // are none.
   Fanout* fanout = nullptr;

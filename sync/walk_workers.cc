@@ -18,14 +18,18 @@ constexpr size_t kDeepestOnWorkers = 16;
 // cache the work is the kernel's, done on the processors of the calls that
 // ask for it: one worker for each processor the run may use keeps them all
 // busy, and more only take turns on them (on two processors, eight workers
-// took a warm rerun 13 % longer than two). Two at the least, so that one
-// lists or copies while the other waits for the disk; sixteen at the most,
-// since more have not been measured. Where each call waits for a round
-// trip, many wait at once. So do they on a local disk whose entries are not
-// in the cache yet, where each look at one waits for the disk: more
-// requests at once let the disk serve them in a better order.
+// took a warm rerun 13 % longer than two). That is where the run starts;
+// two at the least, so that one lists or copies while the other waits for
+// the disk. Where the calls wait instead, more workers finish more: a first
+// copy is mostly creates, each waiting for the file system's locks and
+// journal, and a cold disk serves more requests at once in a better order.
+// The run then measures what more of them buy and takes them
+// (WorkerPacing), up to kMostTunedWorkers: beyond that, threads and the
+// handles they hold cost more than a local disk gives back. Where each call
+// waits for a round trip, many wait at once from the start.
 constexpr unsigned kFewestLocalWorkers = 2;
 constexpr unsigned kMostLocalWorkers = 16;
+constexpr unsigned kMostTunedWorkers = 32;
 constexpr unsigned kColdLocalWorkers = 8;
 constexpr unsigned kRemoteWorkers = 32;
 
@@ -71,13 +75,18 @@ WalkWorkers::WalkWorkers(const RunContext& run, HandleGate& gate, unsigned worke
   context.pool = &*pool_;
   fanout_.emplace(*pool_, run);
   context.fanout = &*fanout_;
+  if (run.options.Workers == 0 && !context.round_trips()) {
+    pacing_.emplace(run.process, *pool_,
+                    WorkerTunerLimits{.start = workers,
+                                      .fewest = kFewestLocalWorkers,
+                                      .most = std::max(workers, kMostTunedWorkers)});
+    context.pacing = &*pacing_;
+  }
 }
 
-void WalkWorkers::WidenForColdDisk(const RunContext& run, const WalkContext& context,
-                                   const PairState& root) {
-  const bool chosen = run.options.Workers == 0 && !context.round_trips();
-  // Widening never drops a worker, so more processors than that keep theirs.
-  if (chosen && pool_ && ListingWaitedForDisk(root)) pool_->Widen(kColdLocalWorkers - 1);
+void WalkWorkers::WidenForColdDisk(const PairState& root) {
+  // More processors than that keep theirs.
+  if (pacing_ && ListingWaitedForDisk(root)) pacing_->StartFrom(kColdLocalWorkers);
 }
 
 }  // namespace ramifexor

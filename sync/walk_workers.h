@@ -6,8 +6,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "sync/pair_work.h"
 #include "sync/walk_context.h"
 #include "sync/worker_pool.h"
+#include "sync/worker_tuner.h"
 
 namespace ramifexor {
 
@@ -89,6 +92,71 @@ class TargetLister {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// For a run that asks for no number: tells the tuner (sync/worker_tuner.h)
+// what the walk finishes, interval by interval, and has the pool follow it.
+class WorkerPacing {
+ public:
+  // `pool` works beside the walker, which counts as one of the workers.
+  WorkerPacing(ProcessServices& clock, WorkerPool& pool, WorkerTunerLimits limits)
+      : clock_(clock), pool_(pool), tuner_(limits), began_(clock.MonotonicMilliseconds()) {
+    Apply();
+  }
+  WorkerPacing(const WorkerPacing&) = delete;
+  WorkerPacing& operator=(const WorkerPacing&) = delete;
+
+  // `entries` more are done. Any thread, at the cost of one addition that
+  // orders nothing.
+  void Finished(size_t entries) { finished_.fetch_add(entries, std::memory_order_relaxed); }
+  // Work ahead found too few handles free. Any thread.
+  void HandlesShort() { handles_short_.store(true, std::memory_order_relaxed); }
+  // The walker, as it hands out work: once an interval is over, the tuner
+  // takes it in and the pool follows. Costs a look at the clock.
+  void Look() {
+    const uint32_t now = clock_.MonotonicMilliseconds();
+    if (now - began_ < kIntervalMilliseconds) return;
+    WorkerTunerSample sample;
+    sample.finished = finished_.exchange(0, std::memory_order_relaxed);
+    sample.milliseconds = now - began_;
+    sample.handles_short = handles_short_.exchange(false, std::memory_order_relaxed);
+    began_ = now;
+    tuner_.Next(sample);
+    Apply();
+  }
+  // The walker: begins anew from `workers` where that is more than now.
+  void StartFrom(unsigned workers) {
+    if (workers <= tuner_.workers()) return;
+    tuner_.StartFrom(workers);
+    finished_.store(0, std::memory_order_relaxed);
+    began_ = clock_.MonotonicMilliseconds();
+    Apply();
+  }
+
+ private:
+  // Long enough for a few dozen pairs on a fast disk, and for several ticks
+  // of a coarse clock (Windows counts in steps of about 16 ms); short
+  // enough that a climb from two to sixteen is over in a fraction of a
+  // second.
+  static constexpr uint32_t kIntervalMilliseconds = 50;
+
+  void Apply() {
+    if (tuner_.workers() != applied_) pool_.Allow(tuner_.workers() - 1);
+    applied_ = tuner_.workers();
+  }
+
+  ProcessServices& clock_;
+  WorkerPool& pool_;
+  WorkerTuner tuner_;
+  uint32_t began_;
+  unsigned applied_ = 0;
+  std::atomic<uint64_t> finished_{0};
+  std::atomic<bool> handles_short_{false};
+};
+
+// Counts the entries of a pair whose own work is done (see WorkerPacing).
+inline void NoteFinished(const WalkContext& context, size_t entries) {
+  if (context.pacing != nullptr) context.pacing->Finished(entries);
+}
 
 // Holds a pair's target directory for the pair's own work. Against the
 // other thread of this run the directory is claimed by its identity, so that
@@ -204,6 +272,7 @@ class SiblingsOnWorkers {
   // the workers would leave a core idle.
   void StartAfter(size_t turn, bool keep_next) {
     if (context_.pool == nullptr) return;
+    if (context_.pacing != nullptr) context_.pacing->Look();
     size_t first = turn + 1;
     if (keep_next && first < children_.size() && !Started(first)) ++first;
     for (next_start_ = std::max(next_start_, first); next_start_ < children_.size();
@@ -211,7 +280,10 @@ class SiblingsOnWorkers {
       if (!MayRunAlongside(context_, children_[next_start_])) continue;
       auto pair = std::make_unique<PairOnWorker>(context_, children_[next_start_], switches_);
       // Short of handles, work ahead leaves the walker what it needs.
-      if (!pair->handles.Take(context_.handles, kPairOnWorkerHandles)) return;
+      if (!pair->handles.Take(context_.handles, kPairOnWorkerHandles)) {
+        if (context_.pacing != nullptr) context_.pacing->HandlesShort();
+        return;
+      }
       if (!context_.pool->TryStart(pair->job, run_)) return;
       on_workers_[next_start_] = std::move(pair);
     }
@@ -368,13 +440,15 @@ class WalkWorkers {
 
   // Without /J, on local disks: where listing the root pair (`root`) waited
   // for the disk rather than the cache, more requests at once let the disk
-  // serve them in a better order, and the pool widens.
-  void WidenForColdDisk(const RunContext& run, const WalkContext& context, const PairState& root);
+  // serve them in a better order, and the pool widens at once, before
+  // anything is measured.
+  void WidenForColdDisk(const PairState& root);
 
  private:
   std::optional<TargetLister> lister_;
   std::optional<WorkerPool> pool_;
   std::optional<PoolFanout> fanout_;
+  std::optional<WorkerPacing> pacing_;
 };
 
 }  // namespace ramifexor

@@ -95,15 +95,15 @@ void PoolJob::Run() {
   }
 }
 
-WorkerPool::WorkerPool(size_t workers) { Widen(std::max<size_t>(workers, 1)); }
+WorkerPool::WorkerPool(size_t workers) { Allow(workers); }
 
-void WorkerPool::Widen(size_t workers) {
+void WorkerPool::Allow(size_t workers) {
+  workers = std::max<size_t>(workers, 1);
   // Room first: a thread that started cannot be dropped again.
   threads_.reserve(workers);
-  while (threads_.size() < workers) {
-    threads_.emplace_back([this] { Serve(); });
-    workers_ = threads_.size();
-  }
+  while (threads_.size() < workers) threads_.emplace_back([this] { Serve(); });
+  std::lock_guard<std::mutex> lock(mutex_);
+  allowed_ = workers;
 }
 
 WorkerPool::~WorkerPool() {
@@ -123,8 +123,9 @@ bool WorkerPool::Idle() {
 bool WorkerPool::TryStart(PoolJob& job, const RunContext& run) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const size_t workers = workers_.load();
-    if (busy_ == workers || outstanding_ >= 2 * workers) return false;
+    const size_t workers = allowed_.load();
+    // Once narrowed, more may be busy than are allowed until they are done.
+    if (busy_ >= workers || outstanding_ >= 2 * workers) return false;
     ++busy_;
     ++outstanding_;
     job.lane_ = this;

@@ -118,10 +118,14 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  size_t workers() const { return workers_.load(); }
-  // Adds workers up to `workers` in all. Called by the thread that made this,
-  // between jobs or while they run.
-  void Widen(size_t workers);
+  // How many jobs may run at once now; any thread may ask.
+  size_t workers() const { return allowed_.load(); }
+  // Lets `workers` jobs (at least one) run at once from now on, starting
+  // threads where there are fewer. With fewer than before, the jobs that
+  // run and wait go on and no job is dropped: only new ones wait until
+  // fewer are busy, and the threads beyond stay idle. Called by the thread
+  // that made this, between jobs or while they run.
+  void Allow(size_t workers);
   // Whether every worker has nothing to do at the moment.
   bool Idle();
   // Starts `job` for `run` when a worker is idle and fewer than two jobs a
@@ -170,7 +174,9 @@ class WorkerPool {
   std::vector<FileIdentity> claimed_;
   size_t waiting_for_claim_ = 0;
   WaitObserver* observer_ = nullptr;
-  std::atomic<size_t> workers_{0};      // threads_.size(), for any thread to read
+  // How many of the threads may be busy; written under mutex_, read
+  // without it too.
+  std::atomic<size_t> allowed_{0};
   std::vector<std::thread> threads_;  // the making thread's alone
 };
 

@@ -10,11 +10,13 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/posix/cpu_quota.h"
 #include "platform/posix/dos_time.h"
 #include "tests/test_tree.h"
 
@@ -289,14 +291,14 @@ TEST(UpperCase, FoldsUtf8LettersAndFallsBackToAscii) {
   for (const auto& [name, upper] : cases) EXPECT_EQ(system->UpperCase(name), upper) << name;
 }
 
-// The processors a run may use are those of its affinity, not all the
-// machine has: one pinned to a single processor (taskset, a container's cpu
-// set) counts one.
+// The processors a run may use are those of its affinity (a CPU quota may
+// leave fewer), not all the machine has: one pinned to a single processor
+// (taskset, a container's cpu set) counts one.
 TEST(UsableProcessors, AreThoseOfTheAffinity) {
   std::unique_ptr<Platform> system = NewSystemPlatform();
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  EXPECT_EQ(system->UsableProcessors(), static_cast<unsigned>(CPU_COUNT(&saved)));
+  EXPECT_LE(system->UsableProcessors(), static_cast<unsigned>(CPU_COUNT(&saved)));
   int first = 0;
   while (!CPU_ISSET(first, &saved)) ++first;
   cpu_set_t one;
@@ -306,6 +308,49 @@ TEST(UsableProcessors, AreThoseOfTheAffinity) {
   const unsigned pinned = system->UsableProcessors();
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
   EXPECT_EQ(pinned, 1u);
+}
+
+// A quota of processor time counts as the processors it pays for, rounded
+// up; no quota, or one that cannot be read, counts none.
+TEST(UsableProcessors, CountAQuotaAsTheProcessorsItPaysFor) {
+  const struct {
+    const char* cpu_max;
+    unsigned processors;
+  } cases[] = {
+      {"max 100000\n", 0},       {"150000 100000\n", 2},  {"50000 100000", 1},
+      {"200000 100000\n", 2},    {"100000 0\n", 0},       {"0 100000\n", 0},
+      {"", 0},                    {"-5 100000\n", 0},      {"150000 100000 9\n", 0},
+      {"150000\n", 0},            {"1 1000000\n", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProcessorsOfCpuMax(c.cpu_max), c.processors) << c.cpu_max;
+}
+
+// The group is that of the unified hierarchy, and every group above it may
+// set a smaller quota.
+TEST(UsableProcessors, TakeTheSmallestQuotaOfTheGroupAndThoseAboveIt) {
+  EXPECT_EQ(UnifiedCgroup("12:cpu,cpuacct:/old\n0::/user.slice/run-1.scope\n"),
+            "/user.slice/run-1.scope");
+  EXPECT_EQ(UnifiedCgroup("0::/\n"), "/");
+  EXPECT_EQ(UnifiedCgroup("4:memory:/x\n1:cpu:/\n"), "");
+
+  const std::map<std::string, std::string> files = {
+      {"/a/b/c/cpu.max", "max 100000\n"},
+      {"/a/b/cpu.max", "400000 100000\n"},
+      {"/a/cpu.max", "250000 100000\n"},
+      {"/cpu.max", "800000 100000\n"},
+  };
+  std::vector<std::string> read;
+  auto reader = [&](const std::string& file) {
+    read.push_back(file);
+    auto it = files.find(file);
+    return it == files.end() ? std::string() : it->second;
+  };
+  EXPECT_EQ(ProcessorsOfCgroupQuota("/a/b/c/", reader), 3u);
+  EXPECT_EQ(read, (std::vector<std::string>{"/a/b/c/cpu.max", "/a/b/cpu.max", "/a/cpu.max",
+                                           "/cpu.max"}));
+  EXPECT_EQ(ProcessorsOfCgroupQuota("/", reader), 8u);
+  EXPECT_EQ(ProcessorsOfCgroupQuota("/other", reader), 8u);
+  EXPECT_EQ(ProcessorsOfCgroupQuota("/x", [](const std::string&) { return std::string(); }), 0u);
 }
 
 }  // namespace

@@ -117,6 +117,53 @@ TEST_F(WorkerPoolTest, OutputAndCountsWaitForTheTurn) {
   EXPECT_EQ(platform.console(), "first later then");
 }
 
+// Narrowed while its jobs run, the pool lets every one of them finish and
+// show its output in turn, and takes new ones only as fewer are busy than
+// now allowed; widened again, it takes as many as allowed.
+TEST_F(WorkerPoolTest, NarrowingDropsNoJobAndWideningTakesMore) {
+  WorkerPool workers(4);
+  std::atomic<int> running{0};
+  std::atomic<bool> release{false};
+  auto work = [&](const char* text) {
+    return [&, text](const RunContext& run) {
+      ++running;
+      while (!release) std::this_thread::yield();
+      run.out.Write(text);
+      --running;
+    };
+  };
+  {
+    PoolJob a(work("a")), b(work("b")), c(work("c")), d(work("d"));
+    for (PoolJob* job : {&a, &b, &c}) ASSERT_TRUE(workers.TryStart(*job, test.run));
+    ASSERT_TRUE(Eventually([&] { return running.load() == 3; }));
+    workers.Allow(2);
+    EXPECT_EQ(workers.workers(), 2u);
+    EXPECT_FALSE(workers.TryStart(d, test.run)) << "three busy, two allowed";
+    release = true;
+    for (PoolJob* job : {&a, &b, &c}) workers.Finish(*job);
+  }
+  {
+    release = false;
+    PoolJob d(work("d")), e(work("e")), later(work("-"));
+    ASSERT_TRUE(workers.TryStart(d, test.run));
+    ASSERT_TRUE(workers.TryStart(e, test.run));
+    ASSERT_TRUE(Eventually([&] { return running.load() == 2; }));
+    EXPECT_FALSE(workers.TryStart(later, test.run)) << "two at a time now";
+    release = true;
+    workers.Finish(d);
+    workers.Finish(e);
+  }
+  release = false;
+  workers.Allow(4);
+  PoolJob f(work("f")), g(work("g")), h(work("h")), i(work("i"));
+  for (PoolJob* job : {&f, &g, &h, &i}) ASSERT_TRUE(workers.TryStart(*job, test.run));
+  ASSERT_TRUE(Eventually([&] { return running.load() == 4; }));
+  release = true;
+  for (PoolJob* job : {&f, &g, &h, &i}) workers.Finish(*job);
+  test.console.Finish();
+  EXPECT_EQ(platform.console(), "abcdefghi");
+}
+
 // Work that a job starts (a copy inside a pair done ahead) writes and counts
 // into that job's part, which reaches the console at the job's own turn.
 TEST_F(WorkerPoolTest, AJobStartedByAJobHoldsIntoItsStarter) {

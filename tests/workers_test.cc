@@ -357,6 +357,73 @@ TEST(Workers, AWarmLocalDiskGetsAWorkerForEachProcessor) {
   }
 }
 
+// A disk on which every file create waits a millisecond for the file
+// system, whatever else runs: the more workers, the more they finish. Its
+// clock is the real one, so that the run measures what they buy.
+class WaitingCreates : public FaultPlatform {
+ public:
+  WaitingCreates() {
+    AllowConcurrentCalls();
+    SetUsableProcessors(2);
+    BeforeCall([this](Op op, const std::string&) {
+      if (op != Op::kCreateNewFile && op != Op::kCreateUnnamedFile) return;
+      const int now = ++inside_;
+      int most = most_at_once.load();
+      while (now > most && !most_at_once.compare_exchange_weak(most, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      --inside_;
+    });
+  }
+  uint32_t MonotonicMilliseconds() override {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - began_)
+                                     .count());
+  }
+  std::atomic<int> most_at_once{0};
+
+ private:
+  std::atomic<int> inside_{0};
+  const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+};
+
+// The console up to the summary's times, which the real clock makes differ.
+std::string UpToTheTimes(const std::string& console) {
+  return console.substr(0, console.rfind("\r\n", console.find(" Sekunden")));
+}
+
+// Where calls wait rather than work, a run that asks for no number finds
+// that more workers than processors finish more and takes them, changing
+// the count as it goes without changing what it shows or does; one that
+// asks for a number keeps to it.
+TEST(Workers, WithoutANumberARunTakesTheWorkersThatPay) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  for (int d = 0; d < 100; ++d) {
+    for (int f = 0; f < 20; ++f) {
+      WriteFile(src / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), std::to_string(f));
+    }
+  }
+  FaultPlatform one;
+  ASSERT_EQ(RunInProcess(one, {src, dir / "dst"}), 0);
+  const std::map<std::string, std::string> copied = Snapshot(dir / "dst");
+  const struct {
+    std::vector<std::string> switches;
+    bool more_than_processors;
+  } cases[] = {{{}, true}, {{"/J", "2"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.switches.size());
+    std::filesystem::remove_all(FsPath(dir / "dst"));
+    WaitingCreates platform;
+    std::vector<std::string> parameters = {src, dir / "dst"};
+    parameters.insert(parameters.end(), c.switches.begin(), c.switches.end());
+    EXPECT_EQ(RunInProcess(platform, parameters), 0);
+    EXPECT_EQ(platform.most_at_once > 2, c.more_than_processors) << platform.most_at_once;
+    EXPECT_TRUE(UpToTheTimes(platform.console()) == UpToTheTimes(one.console()));
+    EXPECT_TRUE(Snapshot(dir / "dst") == copied);
+  }
+}
+
 // An interrupt while copies of one directory run on several threads: every
 // copy that reached its place is on the console on a line of its own (after
 // the lines that copies stopped by the interrupt began), and no temporary

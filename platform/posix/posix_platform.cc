@@ -30,6 +30,7 @@
 #include "platform/backend_support.h"
 #include "platform/path.h"
 #include "platform/platform.h"
+#include "platform/posix/cpu_quota.h"
 #include "platform/posix/dos_time.h"
 #include "platform/posix/inotify_watch.h"
 #include "platform/utf8.h"
@@ -247,10 +248,26 @@ class ClosingFd {
   ClosingFd(const ClosingFd&) = delete;
   ClosingFd& operator=(const ClosingFd&) = delete;
   int release() { return std::exchange(fd_, -1); }
+  int get() const { return fd_; }
 
  private:
   int fd_;
 };
+
+// The text of a small system file (of /proc or /sys); empty where it cannot
+// be read.
+std::string ReadSmallFile(const std::string& path) {
+  ClosingFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (fd.get() < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || text.size() > 64 * 1024) return text;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+}
 
 // The path the extended-attribute calls reach `object` through, where they
 // need one (an entry by name, or a directory opened for look-ups only);
@@ -1084,12 +1101,19 @@ class PosixPlatform : public Platform {
     // The set the process may run on: a task set or a container's pinning
     // leaves fewer than the machine has. A machine with more processors
     // than a cpu_set_t holds fails the call; it then counts those online.
+    unsigned processors = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     cpu_set_t usable;
     CPU_ZERO(&usable);
     if (sched_getaffinity(0, sizeof usable, &usable) == 0) {
-      return static_cast<unsigned>(std::max(1, CPU_COUNT(&usable)));
+      processors = static_cast<unsigned>(std::max(1, CPU_COUNT(&usable)));
     }
-    return static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    // A quota on the processors' time counts like fewer processors.
+    const std::string cgroup = UnifiedCgroup(ReadSmallFile("/proc/self/cgroup"));
+    if (cgroup.empty()) return processors;
+    const unsigned quota = ProcessorsOfCgroupQuota(cgroup, [](const std::string& file) {
+      return ReadSmallFile("/sys/fs/cgroup" + file);
+    });
+    return quota != 0 ? std::min(processors, quota) : processors;
   }
 
   size_t HandlesAvailable() override {

@@ -212,7 +212,7 @@ fault "a job before its turn takes the walk's passing text back" sync/worker_poo
 fault "progress changes with every block" transfer/progress.cc \
   'wait_ = kEveryMilliseconds;' 'wait_ = 1;'
 fault "a cold local disk keeps two workers" sync/walk_workers.cc \
-  '  if (pacing_ && ListingWaitedForDisk(root))' '  if (false && pacing_)'
+  '  if (pacing_ && ListingWaitedForDisk(root))' '  if (pacing_ && ListingWaitedForDisk(root) && false)'
 fault "a warm local disk keeps two workers whatever the processors" sync/walk_workers.cc \
   'std::clamp(process.UsableProcessors(), kFewestLocalWorkers, kMostLocalWorkers)' \
   'kFewestLocalWorkers'

@@ -624,7 +624,7 @@ bool MirrorLink(const RunContext& run, const WalkContext& context, const LinkPai
                             .source_name = entry.Name,
                             .TargetDir = pair.target,
                             .target_name = plan.target_name,
-                            .standing = plan.found ? &plan.counterpart : nullptr,
+                            .standing = plan.found ? plan.counterpart : nullptr,
                             .refused = context.links_refused};
   LinkPlan link = PlanLink(run.files, request);
   if (link.need == LinkNeed::kNothing) {
@@ -654,8 +654,8 @@ bool MirrorLink(const RunContext& run, const WalkContext& context, const LinkPai
     }
     const std::string branch_below_root =
         run.excludes != nullptr ? BelowRoot(pair.below_root, entry.Name) : std::string();
-    if (!MayRemoveDeadBranch(run, context, pair.target, plan.counterpart, pair.below_root) ||
-        !RemoveDeadBranch(run, context, pair.target, plan.target_name, plan.counterpart.Identity,
+    if (!MayRemoveDeadBranch(run, context, pair.target, *plan.counterpart, pair.below_root) ||
+        !RemoveDeadBranch(run, context, pair.target, plan.target_name, plan.counterpart->Identity,
                           branch_below_root)) {
       return false;
     }
@@ -704,8 +704,8 @@ bool CorrectedMetadata(const RunContext& run, const Directory& source, const Dir
 // lacks that (it folds names); empty otherwise.
 std::string ListedSpellingOf(FileSystem& files, const PlannedEntry& plan,
                              const std::vector<DirectoryEntry>* listed) {
-  if (listed == nullptr || !plan.found || plan.exact || plan.counterpart.IsLink ||
-      plan.counterpart.Kind != EntryKind::kDirectory) {
+  if (listed == nullptr || !plan.found || plan.exact || plan.counterpart->IsLink ||
+      plan.counterpart->Kind != EntryKind::kDirectory) {
     return std::string();
   }
   return ListedAlike(files, plan.target_name, *listed);
@@ -783,12 +783,12 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
     // /H: a file of several names waits for the walker (sync/hard_links.h).
     // A link kept as a link is never one of them: it is no file to share.
     if (run.options.KeepHardLinks && entry.Links > 1 && !as_link) {
-      const bool newer_target = plan.found && !plan.counterpart.IsLink &&
-                                plan.counterpart.Kind == EntryKind::kFile &&
+      const bool newer_target = plan.found && !plan.counterpart->IsLink &&
+                                plan.counterpart->Kind == EntryKind::kFile &&
                                 !run.options.ExactMirror &&
-                                TargetFileTime(plan.counterpart) > entry.Time + 1;
+                                TargetFileTime(*plan.counterpart) > entry.Time + 1;
       aside.names.push_back(
-          {entry, target_name, plan.found, plan.may_be_own_copy, plan.counterpart, newer_target});
+          {entry, target_name, plan.found, plan.may_be_own_copy, *plan.counterpart, newer_target});
       continue;
     }
     if (as_link) {
@@ -800,9 +800,10 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       }
       continue;
     }
-    const DosDateTime target_time = plan.found ? TargetFileTime(plan.counterpart) : kNoDosDateTime;
+    const DosDateTime target_time =
+        plan.found ? TargetFileTime(*plan.counterpart) : kNoDosDateTime;
     const Due due =
-        FileDue(entry, target_time, plan.counterpart.Size, run.options.ExactMirror);
+        FileDue(entry, target_time, plan.counterpart->Size, run.options.ExactMirror);
     if (due.copy || !plan.may_be_own_copy) {
       copy_tried = true;
       WriteHeaderOnce(run, source.path(), target.path(), HeaderPrinted);
@@ -811,11 +812,11 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       copies.Copy(plan, due.copy ? due : Due{true, kNoDosDateTime, Message::kFileNew});
     } else if (target_time != kNoDosDateTime &&
                !(run.options.KeepMetadata &&
-                 CorrectedMetadata(run, source, target, entry, target_name, plan.counterpart,
+                 CorrectedMetadata(run, source, target, entry, target_name, *plan.counterpart,
                                    &copies, HeaderPrinted)) &&
                !list_only) {
       // Up to date: it still must not grant more than its source does.
-      system.NarrowAccess(target, target_name, plan.counterpart.Permissions, entry.Permissions)
+      system.NarrowAccess(target, target_name, plan.counterpart->Permissions, entry.Permissions)
           .IgnoreFailure();
     }
   }

@@ -54,6 +54,10 @@ struct PlannedEntry {
   // under another spelling is another file's, or an old spelling of this
   // one: it is replaced, and the target takes the source's spelling.
   bool may_be_own_copy = false;
+  // `resolved` is the likeliest of several entries the name may reach: the
+  // target did not tell which (a file system that shows another spelling's
+  // stale state). Such an entry is never mirrored in a sibling's place.
+  bool resolved_by_guess = false;
   // What stands there: an entry of the target's listing, `looked_up`, or
   // NothingFound(). Never null.
   const DirectoryEntry* counterpart = &NothingFound();
@@ -61,10 +65,6 @@ struct PlannedEntry {
   std::unique_ptr<DirectoryEntry> looked_up;
   // The identity of the target entry it stands for.
   FileIdentity resolved;
-  // `resolved` is the likeliest of several entries the name may reach: the
-  // target did not tell which (a file system that shows another spelling's
-  // stale state). Such an entry is never mirrored in a sibling's place.
-  bool resolved_by_guess = false;
   // An earlier entry of the pair, new in the target like this one, that may
   // fold alike: once it is there, this name must be looked up again.
   const PlannedEntry* fold_partner = nullptr;

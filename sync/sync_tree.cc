@@ -483,7 +483,7 @@ class PairCopies {
  public:
   PairCopies(const RunContext& run, const WalkContext& context, const Directory& source,
              const Directory& target, bool target_is_new, const Switches& switches,
-             MirroredIdentities& mirrored, std::vector<std::string>& arriving)
+             MirroredIdentities& mirrored, std::vector<std::string>* arriving)
       : run_(run),
         workers_(context.round_trips() ? context.pool : nullptr),
         handles_(context.handles),
@@ -556,7 +556,7 @@ class PairCopies {
     if (!run_.options.ListOnly) {
       mirrored_.emplace(placed, MirroredName{plan.source->Name, plan.target_name});
     }
-    if (!plan.found) arriving_.push_back(plan.target_name);
+    if (!plan.found && arriving_ != nullptr) arriving_->push_back(plan.target_name);
   }
 
   const RunContext& run_;
@@ -573,7 +573,7 @@ class PairCopies {
   const bool target_is_new_;
   const Switches& switches_;
   MirroredIdentities& mirrored_;
-  std::vector<std::string>& arriving_;
+  std::vector<std::string>* arriving_;  // null where nobody reads them
   std::vector<bool> slots_;  // temporary names in use by copies on workers
   std::deque<std::unique_ptr<CopyOnWorker>> in_flight_;
 };
@@ -726,7 +726,12 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
   bool HeaderPrinted = false;
   std::vector<Subdirectory> subdirectories;
   NameList names;
+  // Names copied to where nothing stood: only the orphan pass of a list-only
+  // run reads them, and a first copy of a huge directory must not keep every
+  // name a second time.
   std::vector<std::string> arriving;
+  std::vector<std::string>* const arrivals =
+      list_only && switches.KillOrphans && !target_is_new ? &arriving : nullptr;
   bool copy_tried = false;
   std::vector<std::string> left_out;
   std::vector<PlannedEntry> plans = ListPlans(run, listing, switches, below_root, left_out);
@@ -746,7 +751,7 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
   const TargetLinks links(system, target, target_is_new, target_entries, plans);
   PlanEntries(system, plans, target, target_is_new, target_entries, mirrored,
               context.TargetFanout());
-  PairCopies copies(run, context, source, target, target_is_new, switches, mirrored, arriving);
+  PairCopies copies(run, context, source, target, target_is_new, switches, mirrored, arrivals);
   for (PlannedEntry& plan : plans) {
     StopIfInterrupted(run.process);
     const DirectoryEntry& entry = *plan.source;

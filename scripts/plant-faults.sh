@@ -517,6 +517,20 @@ fault "/SL /M: a link takes the time of what it leads to" sync/sync_tree.cc \
   '  if (!run.files.StatEntry(pair.source, source_name, LinkMode::kNoFollow, source).ok()) return;' \
   '  if (!run.files.StatEntry(pair.source, source_name, LinkMode::kFollow, source).ok()) return;'
 
+# Small per-entry state in huge directories.
+fault "what mirrored names stand for is lost when its table grows" sync/folded_names.cc \
+  'if (number != 0) slots_[SlotOf(records_[number - 1].identity)] = number;' \
+  'if (number != 0) continue;'
+fault "a second note for a mirrored identity replaces the first" sync/folded_names.cc \
+  '  if (slots_[slot] != 0) return;' ''
+fault "a scrambled target name is taken for the source name" sync/folded_names.cc \
+  'names.target_name == names.source_name ? record.source_at : Keep(names.target_name);' \
+  'record.source_at;'
+fault "a name the listing lacks but a look-up finds counts as nothing found" sync/folded_names.cc \
+  '  entry.counterpart = entry.looked_up.get();' ''
+fault "the target listing is searched as listed, not sorted by name" sync/folded_names.cc \
+  '    std::stable_sort(by_name_.begin(), by_name_.end(), ByName);' ''
+
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
 

@@ -528,8 +528,9 @@ fault "a scrambled target name is taken for the source name" sync/folded_names.c
   'record.source_at;'
 fault "a name the listing lacks but a look-up finds counts as nothing found" sync/folded_names.cc \
   '  entry.counterpart = entry.looked_up.get();' ''
-fault "the target listing is searched as listed, not sorted by name" sync/folded_names.cc \
-  '    std::stable_sort(by_name_.begin(), by_name_.end(), ByName);' ''
+fault "a name is taken for whichever target entry shares its slot" sync/folded_names.cc \
+  'if (slots_[slot] == 0 || (*entries_)[slots_[slot] - 1].Name == name) return slot;' \
+  'if (true) return slot;'
 
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"

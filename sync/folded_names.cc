@@ -19,30 +19,41 @@ bool IsPlainAscii(const std::string& name) {
   return true;
 }
 
-// The target's entries by name, from a listing made beforehand: pointers
-// sorted by name, one word an entry, where a hash table would hold a node
-// for each.
+// The target's entries by name, from a listing made beforehand: a table of
+// entry numbers with open addressing, one word for each slot, where a hash
+// table of nodes would hold a heap object for every entry.
 class KnownTarget {
  public:
-  explicit KnownTarget(const std::vector<DirectoryEntry>* entries) {
-    if (entries == nullptr) return;
-    by_name_.reserve(entries->size());
-    for (const DirectoryEntry& entry : *entries) by_name_.push_back(&entry);
-    // Of two entries listed under one name the first stays first.
-    std::stable_sort(by_name_.begin(), by_name_.end(), ByName);
+  explicit KnownTarget(const std::vector<DirectoryEntry>* entries) : entries_(entries) {
+    if (entries == nullptr || entries->empty()) return;
+    size_t size = 16;
+    while (size < entries->size() * 2) size *= 2;
+    slots_.assign(size, 0);
+    for (size_t i = 0; i < entries->size(); ++i) {
+      uint32_t& slot = slots_[SlotOf((*entries)[i].Name)];
+      // Of two entries listed under one name the first stays.
+      if (slot == 0) slot = static_cast<uint32_t>(i + 1);
+    }
   }
   // The entry `name` itself; null when the listing does not have it.
   const DirectoryEntry* Find(const std::string& name) const {
-    auto it = std::lower_bound(by_name_.begin(), by_name_.end(), name,
-                               [](const DirectoryEntry* entry, const std::string& wanted) {
-                                 return entry->Name < wanted;
-                               });
-    return it == by_name_.end() || (*it)->Name != name ? nullptr : *it;
+    if (slots_.empty()) return nullptr;
+    const uint32_t number = slots_[SlotOf(name)];
+    return number == 0 ? nullptr : &(*entries_)[number - 1];
   }
 
  private:
-  static bool ByName(const DirectoryEntry* a, const DirectoryEntry* b) { return a->Name < b->Name; }
-  std::vector<const DirectoryEntry*> by_name_;
+  // Where `name` is, or the empty slot where it would go.
+  size_t SlotOf(const std::string& name) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = std::hash<std::string>()(name) & mask;; slot = (slot + 1) & mask) {
+      if (slots_[slot] == 0 || (*entries_)[slots_[slot] - 1].Name == name) return slot;
+    }
+  }
+
+  const std::vector<DirectoryEntry>* entries_;
+  // An entry's number plus one, 0 for an empty slot.
+  std::vector<uint32_t> slots_;
 };
 
 void LookUp(FileSystem& files, const Directory& target, PlannedEntry& entry) {

@@ -49,7 +49,7 @@ enum : uint32_t {
   kAttributeArchive = 0x20,
 };
 
-enum class EntryKind {
+enum class EntryKind : uint8_t {
   kFile,       // a regular file (or a link to one)
   kDirectory,  // a directory (or a link to one)
   kOther,      // FIFO, socket, device node, broken link: never opened
@@ -140,24 +140,26 @@ class [[nodiscard]] Status {
 
 // What a directory listing or a stat reports of one entry. Links are
 // followed for Kind, Attributes, Size, Time, Identity and Access unless the
-// call says otherwise; IsLink tells that the entry itself is a link.
+// call says otherwise; IsLink tells that the entry itself is a link. The
+// fields go from the widest to the narrowest: a listing holds one of these
+// for every entry of a directory, and padding would be paid for each.
 struct DirectoryEntry {
   std::string Name;
-  uint32_t Attributes = 0;
   uint64_t Size = 0;
-  // Last write, clamped into the range a DosDateTime can hold.
-  DosDateTime Time = kNoDosDateTime;
-  // False when Time had to be clamped (before 1980, after 2107).
-  bool TimeInRange = false;
-  EntryKind Kind = EntryKind::kOther;
-  bool IsLink = false;
   FileIdentity Identity;
-  Access Permissions;
   // How many names the entry has (hard links), where the system tells.
   uint64_t Links = 1;
   // The last change of its content or its metadata (the status time),
   // where the system keeps one.
   ExactTime Changed;
+  Access Permissions;
+  uint32_t Attributes = 0;
+  // Last write, clamped into the range a DosDateTime can hold.
+  DosDateTime Time = kNoDosDateTime;
+  EntryKind Kind = EntryKind::kOther;
+  // False when Time had to be clamped (before 1980, after 2107).
+  bool TimeInRange = false;
+  bool IsLink = false;
 };
 
 // An open file as the copy sees it through its handle: enough to notice any

@@ -40,11 +40,11 @@ fault "no error line when removing the link of a dead branch fails" sync/orphans
   $'    WriteDeadBranchFailure(run, ChildPath(dir.path(), name), removed);\n' ''
 fault "a source entry that cannot be examined is left out of the listing" \
   platform/posix/posix_platform.cc \
-  'if (error == ENOENT) return Status();' 'if (error != 0) return Status();'
+  $'    if (error == ENOENT) {\n      entry = DirectoryEntry();' $'    if (error != 0) {\n      entry = DirectoryEntry();'
 fault "the read time of the copy is not measured" transfer/transfer_file.cc \
   '  AddSpan(run.process, statistics.ReadMilliseconds, start);' ''
 fault "a vanished entry fails the listing" platform/posix/posix_platform.cc \
-  'if (error == ENOENT) return Status();' ''
+  $'    if (error == ENOENT) {\n      entry = DirectoryEntry();\n      return Status();\n    }\n' ''
 fault "a failed write still adds its time" transfer/transfer_file.cc \
   $'  if (temp.Write(buffer, to_write, written).ok()) {\n    const uint32_t now = AddSpan(run.process, statistics.WriteMilliseconds, start);' \
   $'  const bool write_ok = temp.Write(buffer, to_write, written).ok();\n  const uint32_t now = AddSpan(run.process, statistics.WriteMilliseconds, start);\n  if (write_ok) {'
@@ -602,6 +602,20 @@ fault "a CPU quota is rounded down" platform/posix/cpu_quota.cc \
   'quota / period + (quota % period != 0 ? 1 : 0)' 'quota / period'
 fault "the quotas of the groups above are not read" platform/posix/cpu_quota.h \
   'if (slash == std::string::npos || cgroup == "/") return fewest;' 'return fewest;'
+# Small per-entry state in huge directories.
+fault "what mirrored names stand for is lost when its table grows" sync/folded_names.cc \
+  'if (number != 0) slots_[SlotOf(records_[number - 1].identity)] = number;' \
+  'if (number != 0) continue;'
+fault "a second note for a mirrored identity replaces the first" sync/folded_names.cc \
+  '  if (slots_[slot] != 0) return;' ''
+fault "a scrambled target name is taken for the source name" sync/folded_names.cc \
+  'names.target_name == names.source_name ? record.source_at : Keep(names.target_name);' \
+  'record.source_at;'
+fault "a name the listing lacks but a look-up finds counts as nothing found" sync/folded_names.cc \
+  '  entry.counterpart = entry.looked_up.get();' ''
+fault "a name is taken for whichever target entry shares its slot" sync/folded_names.cc \
+  'if (slots_[slot] == 0 || (*entries_)[slots_[slot] - 1].Name == name) return slot;' \
+  'if (true) return slot;'
 
 # The tracked files as they are in the working tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 #include <string_view>
 
@@ -17,28 +19,52 @@ bool IsPlainAscii(const std::string& name) {
   return true;
 }
 
-// The target's entries by name, from a listing made beforehand.
+// The target's entries by name, from a listing made beforehand: a table of
+// entry numbers with open addressing, one word for each slot, where a hash
+// table of nodes would hold a heap object for every entry.
 class KnownTarget {
  public:
-  explicit KnownTarget(const std::vector<DirectoryEntry>* entries) {
-    if (entries == nullptr) return;
-    by_name_.reserve(entries->size());
-    for (const DirectoryEntry& entry : *entries) by_name_.emplace(entry.Name, &entry);
+  explicit KnownTarget(const std::vector<DirectoryEntry>* entries) : entries_(entries) {
+    if (entries == nullptr || entries->empty()) return;
+    size_t size = 16;
+    while (size < entries->size() * 2) size *= 2;
+    slots_.assign(size, 0);
+    for (size_t i = 0; i < entries->size(); ++i) {
+      uint32_t& slot = slots_[SlotOf((*entries)[i].Name)];
+      // Of two entries listed under one name the first stays.
+      if (slot == 0) slot = static_cast<uint32_t>(i + 1);
+    }
   }
   // The entry `name` itself; null when the listing does not have it.
   const DirectoryEntry* Find(const std::string& name) const {
-    auto it = by_name_.find(name);
-    return it == by_name_.end() ? nullptr : it->second;
+    if (slots_.empty()) return nullptr;
+    const uint32_t number = slots_[SlotOf(name)];
+    return number == 0 ? nullptr : &(*entries_)[number - 1];
   }
 
  private:
-  std::unordered_map<std::string_view, const DirectoryEntry*> by_name_;
+  // Where `name` is, or the empty slot where it would go.
+  size_t SlotOf(const std::string& name) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = std::hash<std::string>()(name) & mask;; slot = (slot + 1) & mask) {
+      if (slots_[slot] == 0 || (*entries_)[slots_[slot] - 1].Name == name) return slot;
+    }
+  }
+
+  const std::vector<DirectoryEntry>* entries_;
+  // An entry's number plus one, 0 for an empty slot.
+  std::vector<uint32_t> slots_;
 };
 
 void LookUp(FileSystem& files, const Directory& target, PlannedEntry& entry) {
-  entry.found =
-      files.StatEntry(target, entry.target_name, LinkMode::kNoFollow, entry.counterpart).ok();
-  entry.resolved = entry.counterpart.Identity;
+  // Only what was found is kept: a first copy into an existing directory
+  // looks up every name and finds next to nothing.
+  DirectoryEntry standing;
+  entry.found = files.StatEntry(target, entry.target_name, LinkMode::kNoFollow, standing).ok();
+  if (!entry.found) return;
+  entry.looked_up = std::make_unique<DirectoryEntry>(std::move(standing));
+  entry.counterpart = entry.looked_up.get();
+  entry.resolved = entry.counterpart->Identity;
 }
 
 // Groups the considered entries that the listing, where there is one, does
@@ -121,7 +147,7 @@ void ResolveToListedNames(FileSystem& files, std::vector<PlannedEntry>& plans,
   std::unordered_map<FileIdentity, const DirectoryEntry*, IdentityHash> by_identity;
   std::unordered_map<std::string, std::vector<const DirectoryEntry*>> by_key;
   for (PlannedEntry& plan : plans) {
-    if (!plan.found || plan.exact || plan.counterpart.IsLink) continue;
+    if (!plan.found || plan.exact || plan.counterpart->IsLink) continue;
     if (by_identity.empty()) {
       for (const DirectoryEntry& entry : listed) {
         if (entry.IsLink) continue;
@@ -129,11 +155,11 @@ void ResolveToListedNames(FileSystem& files, std::vector<PlannedEntry>& plans,
         by_key[FoldKey(files, entry.Name)].push_back(&entry);
       }
     }
-    auto same = by_identity.find(plan.counterpart.Identity);
-    if (same != by_identity.end() && LooksLike(*same->second, plan.counterpart)) continue;
+    auto same = by_identity.find(plan.counterpart->Identity);
+    if (same != by_identity.end() && LooksLike(*same->second, *plan.counterpart)) continue;
     auto it = by_key.find(FoldKey(files, plan.target_name));
     if (it == by_key.end()) continue;
-    const Spelling match = LikeliestSpelling(files, plan.target_name, plan.counterpart, it->second);
+    const Spelling match = LikeliestSpelling(files, plan.target_name, *plan.counterpart, it->second);
     if (match.entry == nullptr) continue;
     plan.resolved = match.entry->Identity;
     plan.resolved_by_guess = match.guessed;
@@ -144,7 +170,7 @@ void ResolveToListedNames(FileSystem& files, std::vector<PlannedEntry>& plans,
 // size and time.
 bool HoldsOwnCopy(const PlannedEntry& plan) {
   const DirectoryEntry& source = *plan.source;
-  const DirectoryEntry& target = plan.counterpart;
+  const DirectoryEntry& target = *plan.counterpart;
   return source.Kind == EntryKind::kFile && target.Kind == EntryKind::kFile &&
          target.TimeInRange && target.Size == source.Size && target.Time == source.Time;
 }
@@ -176,7 +202,7 @@ void SettleSharedEntries(std::vector<PlannedEntry>& plans, bool names_as_made) {
   std::unordered_map<FileIdentity, std::vector<size_t>, IdentityHash> by_identity;
   for (size_t i = 0; i < plans.size(); ++i) {
     const PlannedEntry& plan = plans[i];
-    if (plan.found && !plan.counterpart.IsLink) by_identity[plan.resolved].push_back(i);
+    if (plan.found && !plan.counterpart->IsLink) by_identity[plan.resolved].push_back(i);
   }
   for (auto& shared : by_identity) {
     const std::vector<size_t>& members = shared.second;
@@ -219,23 +245,81 @@ std::optional<std::string> ArrivedSiblingLike(FileSystem& files, const Directory
                                               const MirroredIdentities& mirrored) {
   const std::string key = FoldKey(files, target_name);
   std::vector<DirectoryEntry> looked;
-  std::vector<const std::string*> sources;
-  for (const auto& [identity, names] : mirrored) {
-    if (names.source_name == source_name || FoldKey(files, names.target_name) != key) continue;
+  std::vector<std::string> sources;
+  for (size_t i = 0; i < mirrored.size(); ++i) {
+    const MirroredName names = mirrored.names(i);
+    if (names.source_name == source_name) continue;
+    const std::string mirrored_target(names.target_name);
+    if (FoldKey(files, mirrored_target) != key) continue;
     DirectoryEntry entry;
-    if (!files.StatEntry(target, names.target_name, LinkMode::kNoFollow, entry).ok()) continue;
-    entry.Name = names.target_name;
+    if (!files.StatEntry(target, mirrored_target, LinkMode::kNoFollow, entry).ok()) continue;
+    entry.Name = mirrored_target;
     looked.push_back(std::move(entry));
-    sources.push_back(&names.source_name);
+    sources.emplace_back(names.source_name);
   }
   std::vector<const DirectoryEntry*> candidates;
   for (const DirectoryEntry& entry : looked) candidates.push_back(&entry);
   const Spelling match = LikeliestSpelling(files, target_name, standing, candidates);
   if (match.entry == nullptr) return std::nullopt;
-  return *sources[static_cast<size_t>(match.entry - looked.data())];
+  return sources[static_cast<size_t>(match.entry - looked.data())];
 }
 
 }  // namespace
+
+void MirroredIdentities::emplace(FileIdentity identity, const MirroredName& names) {
+  if ((records_.size() + 1) * 2 > slots_.size()) Grow();
+  const size_t slot = SlotOf(identity);
+  if (slots_[slot] != 0) return;
+  if (records_.size() >= UINT32_MAX) throw std::length_error("too many mirrored names");
+  Record record{identity, Keep(names.source_name), static_cast<uint32_t>(names.source_name.size()),
+                0, static_cast<uint32_t>(names.target_name.size())};
+  // Without scrambling both names are one.
+  record.target_at =
+      names.target_name == names.source_name ? record.source_at : Keep(names.target_name);
+  records_.push_back(record);
+  slots_[slot] = static_cast<uint32_t>(records_.size());
+}
+
+std::optional<MirroredName> MirroredIdentities::find(FileIdentity identity) const {
+  if (slots_.empty()) return std::nullopt;
+  const uint32_t number = slots_[SlotOf(identity)];
+  if (number == 0) return std::nullopt;
+  return names(number - 1);
+}
+
+MirroredName MirroredIdentities::names(size_t i) const {
+  const Record& record = records_[i];
+  const std::string_view text(text_);
+  return {text.substr(record.source_at, record.source_size),
+          text.substr(record.target_at, record.target_size)};
+}
+
+size_t MirroredIdentities::SlotOf(FileIdentity identity) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = IdentityHash()(identity) & mask;; slot = (slot + 1) & mask) {
+    if (slots_[slot] == 0 || records_[slots_[slot] - 1].identity == identity) return slot;
+  }
+}
+
+uint32_t MirroredIdentities::Keep(std::string_view name) {
+  if (text_.size() + name.size() > UINT32_MAX) throw std::length_error("mirrored names too long");
+  const auto at = static_cast<uint32_t>(text_.size());
+  text_.append(name);
+  return at;
+}
+
+void MirroredIdentities::Grow() {
+  std::vector<uint32_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+  for (uint32_t number : old) {
+    if (number != 0) slots_[SlotOf(records_[number - 1].identity)] = number;
+  }
+}
+
+const DirectoryEntry& NothingFound() {
+  static const DirectoryEntry nothing;
+  return nothing;
+}
 
 std::string FoldKey(FileSystem& files, const std::string& name) {
   if (!IsPlainAscii(name)) return files.UpperCase(name);
@@ -253,7 +337,7 @@ void PlanEntries(FileSystem& files, std::vector<PlannedEntry>& plans, const Dire
     if (!plan.considered) continue;
     if (const DirectoryEntry* hit = known.Find(plan.target_name)) {
       plan.found = plan.exact = true;
-      plan.counterpart = *hit;
+      plan.counterpart = hit;
       plan.resolved = hit->Identity;
       continue;
     }
@@ -299,8 +383,12 @@ void PlanEntries(FileSystem& files, std::vector<PlannedEntry>& plans, const Dire
       }
     }
   }
+  auto mirrors = [](const PlannedEntry& plan) {
+    return plan.found && !plan.counterpart->IsLink && plan.mirrored_instead == nullptr;
+  };
+  mirrored.reserve_more(static_cast<size_t>(std::count_if(plans.begin(), plans.end(), mirrors)));
   for (const PlannedEntry& plan : plans) {
-    if (!plan.found || plan.counterpart.IsLink || plan.mirrored_instead != nullptr) continue;
+    if (!mirrors(plan)) continue;
     mirrored.emplace(plan.resolved, MirroredName{plan.source->Name, plan.target_name});
   }
 }
@@ -322,12 +410,12 @@ std::string FoldedInto(FileSystem& files, const Directory& target, const std::st
     return std::string();
   }
   if (standing.IsLink) return folding.partner;
-  auto it = mirrored.find(standing.Identity);
+  const std::optional<MirroredName> names = mirrored.find(standing.Identity);
   DirectoryEntry known;
-  if (it != mirrored.end() &&
-      files.StatEntry(target, it->second.target_name, LinkMode::kNoFollow, known).ok() &&
+  if (names &&
+      files.StatEntry(target, std::string(names->target_name), LinkMode::kNoFollow, known).ok() &&
       LooksLike(known, standing)) {
-    return it->second.source_name != source_name ? it->second.source_name : std::string();
+    return names->source_name != source_name ? std::string(names->source_name) : std::string();
   }
   // A file system that numbers one file differently under each spelling:
   // of the siblings in place that a table folds alike, the one that looks

@@ -9,9 +9,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -28,7 +31,12 @@ struct IdentityHash {
 // upper case, by the rules of `files` where the name is not plain ASCII.
 std::string FoldKey(FileSystem& files, const std::string& name);
 
+// What a plan's counterpart is where nothing was found: an entry of no kind.
+const DirectoryEntry& NothingFound();
+
 // One source entry of a directory pair and what it meets in the target.
+// Small, since a directory may hold hundreds of thousands: what the target
+// shows of an entry stays in the target's listing and is referred to.
 struct PlannedEntry {
   const DirectoryEntry* source = nullptr;
   std::string target_name;
@@ -46,13 +54,17 @@ struct PlannedEntry {
   // under another spelling is another file's, or an old spelling of this
   // one: it is replaced, and the target takes the source's spelling.
   bool may_be_own_copy = false;
-  DirectoryEntry counterpart;
-  // The identity of the target entry it stands for.
-  FileIdentity resolved;
   // `resolved` is the likeliest of several entries the name may reach: the
   // target did not tell which (a file system that shows another spelling's
   // stale state). Such an entry is never mirrored in a sibling's place.
   bool resolved_by_guess = false;
+  // What stands there: an entry of the target's listing, `looked_up`, or
+  // NothingFound(). Never null.
+  const DirectoryEntry* counterpart = &NothingFound();
+  // The entry a look-up found where the listing lacks the name.
+  std::unique_ptr<DirectoryEntry> looked_up;
+  // The identity of the target entry it stands for.
+  FileIdentity resolved;
   // An earlier entry of the pair, new in the target like this one, that may
   // fold alike: once it is there, this name must be looked up again.
   const PlannedEntry* fold_partner = nullptr;
@@ -71,11 +83,44 @@ Folding FoldingOf(const PlannedEntry& entry);
 
 // A mirrored source entry's name, and the name it has in the target.
 struct MirroredName {
-  std::string source_name;
-  std::string target_name;
+  std::string_view source_name;
+  std::string_view target_name;
 };
-// Target entries that mirrored source names stand for, by identity.
-using MirroredIdentities = std::unordered_map<FileIdentity, MirroredName, IdentityHash>;
+
+// Target entries that mirrored source names stand for, by identity, in the
+// order they were noted. A pair may mirror hundreds of thousands of names:
+// they are kept in one block, with a small record for each and a table of
+// record numbers to find one by identity, not a heap object for each.
+class MirroredIdentities {
+ public:
+  // Notes what `identity` stands for, unless something is noted for it
+  // already (the first stays).
+  void emplace(FileIdentity identity, const MirroredName& names);
+  // What is noted for `identity`; the views hold until the next emplace.
+  std::optional<MirroredName> find(FileIdentity identity) const;
+  // Makes room for `more` records at once, where that many are coming.
+  void reserve_more(size_t more) { records_.reserve(records_.size() + more); }
+  size_t size() const { return records_.size(); }
+  FileIdentity identity(size_t i) const { return records_[i].identity; }
+  MirroredName names(size_t i) const;
+
+ private:
+  struct Record {
+    FileIdentity identity;
+    uint32_t source_at, source_size, target_at, target_size;
+  };
+  // The slot of `identity` in `slots_`: where it is, or the empty one
+  // where it would go.
+  size_t SlotOf(FileIdentity identity) const;
+  uint32_t Keep(std::string_view name);
+  void Grow();
+
+  std::string text_;
+  std::vector<Record> records_;
+  // Open addressing: a record's number plus one, 0 for an empty slot; the
+  // size is a power of two, at most half used.
+  std::vector<uint32_t> slots_;
+};
 
 // Plans the source entries of one pair, `plans` in listing order with
 // their target names, against the pair's target directory `target`.

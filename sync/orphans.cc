@@ -272,8 +272,10 @@ std::unordered_set<FileIdentity, IdentityHash> KeptIdentities(
   std::unordered_set<std::string_view> listed;
   for (const DirectoryEntry& entry : listing) listed.insert(entry.Name);
   if (guard.mirrored != nullptr) {
-    for (const auto& [identity, names] : *guard.mirrored) {
-      if (!listed.contains(names.target_name)) kept.insert(identity);
+    for (size_t i = 0; i < guard.mirrored->size(); ++i) {
+      if (!listed.contains(guard.mirrored->names(i).target_name)) {
+        kept.insert(guard.mirrored->identity(i));
+      }
     }
   }
   if (guard.plans == nullptr || !target.is_open()) return kept;

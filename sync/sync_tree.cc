@@ -505,7 +505,7 @@ class PairCopies {
  public:
   PairCopies(const RunContext& run, const WalkContext& context, const Directory& source,
              const Directory& target, bool target_is_new, const Switches& switches,
-             MirroredIdentities& mirrored, std::vector<std::string>& arriving)
+             MirroredIdentities& mirrored, std::vector<std::string>* arriving)
       : run_(run),
         workers_(context.round_trips() ? context.pool : nullptr),
         handles_(context.handles),
@@ -578,7 +578,7 @@ class PairCopies {
     if (!run_.options.ListOnly) {
       mirrored_.emplace(placed, MirroredName{plan.source->Name, plan.target_name});
     }
-    if (!plan.found) arriving_.push_back(plan.target_name);
+    if (!plan.found && arriving_ != nullptr) arriving_->push_back(plan.target_name);
   }
 
   const RunContext& run_;
@@ -595,7 +595,7 @@ class PairCopies {
   const bool target_is_new_;
   const Switches& switches_;
   MirroredIdentities& mirrored_;
-  std::vector<std::string>& arriving_;
+  std::vector<std::string>* arriving_;  // null where nobody reads them
   std::vector<bool> slots_;  // temporary names in use by copies on workers
   std::deque<std::unique_ptr<CopyOnWorker>> in_flight_;
 };
@@ -646,7 +646,7 @@ bool MirrorLink(const RunContext& run, const WalkContext& context, const LinkPai
                             .source_name = entry.Name,
                             .TargetDir = pair.target,
                             .target_name = plan.target_name,
-                            .standing = plan.found ? &plan.counterpart : nullptr,
+                            .standing = plan.found ? plan.counterpart : nullptr,
                             .refused = context.links_refused};
   LinkPlan link = PlanLink(run.files, request);
   if (link.need == LinkNeed::kNothing) {
@@ -676,8 +676,8 @@ bool MirrorLink(const RunContext& run, const WalkContext& context, const LinkPai
     }
     const std::string branch_below_root =
         run.excludes != nullptr ? BelowRoot(pair.below_root, entry.Name) : std::string();
-    if (!MayRemoveDeadBranch(run, context, pair.target, plan.counterpart, pair.below_root) ||
-        !RemoveDeadBranch(run, context, pair.target, plan.target_name, plan.counterpart.Identity,
+    if (!MayRemoveDeadBranch(run, context, pair.target, *plan.counterpart, pair.below_root) ||
+        !RemoveDeadBranch(run, context, pair.target, plan.target_name, plan.counterpart->Identity,
                           branch_below_root)) {
       return false;
     }
@@ -726,8 +726,8 @@ bool CorrectedMetadata(const RunContext& run, const Directory& source, const Dir
 // lacks that (it folds names); empty otherwise.
 std::string ListedSpellingOf(FileSystem& files, const PlannedEntry& plan,
                              const std::vector<DirectoryEntry>* listed) {
-  if (listed == nullptr || !plan.found || plan.exact || plan.counterpart.IsLink ||
-      plan.counterpart.Kind != EntryKind::kDirectory) {
+  if (listed == nullptr || !plan.found || plan.exact || plan.counterpart->IsLink ||
+      plan.counterpart->Kind != EntryKind::kDirectory) {
     return std::string();
   }
   return ListedAlike(files, plan.target_name, *listed);
@@ -765,7 +765,12 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
   bool HeaderPrinted = false;
   std::vector<Subdirectory> subdirectories;
   NameList names;
+  // Names copied to where nothing stood: only the orphan pass of a list-only
+  // run reads them, and a first copy of a huge directory must not keep every
+  // name a second time.
   std::vector<std::string> arriving;
+  std::vector<std::string>* const arrivals =
+      list_only && switches.KillOrphans && !target_is_new ? &arriving : nullptr;
   bool copy_tried = false;
   std::vector<std::string> left_out;
   std::vector<PlannedEntry> plans = ListPlans(run, listing, switches, below_root, left_out);
@@ -785,7 +790,7 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
   const TargetLinks links(system, target, target_is_new, target_entries, plans);
   PlanEntries(system, plans, target, target_is_new, target_entries, mirrored,
               context.TargetFanout());
-  PairCopies copies(run, context, source, target, target_is_new, switches, mirrored, arriving);
+  PairCopies copies(run, context, source, target, target_is_new, switches, mirrored, arrivals);
   for (PlannedEntry& plan : plans) {
     StopIfInterrupted(run.process);
     const DirectoryEntry& entry = *plan.source;
@@ -826,12 +831,12 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
     // /H: a file of several names waits for the walker (sync/hard_links.h).
     // A link kept as a link is never one of them: it is no file to share.
     if (run.options.KeepHardLinks && entry.Links > 1 && !as_link) {
-      const bool newer_target = plan.found && !plan.counterpart.IsLink &&
-                                plan.counterpart.Kind == EntryKind::kFile &&
+      const bool newer_target = plan.found && !plan.counterpart->IsLink &&
+                                plan.counterpart->Kind == EntryKind::kFile &&
                                 !run.options.ExactMirror &&
-                                TargetFileTime(plan.counterpart) > entry.Time + 1;
+                                TargetFileTime(*plan.counterpart) > entry.Time + 1;
       aside.names.push_back(
-          {entry, target_name, plan.found, plan.may_be_own_copy, plan.counterpart, newer_target});
+          {entry, target_name, plan.found, plan.may_be_own_copy, *plan.counterpart, newer_target});
       continue;
     }
     if (as_link) {
@@ -843,8 +848,9 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       }
       continue;
     }
-    const DosDateTime target_time = plan.found ? TargetFileTime(plan.counterpart) : kNoDosDateTime;
-    const Due due = FileDue(entry, target_time, plan.counterpart.Size,
+    const DosDateTime target_time =
+        plan.found ? TargetFileTime(*plan.counterpart) : kNoDosDateTime;
+    const Due due = FileDue(entry, target_time, plan.counterpart->Size,
                             RuleFor(run, context, below_root, entry.Name));
     if (due.copy || !plan.may_be_own_copy) {
       copy_tried = true;
@@ -854,11 +860,11 @@ std::vector<Subdirectory> SyncFiles(const RunContext& run, const WalkContext& co
       copies.Copy(plan, due.copy ? due : Due{true, kNoDosDateTime, Message::kFileNew});
     } else if (target_time != kNoDosDateTime &&
                !(run.options.KeepMetadata &&
-                 CorrectedMetadata(run, source, target, entry, target_name, plan.counterpart,
+                 CorrectedMetadata(run, source, target, entry, target_name, *plan.counterpart,
                                    &copies, HeaderPrinted)) &&
                !list_only) {
       // Up to date: it still must not grant more than its source does.
-      system.NarrowAccess(target, target_name, plan.counterpart.Permissions, entry.Permissions)
+      system.NarrowAccess(target, target_name, plan.counterpart->Permissions, entry.Permissions)
           .IgnoreFailure();
     }
   }

@@ -446,9 +446,11 @@ class PosixPlatform : public Platform {
       first_listing = listed_.insert(fd).second;
     }
     if (!first_listing && lseek(fd, 0, SEEK_SET) < 0) return ErrnoStatus();
-    // Without a fan-out each entry is examined as it is read; with one, the
-    // names are gathered first so that their examination can be spread.
-    std::vector<ListedName> names;
+    // The names are gathered first, into one block, so that the entries
+    // can be made in a vector of the exact size: a directory of a million
+    // names must not pay for a vector grown by doubling, nor for a heap
+    // object per name on the way.
+    ListedNames names;
     alignas(8) char buffer[32768];
     for (;;) {
       ssize_t got = getdents64(fd, buffer, sizeof buffer);
@@ -460,25 +462,20 @@ class PosixPlatform : public Platform {
       for (ssize_t offset = 0; offset < got;) {
         auto* found = reinterpret_cast<struct dirent64*>(buffer + offset);
         offset += found->d_reclen;
-        if (fanout != nullptr) {
-          names.push_back({found->d_name, found->d_type});
-        } else if (Status status = AddEntry(fd, found->d_name, found->d_type, archive, entries);
-                   !status.ok()) {
-          return status;
-        }
+        names.Add(found->d_name, found->d_type);
       }
     }
-    if (fanout == nullptr) return Status();
-    if (names.size() < kSpreadFrom) {
-      for (const ListedName& name : names) {
-        if (Status status = AddEntry(fd, name.name.c_str(), name.type, archive, entries);
-            !status.ok()) {
-          return status;
-        }
-      }
-      return Status();
+    entries.resize(names.size());
+    Status failure = fanout != nullptr && names.size() >= kSpreadFrom
+                         ? ExamineSpread(fd, names, archive, entries, *fanout)
+                         : Examine(fd, names, archive, entries, 0, names.size());
+    if (!failure.ok()) {
+      entries.clear();
+      return failure;
     }
-    return ExamineSpread(fd, names, archive, entries, *fanout);
+    // Entries that vanished between the listing and their look keep no name.
+    std::erase_if(entries, [](const DirectoryEntry& entry) { return entry.Name.empty(); });
+    return Status();
   }
 
   Status StatEntry(const Directory& dir, const std::string& name, LinkMode mode,
@@ -1250,58 +1247,75 @@ class PosixPlatform : public Platform {
   std::unordered_set<int> listed_;
   std::mutex listed_mutex_;
 
-  struct ListedName {
-    std::string name;
-    unsigned char type;
+  // The names one listing read, each ended by a zero byte, in one block.
+  class ListedNames {
+   public:
+    void Add(const char* name, unsigned char type) {
+      starts_.push_back(text_.size());
+      text_.append(name);
+      text_.push_back('\0');
+      types_.push_back(type);
+    }
+    size_t size() const { return starts_.size(); }
+    const char* name(size_t i) const { return text_.data() + starts_[i]; }
+    unsigned char type(size_t i) const { return types_[i]; }
+
+   private:
+    std::string text_;
+    std::vector<size_t> starts_;
+    std::vector<unsigned char> types_;
   };
   // From this many entries on, examining them pays for spreading.
   static constexpr size_t kSpreadFrom = 64;
 
-  // Examines the entries `names` of `fd` on the threads `fanout` gives, and
-  // appends them in their order.
-  static Status ExamineSpread(int fd, const std::vector<ListedName>& names, ArchiveQuery archive,
-                              std::vector<DirectoryEntry>& entries, Fanout& fanout) {
-    std::vector<std::vector<DirectoryEntry>> found(names.size());
-    std::mutex failure_mutex;
-    Status failure;
-    fanout.Run(names.size(), [&](size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) {
-        Status status = AddEntry(fd, names[i].name.c_str(), names[i].type, archive, found[i]);
-        if (!status.ok()) {
-          std::lock_guard<std::mutex> lock(failure_mutex);
-          if (failure.ok()) failure = status;
-          return;
-        }
+  // Examines the entries [begin, end) of `names` into the same places of
+  // `entries`; one that vanished meanwhile is left without a name.
+  static Status Examine(int fd, const ListedNames& names, ArchiveQuery archive,
+                        std::vector<DirectoryEntry>& entries, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (Status status = DescribeListed(fd, names.name(i), names.type(i), archive, entries[i]);
+          !status.ok()) {
+        return status;
       }
-    });
-    if (!failure.ok()) return failure;
-    entries.reserve(names.size());
-    for (std::vector<DirectoryEntry>& one : found) {
-      for (DirectoryEntry& entry : one) entries.push_back(std::move(entry));
     }
     return Status();
   }
 
-  // Describes one listed entry and appends it; vanished entries are left out.
-  static Status AddEntry(int fd, const char* name, unsigned char type, ArchiveQuery archive,
-                         std::vector<DirectoryEntry>& entries) {
-    DirectoryEntry entry;
+  // Examine() for all of `names`, on the threads `fanout` gives.
+  static Status ExamineSpread(int fd, const ListedNames& names, ArchiveQuery archive,
+                              std::vector<DirectoryEntry>& entries, Fanout& fanout) {
+    std::mutex failure_mutex;
+    Status failure;
+    fanout.Run(names.size(), [&](size_t begin, size_t end) {
+      Status status = Examine(fd, names, archive, entries, begin, end);
+      if (!status.ok()) {
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (failure.ok()) failure = status;
+      }
+    });
+    return failure;
+  }
+
+  // Describes one listed entry into `entry`; a vanished one keeps no name.
+  static Status DescribeListed(int fd, const char* name, unsigned char type,
+                               ArchiveQuery archive, DirectoryEntry& entry) {
     entry.Name = name;
     if (entry.Name == "." || entry.Name == "..") {
       entry.Attributes = kAttributeDirectory;
       entry.Kind = EntryKind::kDirectory;
-      entries.push_back(std::move(entry));
       return Status();
     }
     struct stat st;
     int error = StatAt(fd, name, type, LinkMode::kFollow, entry, st);
-    if (error == ENOENT) return Status();
+    if (error == ENOENT) {
+      entry = DirectoryEntry();
+      return Status();
+    }
     if (error != 0) return ErrorStatus(error);
     if (archive == ArchiveQuery::kInclude && entry.Kind == EntryKind::kFile &&
         CarriesArchive(fd, name, st)) {
       entry.Attributes |= kAttributeArchive;
     }
-    entries.push_back(std::move(entry));
     return Status();
   }
 };

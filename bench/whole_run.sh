@@ -90,6 +90,18 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+# Waits up to ten seconds for `mount` to stand, served by the process `pid`;
+# false where it does not (the process ended, or the time ran out).
+wait_for_mount() {
+  local mount="$1" pid="$2"
+  for _ in $(seq 1 100); do
+    mountpoint -q "$mount" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  mountpoint -q "$mount"
+}
+
 # Mounts bench/slow_fs.cc for each delay below $work/latency, or says why not.
 latency=(--latency-skipped)
 mount_slow_targets() {
@@ -119,12 +131,7 @@ mount_slow_targets() {
     set +m
     daemons+=($!)
     mounts+=("$mount")
-    for _ in $(seq 1 100); do
-      mountpoint -q "$mount" && break
-      kill -0 "$!" 2>/dev/null || break
-      sleep 0.1
-    done
-    if ! mountpoint -q "$mount"; then
+    if ! wait_for_mount "$mount" "$!"; then
       latency+=("$slow_fs could not mount $mount (see its message above)")
       return
     fi
@@ -198,12 +205,7 @@ start_share() {
   set +m
   daemons+=($!)
   mounts+=("$work/share")
-  for _ in $(seq 1 100); do
-    mountpoint -q "$work/share" && break
-    kill -0 "$!" 2>/dev/null || break
-    sleep 0.1
-  done
-  if ! mountpoint -q "$work/share"; then
+  if ! wait_for_mount "$work/share" "$!"; then
     share+=("sshfs could not mount $work/share (see its message above)")
     return
   fi

@@ -19,32 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/change_watch.h"
+#include "tests/change_notes.h"
 #include "tests/test_tree.h"
 
 namespace ramifexor::testing {
 namespace {
 
 using Kind = ChangeNote::Kind;
-
-std::string Show(const ChangeNote& note) {
-  static const char* const kNames[] = {"changed", "arrived", "left", "lost", "root gone"};
-  return std::string(kNames[static_cast<int>(note.kind)]) + " '" + note.directory + "' '" +
-         note.name + "'";
-}
-
-std::string Show(const std::vector<ChangeNote>& notes) {
-  std::string text;
-  for (const ChangeNote& note : notes) text += "\n  " + Show(note);
-  return text.empty() ? " (none)" : text;
-}
-
-bool Has(const std::vector<ChangeNote>& notes, Kind kind, const std::string& directory,
-         const std::string& name) {
-  for (const ChangeNote& note : notes) {
-    if (note.kind == kind && note.directory == directory && note.name == name) return true;
-  }
-  return false;
-}
 
 // A source tree "tree" in a temporary directory, its root and "sub" watched.
 class ChangeWatchTest : public ::testing::Test {

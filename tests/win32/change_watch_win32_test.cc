@@ -12,30 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/change_watch.h"
+#include "tests/change_notes.h"
 #include "tests/test_tree.h"
 
 namespace ramifexor::testing {
 namespace {
 
 using Kind = ChangeNote::Kind;
-
-std::string Show(const std::vector<ChangeNote>& notes) {
-  static const char* const kNames[] = {"changed", "arrived", "left", "lost", "root gone"};
-  std::string text;
-  for (const ChangeNote& note : notes) {
-    text += std::string("\n  ") + kNames[static_cast<int>(note.kind)] + " '" + note.directory +
-            "' '" + note.name + "'";
-  }
-  return text.empty() ? " (none)" : text;
-}
-
-bool Has(const std::vector<ChangeNote>& notes, Kind kind, const std::string& directory,
-         const std::string& name) {
-  for (const ChangeNote& note : notes) {
-    if (note.kind == kind && note.directory == directory && note.name == name) return true;
-  }
-  return false;
-}
 
 void Rename(const std::string& from, const std::string& to) {
   std::filesystem::rename(FsPath(from), FsPath(to));

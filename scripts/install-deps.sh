@@ -76,9 +76,10 @@ add_purpose() {
     # The posix flavour of the cross compiler has std::thread. wine64 alone
     # runs the 64-bit program. Wine comes with what it recommends: that is
     # how it was tried here (its device service loads libraries it only
-    # recommends). googletest installs the sources the cross build compiles.
+    # recommends). googletest installs the sources the cross build compiles;
+    # procps's pkill hands Ctrl-C to the watching program under wine.
     windows)
-      wanted+=(g++-mingw-w64-x86-64-posix googletest)
+      wanted+=(g++-mingw-w64-x86-64-posix googletest procps)
       with_recommends+=(wine wine64)
       ;;
     *) echo "$0: unknown purpose '$1'" >&2; usage ;;

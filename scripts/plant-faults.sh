@@ -559,8 +559,8 @@ fault "watch: the pairs passed through on the way count and show as visited" syn
 fault "watch: a pass with nothing to do still writes its time line" app/watch.cc \
   '    if (!started_ && OnlyProgress(text)) {' '    if (false) {'
 fault "watch: a pass visits every pair below a changed one" sync/sync_tree.cc \
-  '  if (context.scope == nullptr) return PairReach::kWhole;' \
-  '  if (context.scope == nullptr || route.reach == PairReach::kOwn) return PairReach::kWhole;'
+  '  if (context.scope == nullptr || route.reach == PairReach::kWhole) return PairReach::kWhole;' \
+  '  if (context.scope == nullptr || route.reach != PairReach::kPassage) return PairReach::kWhole;'
 fault "watch: an interrupt ends the watch without the summary" app/watch.cc \
   $'  } catch (const RunInterrupted&) {\n' $'  } catch (const RunInterrupted&) {\n    throw;\n'
 fault "watch: every change in a directory skipped for its marker makes a pass" sync/change_batch.cc \

@@ -740,7 +740,8 @@ std::string ListedSpellingOf(FileSystem& files, const PlannedEntry& plan,
 // everything in it is new to the target.
 PairReach ChildReach(const WalkContext& context, const PairRoute& route, const std::string& name,
                      bool in_target) {
-  if (context.scope == nullptr) return PairReach::kWhole;
+  // Below a pair walked whole no path needs looking up.
+  if (context.scope == nullptr || route.reach == PairReach::kWhole) return PairReach::kWhole;
   const PairReach reach = context.scope->Reach(route.reach, BelowRoot(route.below_root, name));
   if (route.reach == PairReach::kOwn && !in_target) return PairReach::kWhole;
   return reach;

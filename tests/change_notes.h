@@ -30,4 +30,14 @@ inline bool Has(const std::vector<ChangeNote>& notes, ChangeNote::Kind kind,
   return false;
 }
 
+// Whether `notes` hold a note like each of `expected` (kind, directory and
+// name).
+inline bool HasAll(const std::vector<ChangeNote>& notes,
+                   const std::vector<ChangeNote>& expected) {
+  for (const ChangeNote& want : expected) {
+    if (!Has(notes, want.kind, want.directory, want.name)) return false;
+  }
+  return true;
+}
+
 }  // namespace ramifexor::testing

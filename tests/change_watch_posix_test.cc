@@ -126,12 +126,8 @@ TEST_P(ChangeNotes, EachChangeIsNotedInItsDirectory) {
   if (c.before) c.before(root());
   StartWatching(c.watched);
   c.change(root());
-  std::vector<ChangeNote> notes = WaitUntil([&](const std::vector<ChangeNote>& got) {
-    for (const ChangeNote& want : c.expected) {
-      if (!Has(got, want.kind, want.directory, want.name)) return false;
-    }
-    return true;
-  });
+  std::vector<ChangeNote> notes =
+      WaitUntil([&](const std::vector<ChangeNote>& got) { return HasAll(got, c.expected); });
   for (const ChangeNote& want : c.expected) {
     EXPECT_TRUE(Has(notes, want.kind, want.directory, want.name))
         << "missing " << Show(want) << "; got" << Show(notes);

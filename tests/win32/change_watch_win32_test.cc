@@ -98,12 +98,8 @@ TEST_P(Win32ChangeNotes, EachChangeIsNotedInItsDirectory) {
   if (c.before) c.before(root());
   StartWatching();
   c.change(root());
-  std::vector<ChangeNote> notes = WaitUntil([&](const std::vector<ChangeNote>& got) {
-    for (const ChangeNote& want : c.expected) {
-      if (!Has(got, want.kind, want.directory, want.name)) return false;
-    }
-    return true;
-  });
+  std::vector<ChangeNote> notes =
+      WaitUntil([&](const std::vector<ChangeNote>& got) { return HasAll(got, c.expected); });
   for (const ChangeNote& want : c.expected) {
     if (c.deep && notes.empty() && RunningUnderWine()) {
       GTEST_SKIP() << WineCannotProve("it reports no change two levels below the watched root");

@@ -53,7 +53,7 @@ std::optional<uint32_t> RemovalLimit(const std::string& text) {
 // The switches a run takes, as written.
 constexpr std::string_view kSwitches[] = {"/LD", "/LV", "/SD", "/SN", "/A", "/MD5", "/L", "/E",
                                           "/J", "/P", "/X", "/XF", "/XM", "/SL", "/U", "/V", "/VT",
-                                          "/M", "/H", "/LDMAX"};
+                                          "/M", "/H", "/LDMAX", "/W", "/WT"};
 
 std::string AsciiUpper(std::string text) {
   for (char& c : text) {

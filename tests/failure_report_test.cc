@@ -221,6 +221,7 @@ TEST(CommandLineReasons, AWrongCommandLineNamesWhatItCouldNotTake) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"s", "t", "/ld"}, "unknown switch \"/ld\" (switches are upper case)"},
       {{"s", "t", "/j8"}, "unknown switch \"/j8\" (switches are upper case)"},
+      {{"s", "t", "/w"}, "unknown switch \"/w\" (switches are upper case)"},
       {{"s", "t", "/LD", "/Q", "/Y"}, "unknown switch \"/Q\""},
       {{"s", "t", "junk"}, "unknown switch \"junk\""},
       {{"s", "t", "/\x1b[2J"}, "unknown switch \"/\\x1B[2J\""},
